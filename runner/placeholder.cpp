@@ -1,0 +1,1 @@
+// Placeholder until the runner library is written.

@@ -1,0 +1,36 @@
+// Process-wide state of the shell that the effect uses.
+#ifndef TENVIK_SHELL_PLUGIN_H
+#define TENVIK_SHELL_PLUGIN_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host_api.h"
+
+namespace tenvik {
+
+constexpr size_t kPathBufferSize = 2048;
+constexpr size_t kNameBufferSize = 255;
+
+extern char pluginName[kNameBufferSize];
+extern HostLookupFn hostLookup;
+/// Full paths of the log and settings files; empty when unknown (then nothing is written).
+extern char logPath[kPathBufferSize];
+extern char settingsPath[kPathBufferSize];
+/// The thread count for the solver's parallel regions.
+extern int32_t threadCountSetting;
+
+/// Appends length bytes of text to the log file; a line that cannot be written is dropped.
+void logLine(const char* text, size_t length);
+/// Appends a null-terminated line.
+void logText(const char* text);
+
+/// Rewrites the settings file as "num_threads: N" (no newline). False when it cannot be
+/// opened.
+bool writeThreadSetting(int32_t count);
+
+int32_t moduleCallback(void* context, uint32_t objectId, uint32_t message, uint64_t subCode);
+
+}  // namespace tenvik
+
+#endif
