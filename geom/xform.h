@@ -34,7 +34,8 @@ void channelXform(const Vec3* position, const Vec3* angles, const Vec3* scale,
 void multiplyXform(Xform* out, const Xform* a, const Xform* b);
 
 /// Replaces m by m·W, W the world transform of the object at the frame being calculated.
-/// flags goes unchanged to every fxChannelsGet call.
+/// flags goes unchanged to every fxChannelsGet call. The walk up the parents stops after
+/// 100000 of them, which only a cycle in the host's answers reaches.
 void worldXform(uint32_t objectId, Xform* m, uint32_t flags);
 
 Vec3 transformPoint(const Xform* m, const Vec3* p);
