@@ -1,17 +1,166 @@
-// Placeholder until the effect instance is written.
+// The per-effect instance record and the effect messages of module message 11.
 #include "effect/instance.h"
+
+#include <omp.h>
+
+#include <cstdlib>
+
+#include "relax/target.h"
+#include "shell/host_table.h"
+#include "shell/plugin.h"
+
 namespace tenvik {
+
 const char* const instanceDataKey = "TenvikDataKey";
-RelaxInstance* createInstance(uint32_t) { return nullptr; }
-RelaxInstance* fetchInstance(uint32_t) { return nullptr; }
-void destroyInstance(uint32_t) {}
-int32_t handleEffectMessage(void*, uint32_t, uint64_t) { return 0; }
-void saveSettings(RelaxInstance*, void*) {}
-void loadSettings(RelaxInstance*, void*) {}
-void createPanel() {}
-void rebuildColliderNames(RelaxInstance*) {}
-uint32_t newPopup;
-uint32_t currentPopup;
-const char* noneList[] = {"(none)", nullptr};
-const char* colliderTypeFilter[] = {"Null", "Procedural", nullptr};
+
+void* (*effectCalloc)(size_t count, size_t size) = std::calloc;
+
+namespace {
+
+constexpr uint64_t kCreate = 0x1;
+constexpr uint64_t kDestroy = 0x4;
+constexpr uint64_t kLoad = 0x800;
+constexpr uint64_t kSave = 0x1000;
+constexpr uint64_t kPresence = 0x8000000;
+constexpr uint64_t kTargetUpdate = 0x10000000;
+
+const char* const kBlockName = "TenvikData";
+
+// The target-list services arrive with message 31, after the entry; until then (or when the
+// host lacks one) their slots are null and every message that would use them is refused.
+bool servicesFor(uint64_t code) {
+    switch (code) {
+    case kCreate: return HOST_HAS(useful_CreateTargetList);
+    case kDestroy: return HOST_HAS(useful_FetchTargetList) && HOST_HAS(useful_DeleteTargetList);
+    case kLoad: return HOST_HAS(useful_FetchTargetList);
+    case kTargetUpdate:
+        return HOST_HAS(useful_FetchTargetList) && HOST_HAS(useful_TargetListEffectUpdate);
+    default: return true;
+    }
+}
+
+int32_t createMessage(uint32_t objectId) {
+    RelaxInstance* instance = createInstance(objectId);
+    if (!instance) return 1;
+    HOST_FN(useful_CreateTargetList)(objectId, 0, 1, setupTarget, freeTarget, copyTarget,
+                                     static_cast<int32_t>(sizeof(RelaxTarget)), instance);
+    return 0;
+}
+
+int32_t destroyMessage(uint32_t objectId) {
+    if (!fetchInstance(objectId)) return 1;
+    destroyInstance(objectId);
+    // The instance goes whatever the host answers; a missing list has nothing to delete.
+    void* list = HOST_FN(useful_FetchTargetList)(objectId, 0);
+    if (list) HOST_FN(useful_DeleteTargetList)(list);
+    return 0;
+}
+
+int32_t targetUpdateMessage(uint32_t objectId) {
+    RelaxInstance* instance = fetchInstance(objectId);
+    if (!instance) return 1;
+    void* list = HOST_FN(useful_FetchTargetList)(objectId, 0);
+    if (!list) return 1;
+    HOST_FN(useful_TargetListEffectUpdate)(list);
+    fillListWeights(list, instance->weightSelection);
+    return 0;
+}
+
+int32_t dispatch(void* context, uint32_t objectId, uint64_t code) {
+    switch (code) {
+    case kCreate: return createMessage(objectId);
+    case kDestroy: return destroyMessage(objectId);
+    case kLoad: {
+        RelaxInstance* instance = fetchInstance(objectId);
+        if (!instance) return 1;
+        loadSettings(instance, HOST_FN(fxFormatGet)(context, kBlockName));
+        return 0;
+    }
+    case kSave: {
+        RelaxInstance* instance = fetchInstance(objectId);
+        if (!instance) return 1;
+        saveSettings(instance, HOST_FN(fxFormatNew)(context, kBlockName, 0));
+        return 0;
+    }
+    case kPresence: return fetchInstance(objectId) ? 0 : 1;
+    case kTargetUpdate: return targetUpdateMessage(objectId);
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void applyThreadCount(int32_t count) { omp_set_num_threads(count > 0 ? count : 1); }
+
+void fillListWeights(void* list, const int32_t* selection) {
+    if (!list) return;
+    const HostTargetList* targets = static_cast<const HostTargetList*>(list);
+    if (!targets->records) return;
+    for (int32_t row = 0; row < targets->count; ++row)
+        fillWeights(targetAt(targets->records, row), selection);
+}
+
+RelaxInstance* createInstance(uint32_t objectId) {
+    RelaxInstance* instance =
+        static_cast<RelaxInstance*>(effectCalloc(1, sizeof(RelaxInstance)));
+    ColliderList* colliders =
+        static_cast<ColliderList*>(effectCalloc(1, sizeof(ColliderList)));
+    if (!instance || !colliders) {
+        std::free(instance);
+        std::free(colliders);
+        return nullptr;
+    }
+    instance->objectId = objectId;
+    instance->iterations = 5;
+    instance->colliders = colliders;
+    instance->colliderNames = nullptr;
+
+    HOST_FN(fxChannelSetup)(objectId, "Pull", 0, 4, 1.0, nullptr, nullptr, 0);
+    HOST_FN(fxChannelSetup)(objectId, "Push", 1, 4, 0.0, nullptr, nullptr, 0);
+    for (int32_t channel = 2; channel <= 8; ++channel)
+        HOST_FN(fxChannelOptionsSet)(objectId, channel, 2);
+
+    instance->threadCount = threadCountSetting;
+    HOST_FN(fxDataSet)(objectId, instanceDataKey, 0, instance);
+    rebuildColliderNames(instance);
+    applyThreadCount(instance->threadCount);
+    return instance;
+}
+
+RelaxInstance* fetchInstance(uint32_t objectId) {
+    void* data = HOST_FN(fxDataGet)(objectId, instanceDataKey, 0);
+    if (!data) {
+        HOST_FN(fxMessageSend)(objectId, "Tenvik.mp", 256, "Tenvik data not found!", "Error");
+        return nullptr;
+    }
+    return static_cast<RelaxInstance*>(data);
+}
+
+void destroyInstance(uint32_t objectId) {
+    RelaxInstance* instance = fetchInstance(objectId);
+    if (!instance) return;
+    if (ColliderList* colliders = instance->colliders) {
+        while (colliders->count > 0) {
+            const int32_t before = colliders->count;
+            removeCollider(colliders, 0);
+            if (colliders->count >= before) break;  // a list that does not shrink ends here
+        }
+        std::free(colliders->items);
+        std::free(colliders);
+        instance->colliders = nullptr;
+    }
+    releaseColliderNames(instance);
+    HOST_FN(fxDataFree)(objectId, instanceDataKey, 0);
+    std::free(instance);
+}
+
+int32_t handleEffectMessage(void* context, uint32_t objectId, uint64_t code) {
+    try {
+        if (!servicesFor(code)) return 1;
+        return dispatch(context, objectId, code);
+    } catch (...) {
+        return 1;
+    }
+}
+
 }  // namespace tenvik

@@ -2,6 +2,7 @@
 #ifndef TENVIK_EFFECT_INSTANCE_H
 #define TENVIK_EFFECT_INSTANCE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "collide/collider.h"
@@ -37,6 +38,19 @@ extern uint32_t newPopup;
 extern uint32_t currentPopup;
 extern const char* noneList[];
 extern const char* colliderTypeFilter[];
+
+/// Allocator for the instance, its collider list and the collider names: zero-filled like
+/// calloc, null when memory is short. Tests replace it to exercise that path.
+extern void* (*effectCalloc)(size_t count, size_t size);
+
+/// Hands a thread count to OpenMP for the parallel regions the calling thread opens later;
+/// a count below 1 runs one thread.
+void applyThreadCount(int32_t count);
+/// Refreshes the weights of every record of a target list (null: none) from selection.
+void fillListWeights(void* list, const int32_t* selection);
+/// Frees the instance's owned name array, pointing the "Current" popup at noneList first so
+/// it never holds freed names; colliderNames becomes noneList. Nothing happens for noneList.
+void releaseColliderNames(RelaxInstance* instance);
 
 extern "C" {
 int32_t onIterations(uint32_t control, uint32_t effect, void* unused, int32_t mode);

@@ -18,6 +18,12 @@ struct Edge {
     double restLengthSq;
 };
 
+/// One spring seen from one of its ends: the spring's index and the point at its other end.
+struct SpringEnd {
+    int32_t spring;
+    int32_t other;
+};
+
 /// The solver's view of one target. Every per-point array has numPoints elements and is
 /// owned by the record; every per-spring array has numEdges elements.
 struct RelaxMesh {
@@ -30,7 +36,14 @@ struct RelaxMesh {
     int32_t numEdges;
     Edge* edges;              ///< springs in first-met order
     ColliderList* colliders;  ///< the instance's list, not owned
-    // Solver arrays beyond the record's published fields are appended by the solver.
+    // Solver arrays beyond the published fields: allocated at set-up with the others,
+    // released by freeTarget, shared by copies like the rest.
+    int32_t edgeCapacity;        ///< records allocated in edges (numEdges after set-up)
+    Vec3* prevPositions;         ///< numPoints: the second position buffer of the point pass
+    double* springScales;        ///< numEdges: each spring's move factor s of the last pass
+    int32_t* incidenceStarts;    ///< numPoints + 1: point i's springs are incidences
+                                 ///< [incidenceStarts[i], incidenceStarts[i + 1])
+    SpringEnd* incidences;       ///< 2 * numEdges, per point in increasing spring order
 };
 
 /// The record stored by value in the host's array.

@@ -1,2 +1,55 @@
-// Placeholder until the runner is written.
-int main() { return 0; }
+// tenvik-run: loads the plug-in into the stand-in host and drives it through a scene.
+//
+// Exit status: 0 when every frame was evaluated and written; 1 for a bad command line or
+// scene (nothing is written) or output that cannot be written; 2 when the plug-in cannot
+// be loaded or refuses to load.
+#include <exception>
+#include <iostream>
+
+#include "runner/cli.h"
+#include "runner/driver.h"
+#include "runner/paths.h"
+#include "runner/scene_error.h"
+#include "runner/scene_loader.h"
+
+int main(int argc, char** argv) {
+    try {
+        runner::CommandLine line = runner::parseCommandLine(argc, argv);
+        if (line.outcome == runner::CommandLine::Outcome::Exit) return line.exitStatus;
+        runner::RunOptions& options = line.options;
+
+        for (const std::string& name : options.hostLacks)
+            if (!runner::isHostName(name)) {
+                std::cerr << "tenvik-run: --host-lacks: \"" << name << "\" is not a name the host provides\n";
+                return 1;
+            }
+
+        // The bundled example is a demonstration: it always comes with pictures.
+        bool pictures = options.png;
+        if (options.scenePath.empty()) {
+            options.scenePath = runner::defaultScenePath();
+            if (options.scenePath.empty()) {
+                std::cerr << "tenvik-run: no scene given and the bundled examples ("
+                          << runner::kDefaultExampleName << ") cannot be found\n";
+                return 1;
+            }
+            pictures = true;
+            if (!options.quiet) std::cout << "scene: " << options.scenePath << "\n";
+        }
+
+        runner::LoadedScene scene;
+        try {
+            scene = runner::loadScene(options.scenePath, options.frames);
+        } catch (const runner::SceneError& e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
+        return runner::runScene(options, scene, pictures, std::cout);
+    } catch (const std::exception& e) {
+        std::cerr << "tenvik-run: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "tenvik-run: unexpected failure\n";
+        return 1;
+    }
+}

@@ -1,29 +1,121 @@
-// Placeholder until the shell is written.
-#include <cstdint>
-#include <cstddef>
-#include "shell/plugin.h"
-#include "shell/host_table.h"
+// The three exported entry points and the entry sequence.
+#include <omp.h>
 
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "shell/file_io.h"
+#include "shell/host_table.h"
+#include "shell/plugin.h"
+
+#ifdef _WIN32
+#define TENVIK_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TENVIK_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace tenvik {
-char pluginName[kNameBufferSize];
-HostLookupFn hostLookup;
-char logPath[kPathBufferSize];
-char settingsPath[kPathBufferSize];
-int32_t threadCountSetting;
-void logLine(const char*, size_t) {}
-void logText(const char*) {}
-bool writeThreadSetting(int32_t) { return false; }
-int32_t moduleCallback(void*, uint32_t, uint32_t, uint64_t) { return 0; }
-HostTable hostTable;
-uint32_t boundGroups;
-uint32_t currentGroup;
-int bindHostTable(uint32_t) { return 0; }
-void lookupServices() {}
-const char* hostSlotName(int) { return ""; }
+
+namespace {
+
+constexpr uint32_t kApiVersion = 0x103000;
+constexpr int32_t kEntryOk = 0;
+constexpr int32_t kEntryBadFlags = 1;
+constexpr int32_t kEntryBindFailed = 4;
+constexpr int32_t kEntryBadKind = 5;
+
+bool openMpPinned = false;
+
+// After a parallel region the OpenMP runtime's idle workers keep running inside its code.
+// If the host unloads the plug-in and the runtime went with it, they would run in unmapped
+// memory, so the runtime is made to stay loaded for the life of the process.
+void pinOpenMpRuntime() {
+    if (openMpPinned) return;
+#ifdef _WIN32
+    // The runtime is linked into this library: pin the library itself.
+    HMODULE self = nullptr;
+    openMpPinned = GetModuleHandleExW(
+                       GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&pinOpenMpRuntime), &self) != 0;
+#else
+    // The file that holds omp_get_num_threads is the runtime in use (libgomp, or libomp in
+    // clang builds); the names are a fallback.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&omp_get_num_threads), &info) && info.dli_fname &&
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        openMpPinned = true;
+        return;
+    }
+    for (const char* name : {"libgomp.so.1", "libomp.so.5", "libomp.so"}) {
+        if (dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) openMpPinned = true;
+    }
+#endif
+}
+
+int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_t hostKind) {
+    if ((hostKind & 0xF) != 2) return kEntryBadKind;
+    if ((hostFlags & 0xF00000) == 0) return kEntryBadFlags;
+
+    if (nameBuffer) {
+        std::snprintf(nameBuffer, kNameBufferSize, "%s", "Tenvik");
+        std::snprintf(pluginName, kNameBufferSize, "%s", nameBuffer);
+    } else {
+        std::snprintf(pluginName, kNameBufferSize, "%s", "Tenvik");
+    }
+    hostLookup = lookup;
+
+    if (!bindHostTable(0x7FFFFFFF)) return kEntryBindFailed;
+
+    buildPluginSiblingPath(logPath, sizeof logPath, "tenvik.log");
+    if (std::FILE* file = openFile(logPath, "wb")) std::fclose(file);
+    logText("start of log\n");
+
+    HOST_FN(fxModuleDescription)("Tenvik", 0);
+    HOST_FN(fxModuleAccess)(11, 0x18001805, 0);
+    HOST_FN(fxModuleAccess)(29, 1, 0);
+    HOST_FN(fxModuleAccess)(10, 0x1000, 0);
+    HOST_FN(fxModuleAccess)(31, 2, 0);
+    HOST_FN(fxModuleRegister)(1, "Tenvik", &moduleCallback, 1);
+    logText("Plugin registered\n");
+
+    buildPluginSiblingPath(settingsPath, sizeof settingsPath, "Tenvik.ini");
+    loadSettings();
+
+    // A count of 0 (no settings could be read or made) means one thread; OpenMP leaves a
+    // non-positive request to the implementation, so it is not passed on.
+    omp_set_num_threads(threadCountSetting > 0 ? threadCountSetting : 1);
+    pinOpenMpRuntime();
+
+    logText("Ini loaded.\n");
+    logText("return FX_PLUGIN_OK;\n");
+    return kEntryOk;
+}
+
+}  // namespace
 }  // namespace tenvik
 
-TENVIK_EXPORT uint32_t halcyraAPI(void) { return 0x103000; }
-TENVIK_EXPORT int32_t halcyraEntry(char*, HostLookupFn, uint32_t, uint32_t) { return 5; }
-TENVIK_EXPORT int32_t halcyraExit(void) { return 0; }
+TENVIK_EXPORT uint32_t halcyraAPI(void) { return tenvik::kApiVersion; }
+
+TENVIK_EXPORT int32_t halcyraEntry(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags,
+                                   uint32_t hostKind) {
+    try {
+        return tenvik::enter(nameBuffer, lookup, hostFlags, hostKind);
+    } catch (...) {
+        return tenvik::kEntryBindFailed;
+    }
+}
+
+TENVIK_EXPORT int32_t halcyraExit(void) {
+    try {
+        tenvik::logText("end of log\n");
+    } catch (...) {
+    }
+    return 0;
+}

@@ -132,6 +132,12 @@ HostObject addEffect(const std::string& name, const std::vector<HostObject>& tar
 /// Pull and Push keyed or constant values of an effect (its channels 0 and 1).
 void setEffectChannel(HostObject effect, int32_t channel, const ScalarTrack& values);
 void deleteObject(HostObject object);  ///< later calls about it answer as for no object
+/// Changes the targets of an effect (the target-list service sees it on its next update).
+void setEffectTargets(HostObject effect, const std::vector<HostObject>& targets);
+/// Gives an object new rest points and faces (object space), e.g. a mesh that has more or
+/// fewer points at evaluation than at set-up. Weight maps are cut or padded with 0.
+void replaceMesh(HostObject object, const std::vector<Point>& restPoints,
+                 const std::vector<std::vector<uint32_t>>& faces);
 
 HostObject findObject(const std::string& name);  ///< 0 when there is none
 std::string objectName(HostObject object);
@@ -177,6 +183,8 @@ void* attachedData(HostObject object, const std::string& key);
 HostTargetList* targetList(HostObject effect);
 /// Asks the target-list service to bring the list up to date (set-up callbacks run).
 void updateTargetList(HostObject effect);
+/// Wall-clock milliseconds spent in the plug-in's target set-up callbacks since resetScene.
+double setupMilliseconds();
 
 // ---------------------------------------------------------------- the panel
 
@@ -223,6 +231,12 @@ int32_t interfaceUpdateCount();
 StoredBlockDesc saveEffect(HostObject effect, int32_t* result = nullptr);
 /// Sends the load message (11, 0x800) with a context holding the given block.
 int32_t loadEffect(HostObject effect, const StoredBlockDesc& block);
+/// The context that a save or load message carries, for callers that act as the plug-in:
+/// runs body with a fresh context (holding `given` as its "TenvikData" block when not null)
+/// and returns what that block holds afterwards (object references by name). The context
+/// and its block handles are valid only while body runs.
+StoredBlockDesc withBlockContext(const StoredBlockDesc* given,
+                                 const std::function<void(void* context)>& body);
 
 // ---------------------------------------------------------------- hostile answers
 
@@ -239,6 +253,12 @@ struct HostileAnswers {
     bool nullTargetList = false;       ///< useful_FetchTargetList answers null
     bool dropTargetRecords = false;    ///< the list has no records (count 0)
     bool findTargetOrderMissing = false;  ///< useful_FindTargetOrder answers -1
+    /// When set, the mesh answers above (numPoints to weightValue) apply to this object only.
+    std::optional<HostObject> object;
+    bool toolCreateFails = false;  ///< fxToolCreate answers 0 and creates nothing
+    /// fxEffectTargetScan also reports these objects (after the effect's own targets), e.g.
+    /// an object that has no record in the target list.
+    std::vector<HostObject> extraScanObjects;
 };
 HostileAnswers& hostile();
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, headless, for ctest and the test discovery:
+#
+#   wine-run.sh PROGRAM.exe [ARGS...]
+#
+# The prefix is $WINEPREFIX (Wine's default when unset); start one persistent wineserver
+# (`wineserver -p`) on it first so that each run takes a fraction of a second. The exit
+# status is the program's, except that a crash report from Wine fails the run even where
+# Wine's exit status says 0 (a crash in a worker thread or while a DLL unloads).
+set -u
+
+wine=${TENVIK_WINE:-}
+if [ -z "$wine" ]; then
+  for candidate in /usr/lib/wine/wine64 "$(command -v wine64 2>/dev/null)" "$(command -v wine 2>/dev/null)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then wine=$candidate; break; fi
+  done
+fi
+if [ -z "$wine" ]; then
+  echo "wine-run.sh: no wine64 found (install the wine64 package)" >&2
+  exit 127
+fi
+
+export WINEDEBUG=-all
+# No debugger dialog on a crash, no offers to install Mono or Gecko.
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
+trap 'rm -rf "$scratch"' EXIT
+
+# Both streams pass through unchanged (the test discovery reads standard output) and are
+# kept for the crash check.
+exec 3> >(tee "$scratch/out"); tee_out=$!
+exec 4> >(tee "$scratch/err" >&2); tee_err=$!
+"$wine" "$@" >&3 2>&4
+status=$?
+exec 3>&- 4>&-
+# The tees end when the last writer closes; let them finish before the check.
+wait "$tee_out" "$tee_err" 2>/dev/null
+
+# Wine's own report ("wine: Unhandled page fault on ...") and the debugger's ("Unhandled
+# exception: ..."), at the start of a line, so that a test merely named after the word does
+# not count.
+if grep -qE '^(wine: )?Unhandled ' "$scratch/out" "$scratch/err" 2>/dev/null; then
+  echo "wine-run.sh: the program crashed (Wine reported an unhandled exception); exit status was $status" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"

@@ -1,0 +1,225 @@
+// Springs of a target: the duplicate test by hash, the spring list with amortised growth,
+// and the incidence lists built once the list is complete.
+#include "relax/springs.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tenvik {
+
+namespace {
+
+// a < b < 2^31 for every recorded pair, so no key is all ones.
+constexpr uint64_t kEmptyPair = ~uint64_t(0);
+
+uint64_t pairKey(int32_t a, int32_t b) {
+    return (uint64_t(uint32_t(a)) << 32) | uint64_t(uint32_t(b));
+}
+
+size_t slotOf(uint64_t key, size_t capacity) {
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    return size_t(h) & (capacity - 1);
+}
+
+bool allocSlots(SpringSet* set, size_t capacity) {
+    uint64_t* slots = static_cast<uint64_t*>(std::malloc(capacity * sizeof(uint64_t)));
+    if (!slots) return false;
+    std::memset(slots, 0xff, capacity * sizeof(uint64_t));
+    set->slots = slots;
+    set->capacity = capacity;
+    set->count = 0;
+    return true;
+}
+
+void placeKey(SpringSet* set, uint64_t key) {
+    size_t i = slotOf(key, set->capacity);
+    while (set->slots[i] != kEmptyPair) i = (i + 1) & (set->capacity - 1);
+    set->slots[i] = key;
+    ++set->count;
+}
+
+bool growSet(SpringSet* set) {
+    SpringSet bigger{};
+    if (set->capacity > (SIZE_MAX / sizeof(uint64_t)) / 2) return false;
+    if (!allocSlots(&bigger, set->capacity * 2)) return false;
+    for (size_t i = 0; i < set->capacity; ++i)
+        if (set->slots[i] != kEmptyPair) placeKey(&bigger, set->slots[i]);
+    std::free(set->slots);
+    *set = bigger;
+    return true;
+}
+
+double worldDistance(const Vec3* pa, const Vec3* pb) {
+    double dx = pa->x - pb->x;
+    double dy = pa->y - pb->y;
+    double dz = pa->z - pb->z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool inPointRange(const RelaxMesh* mesh, int32_t i) { return i >= 0 && i < mesh->numPoints; }
+
+}  // namespace
+
+int64_t kMaxPolygonVertices(int32_t numPoints) { return 4 * int64_t(numPoints) + 64; }
+int64_t kMaxPolygons(int32_t numPoints) { return 64 * int64_t(numPoints) + 1024; }
+
+bool springSetInit(SpringSet* set, size_t expected) {
+    size_t capacity = 64;
+    while (capacity < expected * 2 && capacity < (size_t(1) << 40)) capacity *= 2;
+    return allocSlots(set, capacity);
+}
+
+void springSetFree(SpringSet* set) {
+    std::free(set->slots);
+    set->slots = nullptr;
+    set->capacity = 0;
+    set->count = 0;
+}
+
+bool springSetContains(const SpringSet* set, int32_t a, int32_t b) {
+    if (!set->slots) return false;
+    uint64_t key = pairKey(a, b);
+    for (size_t i = slotOf(key, set->capacity);; i = (i + 1) & (set->capacity - 1)) {
+        if (set->slots[i] == key) return true;
+        if (set->slots[i] == kEmptyPair) return false;
+    }
+}
+
+bool springSetInsert(SpringSet* set, int32_t a, int32_t b) {
+    if (!set->slots) return false;
+    // Load factor at most one half keeps the probe runs short.
+    if ((set->count + 1) * 2 > set->capacity && !growSet(set)) return false;
+    placeKey(set, pairKey(a, b));
+    return true;
+}
+
+void addEdge(RelaxMesh* mesh, int32_t a, int32_t b, const Vec3* pointA, const Vec3* pointB) {
+    if (!mesh || !pointA || !pointB) return;
+    if (mesh->numEdges < 0) return;
+    if (mesh->numEdges >= mesh->edgeCapacity || !mesh->edges) {
+        if (mesh->numEdges >= kMaxEdges) return;
+        int64_t grown = int64_t(mesh->numEdges) * 2;
+        if (grown < 16) grown = 16;
+        if (grown > kMaxEdges) grown = kMaxEdges;
+        Edge* edges = static_cast<Edge*>(std::realloc(mesh->edges, size_t(grown) * sizeof(Edge)));
+        if (!edges) return;
+        mesh->edges = edges;
+        mesh->edgeCapacity = int32_t(grown);
+    }
+    double length = worldDistance(pointA, pointB);
+    mesh->edges[mesh->numEdges] = Edge{a, b, length * length};
+    ++mesh->numEdges;
+    if (mesh->invSpringCounts) {
+        if (inPointRange(mesh, a)) mesh->invSpringCounts[a] += 1.0;
+        if (inPointRange(mesh, b)) mesh->invSpringCounts[b] += 1.0;
+    }
+}
+
+void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
+                       int32_t vertexCount, const Vec3* world) {
+    if (!mesh || !set || !indices || !world || vertexCount <= 0) return;
+    const uint32_t limit = uint32_t(mesh->numPoints > 0 ? mesh->numPoints : 0);
+    for (int32_t j = 0; j < vertexCount; ++j) {
+        uint32_t first = indices[j];
+        uint32_t second = indices[j + 1 < vertexCount ? j + 1 : 0];
+        if (first >= limit || second >= limit) continue;
+        if (second < first) {
+            uint32_t t = first;
+            first = second;
+            second = t;
+        }
+        int32_t a = int32_t(first), b = int32_t(second);
+        if (springSetContains(set, a, b)) continue;
+        // NaN fails the strict test, so a pair of unreadable points never becomes a spring.
+        if (!(worldDistance(&world[a], &world[b]) > 1e-6)) continue;
+        int32_t before = mesh->numEdges;
+        addEdge(mesh, a, b, &world[a], &world[b]);
+        if (mesh->numEdges == before) continue;  // no memory for it: not recorded
+        if (!springSetInsert(set, a, b)) {
+            // Without the pair in the set a later duplicate would be added again: undo.
+            --mesh->numEdges;
+            if (mesh->invSpringCounts) {
+                mesh->invSpringCounts[a] -= 1.0;
+                mesh->invSpringCounts[b] -= 1.0;
+            }
+        }
+    }
+}
+
+void freeSolverArrays(RelaxMesh* mesh) {
+    std::free(mesh->prevPositions);
+    std::free(mesh->springScales);
+    std::free(mesh->incidenceStarts);
+    std::free(mesh->incidences);
+    mesh->prevPositions = nullptr;
+    mesh->springScales = nullptr;
+    mesh->incidenceStarts = nullptr;
+    mesh->incidences = nullptr;
+}
+
+bool finishSprings(RelaxMesh* mesh) {
+    const int32_t n = mesh->numPoints;
+    const int32_t e = mesh->numEdges;
+    if (e == 0) {
+        std::free(mesh->edges);
+        mesh->edges = nullptr;
+        mesh->edgeCapacity = 0;
+    } else if (e < mesh->edgeCapacity) {
+        Edge* trimmed = static_cast<Edge*>(std::realloc(mesh->edges, size_t(e) * sizeof(Edge)));
+        if (trimmed) {
+            mesh->edges = trimmed;
+            mesh->edgeCapacity = e;
+        }
+    }
+    if (mesh->invSpringCounts)
+        for (int32_t i = 0; i < n; ++i) {
+            double count = mesh->invSpringCounts[i];
+            // A point without springs keeps 0: its zero move sum times 0 moves it nowhere,
+            // where 1 / 0 would turn it into NaN.
+            mesh->invSpringCounts[i] = count != 0.0 ? 1.0 / count : 0.0;
+        }
+
+    freeSolverArrays(mesh);
+    if (n <= 0) return true;
+    mesh->prevPositions = static_cast<Vec3*>(std::calloc(size_t(n), sizeof(Vec3)));
+    mesh->springScales = static_cast<double*>(std::calloc(size_t(e > 0 ? e : 1), sizeof(double)));
+    mesh->incidenceStarts = static_cast<int32_t*>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
+    mesh->incidences =
+        static_cast<SpringEnd*>(std::calloc(size_t(e > 0 ? e : 1) * 2, sizeof(SpringEnd)));
+    if (!mesh->prevPositions || !mesh->springScales || !mesh->incidenceStarts ||
+        !mesh->incidences) {
+        freeSolverArrays(mesh);
+        return false;
+    }
+
+    // Counting sort of the spring ends by point: filling in spring order leaves every
+    // point's list in increasing spring order, the order of the serial accumulation.
+    int32_t* starts = mesh->incidenceStarts;
+    for (int32_t s = 0; s < e; ++s) {
+        const Edge& edge = mesh->edges[s];
+        if (!inPointRange(mesh, edge.a) || !inPointRange(mesh, edge.b) || edge.a == edge.b) {
+            freeSolverArrays(mesh);
+            return false;
+        }
+        ++starts[edge.a + 1];
+        ++starts[edge.b + 1];
+    }
+    for (int32_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
+    int32_t* cursor = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+    if (!cursor) {
+        freeSolverArrays(mesh);
+        return false;
+    }
+    std::memcpy(cursor, starts, size_t(n) * sizeof(int32_t));
+    for (int32_t s = 0; s < e; ++s) {
+        const Edge& edge = mesh->edges[s];
+        mesh->incidences[cursor[edge.a]++] = SpringEnd{s, edge.b};
+        mesh->incidences[cursor[edge.b]++] = SpringEnd{s, edge.a};
+    }
+    std::free(cursor);
+    return true;
+}
+
+}  // namespace tenvik

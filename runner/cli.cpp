@@ -1,0 +1,87 @@
+#include "runner/cli.h"
+
+#include <charconv>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+namespace runner {
+
+std::optional<FrameRange> parseFrameRange(const std::string& text) {
+    size_t colon = text.find(':', 1);  // a leading '-' belongs to A
+    if (colon == std::string::npos) return std::nullopt;
+    auto integer = [](const char* begin, const char* end, int& value) {
+        if (begin != end && *begin == '+') ++begin;
+        auto result = std::from_chars(begin, end, value);
+        return result.ec == std::errc() && result.ptr == end && begin != end;
+    };
+    FrameRange range;
+    const char* s = text.data();
+    if (!integer(s, s + colon, range.first) || !integer(s + colon + 1, s + text.size(), range.second))
+        return std::nullopt;
+    if (range.first > range.second) return std::nullopt;
+    return range;
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CommandLine result;
+    RunOptions& o = result.options;
+    std::string frames;
+
+    CLI::App app{"tenvik-run: loads the Tenvik plug-in into the stand-in host, evaluates a scene "
+                 "frame by frame and writes the deformed meshes.\nWithout a scene it runs the "
+                 "first bundled example (with pictures).",
+                 "tenvik-run"};
+    app.add_option("scene", o.scenePath, "The scene to run (SCENE.json); default: the bundled example scene");
+    app.add_option("--out", o.outDir, "Where output meshes go (created if missing)")->capture_default_str();
+    app.add_option("--frames", frames, "Evaluate frames A to B (inclusive), overriding the scene")
+        ->type_name("A:B");
+    app.add_option("--plugin", o.pluginPath, "The plug-in library to load; default: the one built beside the runner");
+    app.add_option("--save-scene", o.saveScenePath,
+                   "After the run, write the scene back with each effect's stored block in \"data\"");
+    app.add_option("--host-lacks", o.hostLacks,
+                   "The host answers null for this name, as a host without it would (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("NAME");
+    app.add_flag("--png", o.png, "Also write a picture of every output mesh (T_0001.png beside T_0001.obj)");
+    app.add_option("--trace", o.tracePath, "Write every call that the plug-in makes into the host to FILE");
+    app.add_flag("--quiet", o.quiet, "No per-frame progress lines");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        result.outcome = CommandLine::Outcome::Exit;
+        if (e.get_exit_code() == 0) {  // --help
+            app.exit(e);
+            result.exitStatus = 0;
+        } else {
+            std::cerr << "tenvik-run: " << e.what() << "\n"
+                      << "Run with --help for the options.\n";
+            result.exitStatus = 1;
+        }
+        return result;
+    }
+    if (!frames.empty() || app.count("--frames")) {
+        o.frames = parseFrameRange(frames);
+        if (!o.frames) {
+            std::cerr << "tenvik-run: --frames: \"" << frames
+                      << "\" is not A:B with integers A <= B (e.g. 1:24)\n";
+            result.outcome = CommandLine::Outcome::Exit;
+            result.exitStatus = 1;
+            return result;
+        }
+    }
+    const std::pair<const char*, const std::string*> paths[] = {
+        {"--out", &o.outDir}, {"--plugin", &o.pluginPath}, {"--save-scene", &o.saveScenePath},
+        {"--trace", &o.tracePath}};
+    for (const auto& [name, value] : paths)
+        if (app.count(name) && value->empty()) {
+            std::cerr << "tenvik-run: " << name << ": the path is empty\n";
+            result.outcome = CommandLine::Outcome::Exit;
+            result.exitStatus = 1;
+            return result;
+        }
+    return result;
+}
+
+}  // namespace runner

@@ -1,0 +1,41 @@
+// The runner's command line (see README: "The runner's options").
+#ifndef TENVIK_RUNNER_CLI_H
+#define TENVIK_RUNNER_CLI_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/scene_loader.h"
+
+namespace runner {
+
+struct RunOptions {
+    std::string scenePath;        ///< empty: the bundled example scene
+    std::string outDir = "tenvik-out";
+    std::optional<FrameRange> frames;
+    std::string pluginPath;       ///< empty: the one built beside the runner
+    std::string saveScenePath;    ///< empty: none
+    std::vector<std::string> hostLacks;
+    bool png = false;
+    std::string tracePath;        ///< empty: no trace
+    bool quiet = false;
+};
+
+struct CommandLine {
+    enum class Outcome { Run, Exit };
+    Outcome outcome = Outcome::Run;
+    int exitStatus = 0;  ///< for Exit: 0 after --help, 1 after a bad command line
+    RunOptions options;
+};
+
+/// Parses the arguments; help and errors are printed here (help on standard output,
+/// errors on standard error).
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+/// "A:B" with integers A <= B; nullopt otherwise.
+std::optional<FrameRange> parseFrameRange(const std::string& text);
+
+}  // namespace runner
+
+#endif

@@ -1,0 +1,253 @@
+#include "runner/driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "runner/obj_writer.h"
+#include "runner/paths.h"
+#include "runner/png_writer.h"
+#include "runner/scene_writer.h"
+#include "standin/standin.h"
+
+namespace runner {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The host's messages to the plug-in.
+constexpr uint32_t kEffectMessage = 11;
+constexpr uint64_t kEffectCreate = 0x1;
+constexpr uint64_t kEffectDestroy = 0x4;
+constexpr uint32_t kEvaluateMessage = 10;
+constexpr uint64_t kEvaluateEffect = 0x1000;
+
+const char* entryResultMeaning(int32_t result) {
+    switch (result) {
+        case 1: return "the host's flags were refused";
+        case 4: return "a host function could not be bound";
+        case 5: return "the host's kind was refused";
+        default: return "an unknown result";
+    }
+}
+
+/// One target mesh to write: its object, the file stem and the scene description.
+struct OutputTarget {
+    HostObject id = 0;
+    std::string stem;
+    const standin::ObjectDesc* desc = nullptr;
+};
+
+std::string frameText(int frame) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d", frame);
+    return buffer;
+}
+
+std::string formatFixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+/// Acts as the user on one effect's panel: the settings the scene gives, in the order the
+/// panel shows them. A missing control is reported and skipped.
+void applyPanelSettings(HostObject effect, const standin::EffectDesc& desc) {
+    auto have = [&](const char* label) {
+        if (standin::findControl(label)) return true;
+        std::cerr << "tenvik-run: " << desc.name << ": the panel has no \"" << label
+                  << "\" control; the setting is not applied\n";
+        return false;
+    };
+    if (desc.iterations && have("Iterations")) standin::setControlInt("Iterations", effect, *desc.iterations);
+    if (desc.weightMap && have("Weight"))
+        standin::setControlVeci3("Weight", effect,
+                                 standin::weightSelectionFor(*desc.weightMap, desc.weightAnimated));
+    if (desc.threads && have("Threads")) standin::setControlInt("Threads", effect, *desc.threads);
+    for (const std::string& name : desc.colliders) {
+        if (!have("New") || !have("Add")) break;
+        standin::setControlObject("New", standin::findObject(name));
+        standin::pressButton("Add", effect);
+    }
+}
+
+}  // namespace
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string summaryLine(const RunFigures& f) {
+    return "summary: frames=" + std::to_string(f.frames) + " targets=" + std::to_string(f.targets) +
+           " points=" + std::to_string(f.points) + " setup_ms=" + formatFixed(f.setupMs, 1) +
+           " eval_ms_median=" + formatFixed(f.evalMsMedian, 2);
+}
+
+bool isHostName(const std::string& name) {
+    for (const auto& group : standin::nameGroups())
+        for (const char* known : group.names)
+            if (name == known) return true;
+    for (const char* known : standin::serviceNames())
+        if (name == known) return true;
+    return false;
+}
+
+int runScene(const RunOptions& options, const LoadedScene& scene, bool pictures, std::ostream& out) {
+    const standin::SceneDesc& desc = scene.desc;
+
+    std::ofstream traceFile;
+    if (!options.tracePath.empty()) {
+        traceFile.open(options.tracePath, std::ios::binary | std::ios::trunc);
+        if (!traceFile) {
+            std::cerr << "tenvik-run: --trace: cannot write " << options.tracePath << "\n";
+            return 1;
+        }
+    }
+
+    standin::resetScene();
+    standin::buildScene(desc);
+    standin::setLacking(options.hostLacks);
+    if (traceFile.is_open()) {
+        standin::setTraceSink([&traceFile](const std::string& line) { traceFile << line << '\n'; });
+        standin::setRecording(true);
+    }
+    auto stopTrace = [&] {
+        if (!traceFile.is_open()) return;
+        standin::setRecording(false);
+        standin::setTraceSink(nullptr);
+        traceFile.flush();
+    };
+
+    const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    standin::setFrame(desc.firstFrame);
+    const standin::LoadResult loaded = standin::loadPlugin(pluginPath);
+    if (!loaded.opened) {
+        stopTrace();
+        std::cerr << "tenvik-run: cannot load the plug-in " << pluginPath << ": " << loaded.error << "\n";
+        return 2;
+    }
+    if (loaded.entryResult != 0) {
+        std::string told;
+        for (const auto& message : standin::messages()) told += (told.empty() ? "\"" : ", \"") + message.text + "\"";
+        std::cerr << "tenvik-run: the plug-in " << pluginPath << " refused to load: halcyraEntry returned "
+                  << loaded.entryResult << " (" << entryResultMeaning(loaded.entryResult) << "); the host was told: "
+                  << (told.empty() ? "nothing" : told) << "\n";
+        standin::unloadPlugin(false);
+        stopTrace();
+        return 2;
+    }
+
+    std::error_code ec;
+    fs::create_directories(options.outDir, ec);
+    if (ec || !fs::is_directory(options.outDir)) {
+        std::cerr << "tenvik-run: --out: cannot create the directory " << options.outDir
+                  << (ec ? ": " + ec.message() : std::string()) << "\n";
+        standin::unloadPlugin(true);
+        stopTrace();
+        return 1;
+    }
+
+    standin::sendStartupMessages();
+
+    // Create every effect at the first frame; the target set-up runs here.
+    std::vector<HostObject> effects;
+    for (const standin::EffectDesc& effect : desc.effects) {
+        HostObject id = standin::findObject(effect.name);
+        effects.push_back(id);
+        int32_t created = standin::sendMessage(nullptr, id, kEffectMessage, kEffectCreate);
+        if (created != 0)
+            std::cerr << "tenvik-run: " << effect.name << ": the create message returned " << created << "\n";
+        if (effect.data) {
+            int32_t result = standin::loadEffect(id, *effect.data);
+            if (result != 0)
+                std::cerr << "tenvik-run: " << effect.name << ": the load message returned " << result << "\n";
+        }
+        applyPanelSettings(id, effect);
+    }
+
+    // Each target mesh is written once per frame, after every effect has evaluated.
+    std::vector<OutputTarget> targets;
+    std::set<HostObject> seen;
+    std::map<std::string, const standin::ObjectDesc*> objectsByName;
+    for (const auto& object : desc.objects) objectsByName[object.name] = &object;
+    RunFigures figures;
+    for (const standin::EffectDesc& effect : desc.effects)
+        for (const std::string& name : effect.targets) {
+            HostObject id = standin::findObject(name);
+            if (!seen.insert(id).second) continue;
+            const standin::ObjectDesc* object = objectsByName.at(name);
+            targets.push_back({id, fileStem(name), object});
+            figures.points += static_cast<long long>(object->restPoints.size());
+        }
+    figures.targets = static_cast<int>(targets.size());
+
+    std::vector<double> evalMs;
+    int status = 0;
+    for (int64_t f = desc.firstFrame; f <= desc.lastFrame && status == 0; ++f) {
+        const int frame = static_cast<int>(f);
+        standin::setFrame(frame);
+        Clock::time_point start = Clock::now();
+        for (HostObject effect : effects) standin::sendMessage(nullptr, effect, kEvaluateMessage, kEvaluateEffect);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        evalMs.push_back(ms);
+
+        for (const OutputTarget& target : targets) {
+            const std::vector<standin::Point> points = standin::outputPoints(target.id);
+            const std::string base = (fs::path(options.outDir) / (target.stem + "_" + frameText(frame))).string();
+            if (!writeObj(base + ".obj", points, target.desc->faces)) {
+                std::cerr << "tenvik-run: cannot write " << base << ".obj\n";
+                status = 1;
+                break;
+            }
+            if (pictures) {
+                Picture picture = renderMeshPicture(points, standin::inputPoints(target.id), target.desc->faces);
+                if (!writePng(base + ".png", picture)) {
+                    std::cerr << "tenvik-run: cannot write " << base << ".png\n";
+                    status = 1;
+                    break;
+                }
+            }
+        }
+        ++figures.frames;
+        if (!options.quiet)
+            out << "frame " << frame << ": targets=" << figures.targets << " points=" << figures.points
+                << " eval_ms=" << formatFixed(ms, 3) << "\n";
+    }
+
+    if (status == 0 && !options.saveScenePath.empty()) {
+        std::vector<standin::StoredBlockDesc> blocks;
+        for (HostObject effect : effects) blocks.push_back(standin::saveEffect(effect));
+        if (!writeSavedScene(scene, blocks, options.saveScenePath)) {
+            std::cerr << "tenvik-run: --save-scene: cannot write " << options.saveScenePath << "\n";
+            status = 1;
+        }
+    }
+
+    for (HostObject effect : effects) standin::sendMessage(nullptr, effect, kEffectMessage, kEffectDestroy);
+    standin::unloadPlugin(true);
+    stopTrace();
+
+    figures.setupMs = standin::setupMilliseconds();
+    figures.evalMsMedian = median(evalMs);
+    if (status == 0 && !options.quiet) {
+        std::error_code absEc;
+        fs::path where = fs::absolute(options.outDir, absEc);
+        out << "wrote " << figures.frames * figures.targets << " mesh" << (figures.frames * figures.targets == 1 ? "" : "es")
+            << (pictures ? " and pictures" : "") << " to " << (absEc ? options.outDir : where.lexically_normal().string())
+            << "\n";
+    }
+    out << summaryLine(figures) << "\n";
+    out.flush();
+    return status;
+}
+
+}  // namespace runner

@@ -1,0 +1,41 @@
+// Drives the plug-in through a checked scene as the host does, and writes the output.
+#ifndef TENVIK_RUNNER_DRIVER_H
+#define TENVIK_RUNNER_DRIVER_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "runner/cli.h"
+#include "runner/scene_loader.h"
+
+namespace runner {
+
+struct RunFigures {
+    int frames = 0;
+    int targets = 0;       ///< distinct target meshes of all effects
+    long long points = 0;  ///< their points together
+    double setupMs = 0;    ///< in the plug-in's target set-up callbacks, all targets
+    double evalMsMedian = 0;  ///< median over the frames of that frame's evaluate messages
+};
+
+/// The summary line: "summary: frames=24 targets=1 points=10000 setup_ms=12.3 eval_ms_median=4.56".
+std::string summaryLine(const RunFigures& figures);
+
+/// The median of the values (the mean of the middle two for an even count; 0 for none).
+double median(std::vector<double> values);
+
+/// Names that --host-lacks may give: every name the host binds or serves.
+bool isHostName(const std::string& name);
+
+/// Runs the scene: loads the plug-in (options.pluginPath, or the one beside the runner),
+/// sends the start-up messages, creates and sets up every effect, evaluates every frame and
+/// writes DIR/T_FFFF.obj (and .png when pictures), then saves (--save-scene), destroys the
+/// effects and unloads the plug-in. Progress lines and the summary go to out; problems to
+/// standard error. Returns the exit status: 0, 1 (output could not be written) or 2 (the
+/// plug-in could not be loaded or refused to load).
+int runScene(const RunOptions& options, const LoadedScene& scene, bool pictures, std::ostream& out);
+
+}  // namespace runner
+
+#endif

@@ -1,0 +1,295 @@
+// The stand-in host's scene: objects, channels, tracks, world transforms, frames and the
+// per-frame world positions that make the per-point host functions plain array accesses.
+#include <cmath>
+
+#include "standin/scene_state.h"
+
+namespace standin {
+
+Scene& scene() {
+    static Scene instance;
+    return instance;
+}
+
+SceneObject* liveObject(HostObject id) {
+    auto& objects = scene().objects;
+    if (id == 0 || id > objects.size()) return nullptr;
+    SceneObject* object = objects[id - 1].get();
+    return object && object->alive ? object : nullptr;
+}
+
+HostObject liveParent(const SceneObject& object) {
+    return liveObject(object.parent) ? object.parent : 0;
+}
+
+bool hostileApplies(HostObject id) {
+    const auto& only = scene().hostile.object;
+    return !only || *only == id;
+}
+
+namespace {
+
+size_t mapIndex(const std::string& name) {
+    const auto& names = scene().mapNames;
+    for (size_t k = 0; k < names.size(); ++k)
+        if (names[k] == name) return k;
+    return names.size();
+}
+
+void registerMapNames(const ObjectDesc& desc) {
+    for (const auto& map : desc.weights)
+        if (mapIndex(map.name) == scene().mapNames.size()) scene().mapNames.push_back(map.name);
+}
+
+// The points of the object's own space at a frame: the nearest frame file of a sequence,
+// otherwise (or when a file disagrees in size) the rest points.
+const std::vector<Point>& framePointsAt(const ObjectDesc& desc, double frame) {
+    if (desc.framePoints.empty()) return desc.restPoints;
+    const auto& frames = desc.framePoints;
+    auto chosen = frames.begin();
+    if (std::isfinite(frame)) {
+        auto high = frames.lower_bound(static_cast<int>(
+            std::fmax(-2147483648.0, std::fmin(2147483647.0, std::floor(frame + 0.5)))));
+        if (high == frames.end()) {
+            chosen = std::prev(frames.end());
+        } else if (high == frames.begin()) {
+            chosen = high;
+        } else {
+            auto low = std::prev(high);
+            chosen = (frame - low->first <= high->first - frame) ? low : high;
+        }
+    }
+    return chosen->second.size() == desc.restPoints.size() ? chosen->second : desc.restPoints;
+}
+
+HostObject appendObject(std::unique_ptr<SceneObject> object) {
+    auto& objects = scene().objects;
+    object->id = static_cast<HostObject>(objects.size() + 1);
+    HostObject id = object->id;
+    objects.push_back(std::move(object));
+    return id;
+}
+
+}  // namespace
+
+void refreshFrameState(SceneObject& object) {
+    const double frame = scene().frame;
+    object.worldPoints.clear();
+    object.outputPoints.clear();
+    object.frameWeights.clear();
+    if (!object.isMesh()) return;
+    const Matrix world = worldMatrix(object.id, frame);
+    const std::vector<Point>& local = framePointsAt(object.desc, frame);
+    object.worldPoints.resize(local.size());
+    for (size_t i = 0; i < local.size(); ++i)
+        object.worldPoints[i] = transformByMatrix(world, local[i]);
+    object.outputPoints = object.worldPoints;
+    object.frameWeights.resize(scene().mapNames.size());
+    for (const auto& map : object.desc.weights) {
+        size_t k = mapIndex(map.name);
+        if (k >= object.frameWeights.size()) continue;
+        std::vector<double> values = trackValue(map.values, frame);
+        std::vector<float>& out = object.frameWeights[k];
+        out.assign(object.desc.restPoints.size(), 0.0f);
+        for (size_t i = 0; i < out.size() && i < values.size(); ++i)
+            out[i] = static_cast<float>(values[i]);
+    }
+}
+
+std::array<double, 12> transformChannelsAt(HostObject id, double frame) {
+    std::array<double, 12> c{0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0};
+    SceneObject* object = liveObject(id);
+    if (!object || object->isEffect) return c;
+    const PointTrack* tracks[4] = {&object->desc.position, &object->desc.angles,
+                                   &object->desc.scale, &object->desc.childOffset};
+    for (int k = 0; k < 4; ++k) {
+        if (tracks[k]->empty()) continue;
+        Point v = trackValue(*tracks[k], frame);
+        c[k * 3 + 0] = v[0];
+        c[k * 3 + 1] = v[1];
+        c[k * 3 + 2] = v[2];
+    }
+    return c;
+}
+
+std::array<double, 16> worldMatrix(HostObject id, double frame) {
+    Matrix m = identityMatrix();
+    SceneObject* object = liveObject(id);
+    if (!object) return m;
+    std::array<double, 12> current = transformChannelsAt(id, frame);
+    HostObject parent = liveParent(*object);
+    // Scenes are checked for cycles; the bound guards objects made at run time.
+    size_t steps = scene().objects.size();
+    while (parent != 0 && steps-- > 0) {
+        std::array<double, 12> upper = transformChannelsAt(parent, frame);
+        m = multiplyMatrix(m, localMatrix(current, &upper[9]));
+        current = upper;
+        parent = liveParent(*liveObject(parent));
+    }
+    const double zero[3] = {0, 0, 0};
+    return multiplyMatrix(m, localMatrix(current, zero));
+}
+
+void resetScene() {
+    dropTargetLists();
+    dropPanel();
+    dropBlocks();
+    Scene& s = scene();
+    s.objects.clear();
+    s.frame = 1.0;
+    s.mapNames.clear();
+    s.setupMilliseconds = 0.0;
+    s.hostile = HostileAnswers{};
+    clearMessages();
+    clearLacking();
+}
+
+HostObject addObject(const ObjectDesc& desc) {
+    auto object = std::make_unique<SceneObject>();
+    object->desc = desc;
+    object->parent = desc.parent.empty() ? 0 : findObject(desc.parent);
+    registerMapNames(desc);
+    HostObject id = appendObject(std::move(object));
+    refreshFrameState(*liveObject(id));
+    return id;
+}
+
+HostObject addEffect(const std::string& name, const std::vector<HostObject>& targets) {
+    auto object = std::make_unique<SceneObject>();
+    object->isEffect = true;
+    object->desc.name = name;
+    object->desc.type = ObjectType::Null;
+    object->targets = targets;
+    return appendObject(std::move(object));
+}
+
+void setEffectTargets(HostObject effect, const std::vector<HostObject>& targets) {
+    if (SceneObject* object = liveObject(effect)) object->targets = targets;
+}
+
+void buildScene(const SceneDesc& desc) {
+    scene().frame = desc.firstFrame;
+    std::vector<HostObject> ids;
+    for (const auto& object : desc.objects) ids.push_back(addObject(object));
+    // Parents may come later in the file than their children.
+    for (size_t k = 0; k < ids.size(); ++k)
+        if (!desc.objects[k].parent.empty())
+            liveObject(ids[k])->parent = findObject(desc.objects[k].parent);
+    for (HostObject id : ids) refreshFrameState(*liveObject(id));
+    for (const auto& effect : desc.effects) {
+        std::vector<HostObject> targets;
+        for (const auto& name : effect.targets) targets.push_back(findObject(name));
+        HostObject id = addEffect(effect.name, targets);
+        if (effect.pull) setEffectChannel(id, 0, *effect.pull);
+        if (effect.push) setEffectChannel(id, 1, *effect.push);
+    }
+}
+
+void replaceMesh(HostObject id, const std::vector<Point>& restPoints,
+                 const std::vector<std::vector<uint32_t>>& faces) {
+    SceneObject* object = liveObject(id);
+    if (!object || object->isEffect) return;
+    object->desc.type = ObjectType::Mesh;
+    object->desc.restPoints = restPoints;
+    object->desc.faces = faces;
+    object->desc.framePoints.clear();
+    for (auto& map : object->desc.weights)
+        for (auto& key : map.values.keys) key.second.resize(restPoints.size(), 0.0);
+    refreshFrameState(*object);
+}
+
+void setEffectChannel(HostObject effect, int32_t channel, const ScalarTrack& values) {
+    SceneObject* object = liveObject(effect);
+    if (!object) return;
+    ChannelState& state = object->channels[channel];
+    state.hasTrack = !values.empty();
+    state.keyed = false;
+    state.track = values;
+}
+
+void deleteObject(HostObject id) {
+    SceneObject* object = liveObject(id);
+    if (!object) return;
+    object->alive = false;
+    object->worldPoints.clear();
+    object->outputPoints.clear();
+    object->frameWeights.clear();
+    object->data.clear();
+}
+
+HostObject findObject(const std::string& name) {
+    for (const auto& object : scene().objects)
+        if (object->alive && object->desc.name == name) return object->id;
+    return 0;
+}
+
+std::string objectName(HostObject id) {
+    SceneObject* object = liveObject(id);
+    return object ? object->desc.name : std::string();
+}
+
+std::vector<HostObject> objects() {
+    std::vector<HostObject> ids;
+    for (const auto& object : scene().objects)
+        if (object->alive) ids.push_back(object->id);
+    return ids;
+}
+
+void setFrame(double frame) {
+    scene().frame = frame;
+    for (const auto& object : scene().objects)
+        if (object->alive) refreshFrameState(*object);
+}
+
+double frame() { return scene().frame; }
+
+std::array<int32_t, 3> weightSelectionFor(const std::string& mapName, bool animated) {
+    size_t k = mapIndex(mapName);
+    if (k >= scene().mapNames.size()) return {0, 0, 0};
+    return {static_cast<int32_t>(k + 1), animated ? 2 : 1, 0};
+}
+
+double channelValue(HostObject id, int32_t channel, double frame) {
+    SceneObject* object = liveObject(id);
+    if (!object) return 0.0;
+    auto it = object->channels.find(channel);
+    if (it == object->channels.end()) return 0.0;
+    if (it->second.hasTrack) return trackValue(it->second.track, frame);
+    return it->second.info.setUp ? it->second.info.defaultValue : 0.0;
+}
+
+std::map<int32_t, ChannelInfo> channelInfo(HostObject id) {
+    std::map<int32_t, ChannelInfo> out;
+    if (SceneObject* object = liveObject(id))
+        for (const auto& [index, state] : object->channels)
+            if (state.info.setUp || state.info.options != 0) out[index] = state.info;
+    return out;
+}
+
+std::vector<std::pair<int32_t, double>> channelKeys(HostObject id) {
+    SceneObject* object = liveObject(id);
+    return object ? object->keys : std::vector<std::pair<int32_t, double>>{};
+}
+
+std::vector<Point> outputPoints(HostObject target) {
+    SceneObject* object = liveObject(target);
+    return object ? object->outputPoints : std::vector<Point>{};
+}
+
+std::vector<Point> inputPoints(HostObject target) {
+    SceneObject* object = liveObject(target);
+    return object ? object->worldPoints : std::vector<Point>{};
+}
+
+void* attachedData(HostObject id, const std::string& key) {
+    SceneObject* object = liveObject(id);
+    if (!object) return nullptr;
+    auto it = object->data.find(key);
+    return it == object->data.end() ? nullptr : it->second;
+}
+
+double setupMilliseconds() { return scene().setupMilliseconds; }
+
+HostileAnswers& hostile() { return scene().hostile; }
+
+}  // namespace standin

@@ -1,0 +1,110 @@
+// The stand-in host's scene as its host functions see it (internal to standin/).
+//
+// One process-wide scene. Objects live in `Scene::objects`, indexed by id - 1, and are never
+// moved or removed while the scene stands (a deleted object keeps its slot, marked dead), so
+// the per-point functions can read them from many threads while the host thread waits.
+// Structural changes (new objects, deletion, a new frame) happen only on the host thread,
+// between the plug-in's parallel regions.
+#ifndef TENVIK_STANDIN_SCENE_STATE_H
+#define TENVIK_STANDIN_SCENE_STATE_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+#include "standin/scene_desc.h"
+#include "standin/standin.h"
+
+namespace standin {
+
+// The host functions, with the signatures the plug-in calls them by (host/host_api.h).
+#define TENVIK_STANDIN_DECLARE(ret, name, args) ret name args;
+TENVIK_CALLED_HOST_FUNCTIONS(TENVIK_STANDIN_DECLARE)
+TENVIK_CALLED_SERVICES(TENVIK_STANDIN_DECLARE)
+#undef TENVIK_STANDIN_DECLARE
+
+using Matrix = std::array<double, 16>;
+
+/// One channel of an object addressed by index (fxChannelsGet with an index below 40).
+struct ChannelState {
+    ChannelInfo info;
+    bool hasTrack = false;  ///< a value given by the scene, fxChannelsSet or keys
+    bool keyed = false;     ///< the track holds keys set by fxKeyChannelsSet
+    ScalarTrack track;
+};
+
+struct SceneObject {
+    HostObject id = 0;
+    bool alive = true;
+    bool isEffect = false;
+    ObjectDesc desc;          ///< name, type, mesh, transform tracks, weight maps
+    HostObject parent = 0;    ///< resolved from desc.parent
+    std::vector<HostObject> targets;  ///< effects: the meshes they deform, in order
+
+    std::map<int32_t, ChannelState> channels;
+    std::vector<std::pair<int32_t, double>> keys;  ///< fxKeyChannelsSet, in call order
+    std::map<std::string, void*> data;             ///< fxDataSet
+
+    /// Per-frame state, rebuilt by setFrame: the points in world space at the current
+    /// frame, the output points (reset to the input) and, per scene map index, the map's
+    /// values at the current frame (empty: the object has no such map).
+    std::vector<Point> worldPoints;
+    std::vector<Point> outputPoints;
+    std::vector<std::vector<float>> frameWeights;
+
+    /// True for a live Mesh object (effects are never meshes).
+    bool isMesh() const { return alive && !isEffect && desc.type == ObjectType::Mesh; }
+};
+
+struct Scene {
+    std::vector<std::unique_ptr<SceneObject>> objects;
+    double frame = 1.0;
+    std::vector<std::string> mapNames;  ///< every weight map name, in order of first appearance
+    double setupMilliseconds = 0.0;
+    HostileAnswers hostile;
+};
+
+Scene& scene();
+
+/// The live object of that id, or null (0, out of range, deleted).
+SceneObject* liveObject(HostObject id);
+
+/// The object's live parent, or 0.
+HostObject liveParent(const SceneObject& object);
+/// Whether the hostile mesh answers apply to this object.
+bool hostileApplies(HostObject id);
+
+/// Recomputes the per-frame state of one object at the scene's current frame.
+void refreshFrameState(SceneObject& object);
+
+/// Frees every target list without calling into the plug-in (resetScene).
+void dropTargetLists();
+/// Forgets every control of the panel (resetScene).
+void dropPanel();
+/// Forgets every stored-block context (resetScene).
+void dropBlocks();
+
+/// Values of a track at a frame: linear between keys, the end keys' values outside.
+double trackValue(const ScalarTrack& track, double frame);
+Point trackValue(const PointTrack& track, double frame);
+std::vector<double> trackValue(const Track<std::vector<double>>& track, double frame);
+
+/// The twelve transform channels of an object at a frame (position, angles as heading,
+/// pitch, bank, scale, childOffset); the defaults (scale 1, the rest 0) for no object.
+std::array<double, 12> transformChannelsAt(HostObject id, double frame);
+
+/// The local transform of one object from its channels with origin subtracted from the
+/// position, and the product a·b: the same formulas, in the same order, as the plug-in's,
+/// so that both sides agree to the last bit.
+Matrix localMatrix(const std::array<double, 12>& channels, const double* origin);
+Matrix multiplyMatrix(const Matrix& a, const Matrix& b);
+Matrix identityMatrix();
+Point transformByMatrix(const Matrix& m, const Point& p);
+
+}  // namespace standin
+
+#endif

@@ -1,0 +1,166 @@
+// The settings stored with the scene, against a recording fake host.
+#include "effect/fake_host.h"
+
+namespace {
+
+using fakehost::state;
+using fakehost::StoredValue;
+using tenvik::RelaxInstance;
+
+constexpr uint32_t kEffect = 7;
+
+class SettingsTest : public fakehost::FakeHostTest {
+protected:
+    void SetUp() override {
+        FakeHostTest::SetUp();
+        state().names = {{11, "A"}, {12, "B"}, {13, "C"}};
+    }
+    int32_t save() { return tenvik::handleEffectMessage(&blockHandle, kEffect, 0x1000); }
+    int32_t load() { return tenvik::handleEffectMessage(&blockHandle, kEffect, 0x800); }
+    /// Makes what was saved the block that loads read.
+    void keepSaved() {
+        state().loadable.clear();
+        for (const auto& item : state().block) state().loadable[item.first] = item.second;
+    }
+    static std::vector<std::string> keys() {
+        std::vector<std::string> out;
+        for (const auto& item : state().block) out.push_back(item.first);
+        return out;
+    }
+    int32_t blockHandle = 0;
+};
+
+TEST_F(SettingsTest, SaveWithoutCollidersWritesExactlyThreeItems) {
+    create(kEffect);
+    ASSERT_EQ(save(), 0);
+    ASSERT_EQ(keys(), (std::vector<std::string>{"Iterations", "StregthWeightTool",
+                                                "CollisionItemsNum"}));
+    EXPECT_EQ(state().block[0].second.intValue, 5);
+    EXPECT_EQ(state().block[1].second.kind, "weight");
+    EXPECT_EQ(state().block[1].second.weight, (std::array<int32_t, 3>{0, 0, 0}));
+    EXPECT_EQ(state().block[2].second.intValue, 0);
+    for (const auto& item : state().block) EXPECT_EQ(item.second.flags, 0u);
+    destroy(kEffect);
+}
+
+TEST_F(SettingsTest, SaveAndLoadRoundTripOfThreeColliders) {
+    RelaxInstance* first = create(kEffect);
+    first->iterations = 9;
+    first->weightSelection[0] = 2;
+    first->weightSelection[1] = 1;
+    first->weightSelection[2] = 7;
+    for (uint32_t id : {11u, 12u, 13u}) tenvik::appendCollider(first->colliders, id);
+    ASSERT_EQ(save(), 0);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"Iterations", "StregthWeightTool",
+                                                "CollisionItemsNum", "CollisionItem_0",
+                                                "CollisionItem_1", "CollisionItem_2"}));
+    for (size_t i = 3; i < 6; ++i) {
+        EXPECT_EQ(state().block[i].second.kind, "obj");
+        EXPECT_EQ(state().block[i].second.intValue, static_cast<int32_t>(8 + i));
+        EXPECT_EQ(state().block[i].second.flags, 0x10000000u);
+    }
+    keepSaved();
+    destroy(kEffect);
+
+    RelaxInstance* second = create(kEffect);
+    state().popupLists.clear();
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(second->iterations, 9);
+    EXPECT_EQ(second->weightSelection[0], 2);
+    EXPECT_EQ(second->weightSelection[1], 1);
+    EXPECT_EQ(second->weightSelection[2], 7);
+    EXPECT_EQ(colliderIds(second), (std::vector<uint32_t>{11, 12, 13}));
+    EXPECT_EQ(names(second), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(state().popupLists.back(), (std::vector<std::string>{"A", "B", "C"}));
+    destroy(kEffect);
+}
+
+TEST_F(SettingsTest, LoadAppendsAfterExistingCollidersAndTakesZeroIterations) {
+    RelaxInstance* instance = create(kEffect);
+    tenvik::appendCollider(instance->colliders, 13);
+    StoredValue zero;
+    zero.intValue = 0;
+    StoredValue count;
+    count.intValue = 2;
+    StoredValue a;
+    a.intValue = 11;
+    StoredValue b;
+    b.intValue = 12;
+    state().loadable = {{"Iterations", zero}, {"CollisionItemsNum", count},
+                        {"CollisionItem_0", a}, {"CollisionItem_1", b}};
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(instance->iterations, 0);
+    EXPECT_EQ(colliderIds(instance), (std::vector<uint32_t>{13, 11, 12}));
+    destroy(kEffect);
+}
+
+TEST_F(SettingsTest, MissingItemsAddNoCollider) {
+    // Count 4, but only items 0 and 2 are stored: the gaps neither repeat the previous
+    // object nor add object 0.
+    RelaxInstance* instance = create(kEffect);
+    StoredValue count;
+    count.intValue = 4;
+    StoredValue a;
+    a.intValue = 11;
+    StoredValue c;
+    c.intValue = 13;
+    state().loadable = {{"CollisionItemsNum", count}, {"CollisionItem_0", a},
+                        {"CollisionItem_2", c}};
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(colliderIds(instance), (std::vector<uint32_t>{11, 13}));
+    EXPECT_EQ(instance->iterations, 5);  // a missing item leaves the value as it was
+    destroy(kEffect);
+}
+
+TEST_F(SettingsTest, StoredCountsOfZeroOrLessLoadNone) {
+    RelaxInstance* instance = create(kEffect);
+    StoredValue a;
+    a.intValue = 11;
+    for (int32_t stored : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(stored);
+        StoredValue count;
+        count.intValue = stored;
+        state().loadable = {{"CollisionItemsNum", count}, {"CollisionItem_0", a}};
+        state().loadCounts.clear();
+        ASSERT_EQ(load(), 0);
+        EXPECT_EQ(instance->colliders->count, 0);
+        EXPECT_EQ(state().loadCounts.count("CollisionItem_0"), 0u);
+    }
+    // No stored count at all: the count starts at 0.
+    state().loadable = {{"CollisionItem_0", a}};
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(instance->colliders->count, 0);
+    destroy(kEffect);
+}
+
+TEST_F(SettingsTest, LoadRefreshesTheWeightsOfEveryTarget) {
+    create(kEffect);
+    float weights[3] = {0.0f, 0.3f, 0.6f};
+    tenvik::RelaxTarget record{};
+    record.objectId = record.mesh.objectId = 21;
+    record.numPoints = record.mesh.numPoints = 3;
+    record.mesh.weights = weights;
+    HostTargetList list{};
+    list.count = 1;
+    list.records = &record;
+    state().targetList = &list;
+    StoredValue selection;
+    selection.weight = {0, 2, 0};
+    state().loadable = {{"StregthWeightTool", selection}};
+    ASSERT_EQ(load(), 0);
+    for (float w : weights) EXPECT_EQ(w, 1.0f);
+    state().targetList = nullptr;
+    destroy(kEffect);
+}
+
+TEST_F(SettingsTest, ANullBlockIsNeitherReadNorWritten) {
+    RelaxInstance* instance = create(kEffect);
+    EXPECT_EQ(tenvik::handleEffectMessage(nullptr, kEffect, 0x1000), 0);
+    EXPECT_EQ(tenvik::handleEffectMessage(nullptr, kEffect, 0x800), 0);
+    EXPECT_TRUE(state().block.empty());
+    EXPECT_TRUE(state().loadCounts.empty());
+    EXPECT_EQ(instance->iterations, 5);
+    destroy(kEffect);
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// Target set-up: springs, rest lengths, inverse counts, weights, copy, free and rebuild.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "fake_host.h"
+#include "relax/springs.h"
+#include "relax/target.h"
+#include "support/mesh_fixtures.h"
+
+namespace {
+
+using relaxtest::FakeHost;
+using relaxtest::FakeMesh;
+using tenvik::Edge;
+using tenvik::RelaxMesh;
+using tenvik::RelaxTarget;
+using tenvik::Vec3;
+using testsupport::MeshFixture;
+
+std::vector<Edge> edgesOf(const RelaxMesh& mesh) {
+    return std::vector<Edge>(mesh.edges, mesh.edges + mesh.numEdges);
+}
+
+void expectEdges(const RelaxMesh& mesh, const std::vector<Edge>& expected) {
+    ASSERT_EQ(mesh.numEdges, int32_t(expected.size()));
+    for (size_t e = 0; e < expected.size(); ++e) {
+        EXPECT_EQ(mesh.edges[e].a, expected[e].a) << "spring " << e;
+        EXPECT_EQ(mesh.edges[e].b, expected[e].b) << "spring " << e;
+        EXPECT_DOUBLE_EQ(mesh.edges[e].restLengthSq, expected[e].restLengthSq) << "spring " << e;
+    }
+}
+
+// The duplicate scan as first described: every pair is compared with every spring found
+// so far, the list grows by one, failing pairs are tested again where they reappear.
+struct ScannedSprings {
+    std::vector<Edge> edges;
+    std::vector<double> invCounts;
+};
+ScannedSprings scanSprings(const MeshFixture& mesh) {
+    ScannedSprings out;
+    out.invCounts.assign(mesh.points.size(), 0.0);
+    auto at = [&](uint32_t i) { return mesh.points[i]; };
+    for (const auto& poly : mesh.polygons) {
+        const size_t k = poly.size();
+        for (size_t j = 0; j < k; ++j) {
+            uint32_t a = poly[j], b = poly[j + 1 < k ? j + 1 : 0];
+            if (b < a) std::swap(a, b);
+            bool found = false;
+            for (const Edge& e : out.edges)
+                if (e.a == int32_t(a) && e.b == int32_t(b)) found = true;
+            if (found) continue;
+            double dx = at(a)[0] - at(b)[0], dy = at(a)[1] - at(b)[1], dz = at(a)[2] - at(b)[2];
+            double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (!(length > 1e-6)) continue;
+            out.edges.push_back(Edge{int32_t(a), int32_t(b), length * length});
+            out.invCounts[a] += 1.0;
+            out.invCounts[b] += 1.0;
+        }
+    }
+    for (double& c : out.invCounts) c = 1.0 / c;  // a point without springs gets inf here
+    return out;
+}
+
+// Springs built with the hash-based builder on plain arrays, as set-up does.
+RelaxMesh buildSprings(const MeshFixture& fixture, std::vector<Vec3>& world,
+                       std::vector<double>& counts) {
+    world.clear();
+    for (const auto& p : fixture.points) world.push_back(Vec3{p[0], p[1], p[2]});
+    counts.assign(world.size(), 0.0);
+    RelaxMesh mesh{};
+    mesh.numPoints = int32_t(world.size());
+    mesh.invSpringCounts = counts.data();
+    tenvik::SpringSet set{};
+    EXPECT_TRUE(tenvik::springSetInit(&set, 4));  // small on purpose: the set must grow
+    for (const auto& poly : fixture.polygons)
+        tenvik::addPolygonSprings(&mesh, &set, poly.data(), int32_t(poly.size()), world.data());
+    tenvik::springSetFree(&set);
+    tenvik::finishSprings(&mesh);
+    return mesh;
+}
+
+void releaseBuilt(RelaxMesh* mesh) {
+    std::free(mesh->edges);
+    tenvik::freeSolverArrays(mesh);
+}
+
+MeshFixture polygonSoup() {
+    // Repeated edges inside one polygon and across polygons, a reversed duplicate face,
+    // coincident points (length 0) and points 5e-7 apart, one- and two-vertex polygons.
+    MeshFixture m = testsupport::perturbedGrid(6, 5, 0.2, 7);
+    m.points[7] = m.points[8];
+    m.points[12] = {m.points[13][0] + 5e-7, m.points[13][1], m.points[13][2]};
+    m.polygons.push_back({0, 1, 0, 1});
+    m.polygons.push_back({8, 7, 13, 12});
+    m.polygons.push_back({3, 2, 1, 0});
+    m.polygons.push_back({4});
+    m.polygons.push_back({20, 25});
+    m.polygons.push_back({1, 0, 6});
+    uint32_t state = 12345;
+    for (int p = 0; p < 60; ++p) {
+        std::vector<uint32_t> poly;
+        state = state * 1103515245u + 12345u;
+        int k = 1 + int((state >> 16) % 6);
+        for (int j = 0; j < k; ++j) {
+            state = state * 1103515245u + 12345u;
+            poly.push_back((state >> 16) % 30);
+        }
+        m.polygons.push_back(poly);
+    }
+    return m;
+}
+
+TEST(SpringBuilder, MatchesTheQuadraticScanExactly) {
+    const std::vector<std::pair<const char*, MeshFixture>> meshes = {
+        {"two triangles", testsupport::twoTriangles()},
+        {"cube", testsupport::cube()},
+        {"fan", testsupport::fan(7)},
+        {"grid", testsupport::perturbedGrid(9, 7, 0.3)},
+        {"isolated point", testsupport::withIsolatedPoint()},
+        {"polygon soup", polygonSoup()},
+    };
+    for (const auto& [name, fixture] : meshes) {
+        SCOPED_TRACE(name);
+        std::vector<Vec3> world;
+        std::vector<double> counts;
+        RelaxMesh mesh = buildSprings(fixture, world, counts);
+        ScannedSprings expected = scanSprings(fixture);
+        ASSERT_EQ(mesh.numEdges, int32_t(expected.edges.size()));
+        for (size_t e = 0; e < expected.edges.size(); ++e) {
+            EXPECT_EQ(mesh.edges[e].a, expected.edges[e].a);
+            EXPECT_EQ(mesh.edges[e].b, expected.edges[e].b);
+            // Bit for bit: the same formula in the same order.
+            EXPECT_EQ(mesh.edges[e].restLengthSq, expected.edges[e].restLengthSq);
+        }
+        for (size_t i = 0; i < counts.size(); ++i) {
+            if (std::isinf(expected.invCounts[i]))
+                EXPECT_EQ(counts[i], 0.0) << "point without springs, " << i;
+            else
+                EXPECT_EQ(counts[i], expected.invCounts[i]) << "point " << i;
+        }
+        releaseBuilt(&mesh);
+    }
+}
+
+TEST(SpringBuilder, IncidenceListsHoldEveryEndInSpringOrder) {
+    std::vector<Vec3> world;
+    std::vector<double> counts;
+    RelaxMesh mesh = buildSprings(polygonSoup(), world, counts);
+    ASSERT_NE(mesh.incidenceStarts, nullptr);
+    EXPECT_EQ(mesh.incidenceStarts[0], 0);
+    EXPECT_EQ(mesh.incidenceStarts[mesh.numPoints], 2 * mesh.numEdges);
+    std::vector<int> seen(size_t(mesh.numEdges), 0);
+    for (int32_t i = 0; i < mesh.numPoints; ++i) {
+        int32_t previous = -1;
+        for (int32_t k = mesh.incidenceStarts[i]; k < mesh.incidenceStarts[i + 1]; ++k) {
+            const tenvik::SpringEnd end = mesh.incidences[k];
+            EXPECT_GT(end.spring, previous) << "point " << i;
+            previous = end.spring;
+            const Edge& e = mesh.edges[end.spring];
+            EXPECT_TRUE((e.a == i && e.b == end.other) || (e.b == i && e.a == end.other));
+            ++seen[size_t(end.spring)];
+        }
+        // The inverse count and the list length describe the same springs.
+        int32_t n = mesh.incidenceStarts[i + 1] - mesh.incidenceStarts[i];
+        EXPECT_EQ(counts[size_t(i)], n ? 1.0 / n : 0.0);
+    }
+    for (int s : seen) EXPECT_EQ(s, 2);
+    releaseBuilt(&mesh);
+}
+
+TEST(SpringBuilder, AddEdgeGrowsAndCountsBothEnds) {
+    std::vector<double> counts(3, 0.0);
+    RelaxMesh mesh{};
+    mesh.numPoints = 3;
+    mesh.invSpringCounts = counts.data();
+    Vec3 p0{0, 0, 0}, p1{3, 4, 0};
+    for (int i = 0; i < 40; ++i) tenvik::addEdge(&mesh, 0, 1, &p0, &p1);
+    ASSERT_EQ(mesh.numEdges, 40);
+    EXPECT_GE(mesh.edgeCapacity, 40);
+    EXPECT_EQ(mesh.edges[39].restLengthSq, 25.0);
+    EXPECT_EQ(counts[0], 40.0);
+    EXPECT_EQ(counts[1], 40.0);
+    EXPECT_EQ(counts[2], 0.0);
+    // An index outside the points is stored but never counted outside the array.
+    tenvik::addEdge(&mesh, 1, 7, &p0, &p1);
+    EXPECT_EQ(counts[1], 41.0);
+    tenvik::finishSprings(&mesh);
+    EXPECT_EQ(mesh.edgeCapacity, mesh.numEdges);
+    // A spring list that names a point outside the mesh gets no incidence lists.
+    EXPECT_EQ(mesh.incidences, nullptr);
+    releaseBuilt(&mesh);
+}
+
+class TargetSetup : public ::testing::Test {
+protected:
+    FakeHost host;
+    tenvik::ColliderList colliders{};
+    tenvik::RelaxInstance instance = relaxtest::makeInstance(host.scene().effectId, &colliders);
+
+    const RelaxTarget& setUp(uint32_t id, const MeshFixture& fixture) {
+        host.addMesh(id, fixture);
+        host.addTarget(id, &instance);
+        return host.scene().records.back();
+    }
+    const RelaxTarget& setUpMesh(const FakeMesh& mesh) {
+        host.scene().meshes.push_back(mesh);
+        host.addTarget(mesh.id, &instance);
+        return host.scene().records.back();
+    }
+};
+
+TEST_F(TargetSetup, TwoTrianglesGiveFiveSpringsInFirstMetOrder) {
+    const RelaxTarget& t = setUp(1, testsupport::twoTriangles());
+    EXPECT_EQ(t.objectId, 1u);
+    EXPECT_EQ(t.numPoints, 4);
+    EXPECT_EQ(t.mesh.objectId, 1u);
+    EXPECT_EQ(t.mesh.numPoints, 4);
+    EXPECT_EQ(t.mesh.colliders, &colliders);
+    expectEdges(t.mesh, {{0, 1, 1.0}, {1, 2, 2.0}, {0, 2, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}});
+    EXPECT_EQ(t.mesh.invSpringCounts[0], 0.5);
+    EXPECT_EQ(t.mesh.invSpringCounts[1], 1.0 / 3.0);
+    EXPECT_EQ(t.mesh.invSpringCounts[2], 1.0 / 3.0);
+    EXPECT_EQ(t.mesh.invSpringCounts[3], 0.5);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t.mesh.weights[i], 1.0f);
+        EXPECT_EQ(t.mesh.positions[i].x, 0.0);
+        EXPECT_EQ(t.mesh.moveSums[i].y, 0.0);
+    }
+}
+
+TEST_F(TargetSetup, ShortPolygonsAndShortEdges) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 3>> points;
+        std::vector<std::vector<uint32_t>> polygons;
+        int springs;
+    };
+    const Case cases[] = {
+        {"two-vertex polygon", {{0, 0, 0}, {1, 0, 0}}, {{0, 1}}, 1},
+        {"one-vertex polygon", {{0, 0, 0}, {1, 0, 0}}, {{1}}, 0},
+        {"edge of 5e-7", {{0, 0, 0}, {5e-7, 0, 0}}, {{0, 1}}, 0},
+        {"edge of 2e-6", {{0, 0, 0}, {2e-6, 0, 0}}, {{0, 1}}, 1},
+        {"NaN point", {{0, 0, 0}, {std::nan(""), 0, 0}}, {{0, 1}}, 0},
+        {"no polygons", {{0, 0, 0}, {1, 0, 0}}, {}, 0},
+    };
+    uint32_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshFixture fixture{c.points, c.polygons};
+        const RelaxTarget& t = setUp(id++, fixture);
+        EXPECT_EQ(t.mesh.numEdges, c.springs);
+        EXPECT_EQ(t.mesh.invSpringCounts[0], c.springs ? 1.0 : 0.0);
+    }
+}
+
+TEST_F(TargetSetup, FourSpringsGiveAQuarterAndAnUnusedPointZero) {
+    MeshFixture grid = testsupport::quadGrid(3, 3);
+    grid.points.push_back({9, 9, 9});  // used by no polygon
+    const RelaxTarget& t = setUp(1, grid);
+    EXPECT_EQ(t.mesh.numEdges, 12);
+    EXPECT_EQ(t.mesh.invSpringCounts[4], 0.25);
+    EXPECT_EQ(t.mesh.invSpringCounts[0], 0.5);
+    EXPECT_EQ(t.mesh.invSpringCounts[9], 0.0);
+}
+
+TEST_F(TargetSetup, RestLengthsAreMeasuredInWorldSpace) {
+    FakeMesh scaled;
+    scaled.id = 2;
+    scaled.rest = {{0, 0, 0}, {1, 0, 0}};
+    scaled.polygons = {{0, 1}};
+    scaled.channels.scale = {2, 2, 2};
+    scaled.channels.position = {5, 0, 0};
+    EXPECT_EQ(setUpMesh(scaled).mesh.edges[0].restLengthSq, 4.0);
+
+    // Object id 0 uses the identity whatever the channels say.
+    scaled.id = 0;
+    EXPECT_EQ(setUpMesh(scaled).mesh.edges[0].restLengthSq, 1.0);
+}
+
+TEST_F(TargetSetup, WeightsFromTheSelection) {
+    FakeMesh m;
+    m.id = 1;
+    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.polygons = {{0, 1, 2}};
+    m.weights = {0.25f, 0.5f, 0.0f};
+
+    const RelaxTarget& plain = setUpMesh(m);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plain.mesh.weights[i], 1.0f);
+    EXPECT_EQ(host.scene().weightReads, 0);
+
+    instance.weightSelection[0] = 1;
+    instance.weightSelection[1] = 1;
+    m.id = 2;
+    setUpMesh(m);
+    RelaxTarget& mapped = host.scene().records.back();
+    EXPECT_EQ(mapped.mesh.weights[0], 0.25f);
+    EXPECT_EQ(mapped.mesh.weights[1], 0.5f);
+    EXPECT_EQ(mapped.mesh.weights[2], 0.0f);
+
+    const int32_t none[3] = {0, 0, 0};
+    tenvik::fillWeights(&mapped, none);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mapped.mesh.weights[i], 1.0f);
+    const int32_t map[3] = {1, 1, 0};
+    tenvik::fillWeights(&mapped, map);
+    EXPECT_EQ(mapped.mesh.weights[1], 0.5f);
+}
+
+TEST_F(TargetSetup, CopySharesTheArraysAndFreeReleasesThem) {
+    setUp(1, testsupport::twoTriangles());
+    std::vector<RelaxTarget> other(2);
+    tenvik::copyTarget(host.scene().records.data(), 0, other.data(), 1);
+    const RelaxTarget& source = host.scene().records[0];
+    EXPECT_EQ(std::memcmp(&other[1], &source, sizeof(RelaxTarget)), 0);
+    EXPECT_EQ(other[1].mesh.edges, source.mesh.edges);
+    EXPECT_EQ(other[1].mesh.incidences, source.mesh.incidences);
+
+    tenvik::freeTarget(other.data(), 1, 1, nullptr);
+    const RelaxMesh& freed = other[1].mesh;
+    EXPECT_EQ(freed.weights, nullptr);
+    EXPECT_EQ(freed.positions, nullptr);
+    EXPECT_EQ(freed.moveSums, nullptr);
+    EXPECT_EQ(freed.invSpringCounts, nullptr);
+    EXPECT_EQ(freed.edges, nullptr);
+    EXPECT_EQ(freed.prevPositions, nullptr);
+    EXPECT_EQ(freed.springScales, nullptr);
+    EXPECT_EQ(freed.incidenceStarts, nullptr);
+    EXPECT_EQ(freed.incidences, nullptr);
+    EXPECT_EQ(freed.colliders, nullptr);
+    EXPECT_EQ(freed.numPoints, 4);  // left for set-up to overwrite
+    EXPECT_EQ(freed.numEdges, 5);
+    // The arrays were shared: the host's record must not free them a second time.
+    std::memset(&host.scene().records[0].mesh, 0, sizeof(RelaxMesh));
+}
+
+TEST_F(TargetSetup, RebuildReadsTheMeshAgain) {
+    setUp(1, testsupport::twoTriangles());
+    setUp(2, testsupport::cube());
+    host.scene().meshes[0].rest[3] = Vec3{3, 1, 0};
+    host.scene().meshes[1].polygons.pop_back();
+    host.scene().meshes[1].polygons.pop_back();  // edge 3-7 was only on these two
+    tenvik::rebuildTargets(&instance, nullptr);
+    void* list = relaxtest::fake::fetchTargetList(host.scene().effectId, 0);
+    tenvik::rebuildTargets(&instance, list);
+    EXPECT_DOUBLE_EQ(host.scene().records[0].mesh.edges[3].restLengthSq, 5.0);  // spring 1-3
+    EXPECT_EQ(host.scene().records[1].mesh.numEdges, 11);
+}
+
+TEST_F(TargetSetup, HostileCountsNeverReachOutsideTheArrays) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> polygons;
+        std::map<uint32_t, int32_t> reported;
+        int springs;
+    };
+    const Case cases[] = {
+        {"vertex count 0", {{0, 1, 2}}, {{0, 0}}, 0},
+        {"negative vertex count", {{0, 1, 2}}, {{0, -3}}, 0},
+        {"huge vertex count", {{0, 1, 2}}, {{0, INT_MAX}}, 0},
+        // The host writes fewer indices than it counts: the rest read 0 from the zero fill.
+        {"count above the indices", {{1, 2}}, {{0, 3}}, 3},
+        {"index out of range", {{0, 1, 9, 2}}, {}, 2},
+        {"index wrapping negative", {{0, 0xffffffffu, 1}}, {}, 1},
+    };
+    uint32_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMesh m;
+        m.id = id++;
+        m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        m.polygons = c.polygons;
+        m.reportedCount = c.reported;
+        const RelaxTarget& t = setUpMesh(m);
+        EXPECT_EQ(t.mesh.numEdges, c.springs);
+        for (int32_t e = 0; e < t.mesh.numEdges; ++e) {
+            EXPECT_LT(t.mesh.edges[e].a, t.mesh.edges[e].b);
+            EXPECT_LT(t.mesh.edges[e].b, 3);
+        }
+    }
+}
+
+TEST_F(TargetSetup, UnusablePointCountsGiveAnEmptyRecord) {
+    for (int32_t reported : {0, -5, INT_MAX}) {
+        SCOPED_TRACE(reported);
+        FakeMesh m;
+        m.id = uint32_t(10 + host.scene().records.size());
+        m.rest = {{0, 0, 0}, {1, 0, 0}};
+        m.polygons = {{0, 1}};
+        m.reportedPoints = reported;
+        const RelaxTarget& t = setUpMesh(m);
+        EXPECT_EQ(t.numPoints, 0);
+        EXPECT_EQ(t.mesh.numPoints, 0);
+        EXPECT_EQ(t.mesh.numEdges, 0);
+        EXPECT_EQ(t.mesh.weights, nullptr);
+        EXPECT_EQ(t.mesh.edges, nullptr);
+        EXPECT_EQ(t.mesh.objectId, m.id);
+    }
+}
+
+TEST_F(TargetSetup, NullRecordsAndMissingHostFunctionsDoNothing) {
+    tenvik::setupTarget(nullptr, 0, 1, &instance);
+    tenvik::freeTarget(nullptr, 3, 1, nullptr);
+    tenvik::copyTarget(nullptr, 0, nullptr, 0);
+    EXPECT_EQ(tenvik::targetAt(nullptr, 2), nullptr);
+    tenvik::fillWeights(nullptr, instance.weightSelection);
+
+    host.addMesh(1, testsupport::twoTriangles());
+    tenvik::hostTable.slots[int(tenvik::HostSlot::fxMeshPoly)] = nullptr;
+    host.addTarget(1, &instance);
+    EXPECT_EQ(host.scene().records.back().mesh.numPoints, 4);
+    EXPECT_EQ(host.scene().records.back().mesh.numEdges, 0);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Running tenvik-run from tests: scenes written into a fresh directory, the program run on
+// them with a fresh copy of the plug-in, its output read back.
+#ifndef TENVIK_TESTS_RUNNER_RUN_HELPERS_H
+#define TENVIK_TESTS_RUNNER_RUN_HELPERS_H
+
+#include <array>
+#include <string>
+#include <vector>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/test_paths.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace runtest {
+
+struct RunResult {
+    int status = -1;
+    std::string out;  ///< standard output
+    std::string err;  ///< standard error
+    std::vector<std::string> outLines() const;
+    std::vector<std::string> errLines() const;
+};
+
+namespace detail {
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+inline std::string quoted(const std::string& arg) {
+    std::string q = "\"";
+    for (char c : arg) {
+#ifndef _WIN32
+        if (c == '"' || c == '\\' || c == '$' || c == '`') q += '\\';
+#endif
+        q += c;
+    }
+    return q + "\"";
+}
+
+}  // namespace detail
+
+inline std::vector<std::string> RunResult::outLines() const { return detail::splitLines(out); }
+inline std::vector<std::string> RunResult::errLines() const { return detail::splitLines(err); }
+
+/// Runs tenvik-run with the arguments (each quoted for the shell), from dir as the working
+/// directory; standard output and error are captured in files of dir.
+inline RunResult runTenvik(const std::string& dir, const std::vector<std::string>& args) {
+    namespace fs = std::filesystem;
+    const std::string outFile = (fs::path(dir) / "stdout.txt").string();
+    const std::string errFile = (fs::path(dir) / "stderr.txt").string();
+#ifdef _WIN32
+    std::string command = "cd /d " + detail::quoted(dir) + " && " + detail::quoted(TENVIK_RUN_PATH);
+#else
+    std::string command = "cd " + detail::quoted(dir) + " && " + detail::quoted(TENVIK_RUN_PATH);
+#endif
+    for (const std::string& arg : args) command += " " + detail::quoted(arg);
+    command += " >" + detail::quoted(outFile) + " 2>" + detail::quoted(errFile);
+#ifdef _WIN32
+    command = "\"" + command + "\"";  // cmd /c strips one pair of quotes
+#endif
+    RunResult result;
+    int raw = std::system(command.c_str());
+#ifdef _WIN32
+    result.status = raw;
+#else
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    result.out = testsupport::readFile(outFile);
+    result.err = testsupport::readFile(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return result;
+}
+
+/// The points of an OBJ file's `v` lines.
+inline std::vector<std::array<double, 3>> readObjPoints(const std::string& path) {
+    std::vector<std::array<double, 3>> points;
+    for (const std::string& line : detail::splitLines(testsupport::readFile(path))) {
+        if (line.rfind("v ", 0) != 0) continue;
+        std::istringstream in(line.substr(2));
+        std::array<double, 3> p{};
+        in >> p[0] >> p[1] >> p[2];
+        points.push_back(p);
+    }
+    return points;
+}
+
+/// dir/name with the text written into it (directories created); returns the full path.
+inline std::string writeIn(const std::string& dir, const std::string& name, const std::string& text) {
+    std::string path = (std::filesystem::path(dir) / name).string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    testsupport::writeFile(path, text);
+    return path;
+}
+
+}  // namespace runtest
+
+#endif
