@@ -71,10 +71,6 @@ int32_t withInstance(HostObject effect, Body body) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Frees an owned name array (noneList is static) and leaves noneList in its place.
 void freeOwnedNames(RelaxInstance* instance) {
     char** names = instance->colliderNames;

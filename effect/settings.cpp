@@ -20,13 +20,14 @@ struct ItemKey {
 
 void saveSettings(RelaxInstance* instance, void* block) {
     if (!instance || !block) return;
-    const int32_t count = instance->colliders ? instance->colliders->count : 0;
+    const ColliderList* colliders = instance->colliders;
+    const int32_t count = colliders && colliders->items ? colliders->count : 0;
     HOST_FN(fxArgSaveInt)(block, "Iterations", instance->iterations, 0);
     HOST_FN(fxArgSaveWeight)(block, "StregthWeightTool", instance->weightSelection, 0);
     HOST_FN(fxArgSaveInt)(block, "CollisionItemsNum", count, 0);
     for (int32_t i = 0; i < count; ++i) {
         const ItemKey key(i);
-        HOST_FN(fxArgSaveObj)(block, key.text, instance->colliders->items[i].objectId,
+        HOST_FN(fxArgSaveObj)(block, key.text, colliders->items[i].objectId,
                               kObjectReferenceFlag);
     }
 }

@@ -91,7 +91,7 @@ def main():
     write_scene("01-crumpled-cloth.json", {
         "frames": [1, 3],
         "objects": [{"name": "Cloth", "type": "Mesh", "meshSequence": "meshes/crumpled_cloth_%04d.obj"}],
-        "effects": [{"name": "Relax", "targets": ["Cloth"], "iterations": 40, "pull": 1.0, "push": 1.0}],
+        "effects": [{"name": "Relax", "targets": ["Cloth"], "iterations": 100, "pull": 1.0, "push": 1.0}],
     })
 
     # 2. A ball (a Null collider) pushed up through a flat cloth.
@@ -109,10 +109,12 @@ def main():
     })
 
     # 3. A pinned border: the weight map "pin" is 0 on the border, so the border keeps its
-    #    input while the inside relaxes.
+    #    input while the inside relaxes; a bump pushed into the sheet flattens out, since the
+    #    pinned border holds the sheet at its size.
     sheet, quads21 = grid(21, 21, 2.0, 2.0)
     write_obj("pinned_sheet_0001.obj", sheet, quads21, "flat sheet, the rest mesh")
-    write_obj("pinned_sheet_0002.obj", crumple(sheet, 0.15, 3), quads21, "the sheet crumpled")
+    bumped = [(x, 0.6 * math.exp(-(x * x + z * z) / 0.25), z) for (x, y, z) in sheet]
+    write_obj("pinned_sheet_0002.obj", bumped, quads21, "the sheet with a bump pushed in")
     pin = []
     for r in range(21):
         for c in range(21):
@@ -122,7 +124,7 @@ def main():
         "frames": [1, 2],
         "objects": [{"name": "Sheet", "type": "Mesh", "meshSequence": "meshes/pinned_sheet_%04d.obj",
                      "weights": {"pin": pin}}],
-        "effects": [{"name": "Relax", "targets": ["Sheet"], "iterations": 40, "pull": 1.0, "push": 1.0,
+        "effects": [{"name": "Relax", "targets": ["Sheet"], "iterations": 300, "pull": 1.0, "push": 1.0,
                      "weight": {"map": "pin"}}],
     })
 

@@ -9,6 +9,7 @@
 #define TENVIK_RELAX_PASSES_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "relax/target.h"
 
@@ -60,15 +61,26 @@ void springPass(const SpringPassContext* context);
 void pointPass(const PointPassContext* context);
 void blendPass(const BlendPassContext* context);
 
+/// ifNegative when f < 0, otherwise (f >= 0 or NaN) otherwise: a bit mask instead of a
+/// branch, since the sign of f follows no pattern that a branch predictor could learn.
+inline double selectIfNegative(double f, double ifNegative, double otherwise) {
+    uint64_t a, b;
+    std::memcpy(&a, &ifNegative, sizeof a);
+    std::memcpy(&b, &otherwise, sizeof b);
+    const uint64_t mask = uint64_t(0) - uint64_t(f < 0.0);
+    const uint64_t chosen = (a & mask) | (b & ~mask);
+    double out;
+    std::memcpy(&out, &chosen, sizeof out);
+    return out;
+}
+
 /// The factor by which spring e moves its ends: s·d is added to end a and subtracted from
 /// end b, d = position of b − position of a.
 inline double springScale(double restLengthSq, double dx, double dy, double dz, double pull,
                           double push) {
     double lengthSq = (dx * dx + dy * dy) + dz * dz;
     double f = restLengthSq / (lengthSq + restLengthSq) - 0.5;
-    // A select rather than a branch; NaN compares false and takes Push.
-    double strength = f < 0.0 ? pull : push;
-    return -f * strength;
+    return -f * selectIfNegative(f, pull, push);
 }
 
 /// Pushes a point out of every collider of the list in list order (list may be null).

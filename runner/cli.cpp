@@ -32,19 +32,27 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "frame by frame and writes the deformed meshes.\nWithout a scene it runs the "
                  "first bundled example (with pictures).",
                  "tenvik-run"};
-    app.add_option("scene", o.scenePath, "The scene to run (SCENE.json); default: the bundled example scene");
-    app.add_option("--out", o.outDir, "Where output meshes go (created if missing)")->capture_default_str();
+    // Options are --name only, on every platform: a scene path may start with '/'.
+    app.allow_windows_style_options(false);
+    app.add_option("scene", o.scenePath, "The scene to run; default: the bundled example scene")
+        ->type_name("SCENE.json");
+    app.add_option("--out", o.outDir, "Where output meshes go (created if missing)")
+        ->capture_default_str()
+        ->type_name("DIR");
     app.add_option("--frames", frames, "Evaluate frames A to B (inclusive), overriding the scene")
         ->type_name("A:B");
-    app.add_option("--plugin", o.pluginPath, "The plug-in library to load; default: the one built beside the runner");
+    app.add_option("--plugin", o.pluginPath, "The plug-in library to load; default: the one built beside the runner")
+        ->type_name("PATH");
     app.add_option("--save-scene", o.saveScenePath,
-                   "After the run, write the scene back with each effect's stored block in \"data\"");
+                   "After the run, write the scene back with each effect's stored block in \"data\"")
+        ->type_name("FILE");
     app.add_option("--host-lacks", o.hostLacks,
                    "The host answers null for this name, as a host without it would (repeatable)")
         ->allow_extra_args(false)
         ->type_name("NAME");
     app.add_flag("--png", o.png, "Also write a picture of every output mesh (T_0001.png beside T_0001.obj)");
-    app.add_option("--trace", o.tracePath, "Write every call that the plug-in makes into the host to FILE");
+    app.add_option("--trace", o.tracePath, "Write every call that the plug-in makes into the host to FILE")
+        ->type_name("FILE");
     app.add_flag("--quiet", o.quiet, "No per-frame progress lines");
 
     try {

@@ -106,6 +106,9 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool pictures,
 
     std::ofstream traceFile;
     if (!options.tracePath.empty()) {
+        std::error_code ec;
+        const fs::path parent = fs::path(options.tracePath).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
         traceFile.open(options.tracePath, std::ios::binary | std::ios::trunc);
         if (!traceFile) {
             std::cerr << "tenvik-run: --trace: cannot write " << options.tracePath << "\n";

@@ -68,6 +68,23 @@ public:
         }
     }
 
+    /// A line over the shaded surface: stronger where it lies in front of the surface, a
+    /// ghost where the surface hides it.
+    void depthLine(const V3& a, const V3& b, const Rgb& c, double frontAlpha, double hiddenAlpha) {
+        double steps = std::ceil(std::max(std::fabs(b[0] - a[0]), std::fabs(b[1] - a[1])));
+        if (!(steps < 1e6)) return;
+        for (int i = 0; i <= int(steps); ++i) {
+            double t = steps > 0 ? i / steps : 0;
+            int x = int(std::lround(a[0] + (b[0] - a[0]) * t)), y = int(std::lround(a[1] + (b[1] - a[1]) * t));
+            if (x < 0 || y < 0 || x >= w_ || y >= h_) continue;
+            double z = a[2] + (b[2] - a[2]) * t;
+            double surface = depth_[size_t(y) * w_ + x];
+            if (surface == -std::numeric_limits<double>::infinity()) continue;  // background: drawn already
+            blend(x, y, c, z > surface + depthBias_ ? frontAlpha : hiddenAlpha);
+        }
+    }
+    void setDepthBias(double bias) { depthBias_ = bias; }
+
     void dot(double x, double y, const Rgb& c, int radius) {
         for (int dy = -radius; dy <= radius; ++dy)
             for (int dx = -radius; dx <= radius; ++dx)
@@ -124,6 +141,7 @@ private:
     int w_, h_;
     std::vector<Rgb> color_;
     std::vector<double> depth_;
+    double depthBias_ = 0;
 };
 
 }  // namespace
@@ -198,6 +216,19 @@ Picture renderMeshPicture(const std::vector<standin::Point>& output,
         V3 first = project(output[face[0]]);
         for (size_t k = 1; k + 1 < face.size(); ++k)
             canvas.triangle(first, project(output[face[k]]), project(output[face[k + 1]]), color);
+    }
+
+    // Over the surface the input's wireframe is a ghost, and stronger where the input lies
+    // in front of the output (what the relax moved back); the bias, in world units, keeps a
+    // wire that lies on the surface a ghost.
+    canvas.setDepthBias(std::max(spanX, spanY) * 2e-3);
+    for (const auto& face : faces) {
+        if (face.size() < 2 || !usable(input, face)) continue;
+        const size_t n = face.size();
+        for (size_t k = 0; k < (n == 2 ? 1 : n); ++k) {
+            V3 a = project(input[face[k]]), b = project(input[face[(k + 1) % n]]);
+            canvas.depthLine(a, b, wire, 0.45, 0.12);
+        }
     }
 
     // Springs without a polygon (two-point faces) and lone points.

@@ -1,5 +1,6 @@
 #include "runner/scene_loader.h"
 
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -25,7 +26,8 @@ public:
     JsonPath() = default;
     JsonPath key(const std::string& name) const {
         JsonPath p = *this;
-        bool plain = !name.empty();
+        // A key that starts with a digit (a frame) is quoted so it cannot read as an index.
+        bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
         for (char c : name)
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) plain = false;
         if (plain)
@@ -516,7 +518,7 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
     Json json;
     try {
         json = Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // also a number too large for a double
         std::string what = e.what();
         if (size_t close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
             what = what.substr(close + 2);

@@ -11,12 +11,60 @@ namespace fs = std::filesystem;
 /// A mesh path of the scene, as seen from the directory of the saved file.
 std::string rebase(const std::string& relative, const LoadedScene& scene, const fs::path& saveDir) {
     std::error_code ec;
-    fs::path absolute = fs::absolute(fs::path(scene.directory) / relative, ec).lexically_normal();
+    const fs::path sceneDir = scene.directory.empty() ? fs::path(".") : fs::path(scene.directory);
+    fs::path absolute = fs::absolute(sceneDir / relative, ec).lexically_normal();
     if (ec) return relative;
-    fs::path target = fs::absolute(saveDir, ec).lexically_normal();
+    fs::path target = fs::absolute(saveDir.empty() ? fs::path(".") : saveDir, ec).lexically_normal();
+    if (!target.empty() && !target.has_filename()) target = target.parent_path();  // drop a trailing "/"
+
     if (ec) return absolute.generic_string();
     fs::path rebased = absolute.lexically_relative(target);
     return rebased.empty() ? absolute.generic_string() : rebased.generic_string();
+}
+
+/// JSON with objects spread over lines and arrays of plain values on one line, as the
+/// bundled scenes are written.
+void dumpReadable(const nlohmann::ordered_json& value, int indent, std::string& out) {
+    const std::string pad(static_cast<size_t>(indent + 1) * 2, ' ');
+    const std::string closePad(static_cast<size_t>(indent) * 2, ' ');
+    if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out += first ? "" : ",\n";
+            first = false;
+            out += pad + nlohmann::ordered_json(it.key()).dump() + ": ";
+            dumpReadable(it.value(), indent + 1, out);
+        }
+        out += "\n" + closePad + "}";
+        return;
+    }
+    bool nested = false;
+    if (value.is_array())
+        for (const auto& item : value) nested = nested || item.is_object() || (item.is_array() && !item.empty());
+    if (!nested) {
+        std::string flat = value.dump();
+        if (value.is_array()) {  // "[1,2,3]" -> "[1, 2, 3]", outside strings
+            std::string spaced;
+            bool inString = false;
+            for (size_t i = 0; i < flat.size(); ++i) {
+                char c = flat[i];
+                if (c == '"' && (i == 0 || flat[i - 1] != '\\')) inString = !inString;
+                spaced += c;
+                if (c == ',' && !inString) spaced += ' ';
+            }
+            flat = spaced;
+        }
+        out += flat;
+        return;
+    }
+    out += "[\n";
+    for (size_t i = 0; i < value.size(); ++i) {
+        out += i ? ",\n" : "";
+        out += pad;
+        dumpReadable(value[i], indent + 1, out);
+    }
+    out += "\n" + closePad + "]";
 }
 
 }  // namespace
@@ -58,7 +106,12 @@ nlohmann::ordered_json savedSceneJson(const LoadedScene& scene,
 
 bool writeSavedScene(const LoadedScene& scene, const std::vector<standin::StoredBlockDesc>& blocks,
                      const std::string& savePath) {
-    const std::string text = savedSceneJson(scene, blocks, savePath).dump(2) + "\n";
+    std::string text;
+    dumpReadable(savedSceneJson(scene, blocks, savePath), 0, text);
+    text += "\n";
+    std::error_code ec;
+    const fs::path parent = fs::path(savePath).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
     std::ofstream out(savePath, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -20,6 +20,15 @@ SceneObject* liveMesh(HostObject id) {
 
 }  // namespace
 
+const Point* hostilePoint(HostObject object, uint32_t index, int32_t mode) {
+    if (!hostileApplies(object)) return nullptr;
+    const HostileAnswers& h = scene().hostile;
+    if (h.pointMode && *h.pointMode != mode) return nullptr;
+    auto it = h.pointOverrides.find(index);
+    if (it != h.pointOverrides.end()) return &it->second;
+    return h.pointValue ? &*h.pointValue : nullptr;
+}
+
 int32_t fxMeshNumPoints(HostObject object, int32_t* outCount, int32_t flags) {
     if (recording()) TraceLine("fxMeshNumPoints").u(object).out(outCount).i(flags);
     SceneObject* mesh = liveMesh(object);
@@ -79,12 +88,13 @@ int32_t fxMeshPoint(HostObject object, uint32_t index, double* outXyz, int32_t m
     countPerPoint(PerPointCall::MeshPoint);
     if (!outXyz) return 0;
     SceneObject* mesh = liveMesh(object);
-    if (mesh && hostileApplies(object) && scene().hostile.pointValue) {
-        const Point& p = *scene().hostile.pointValue;
-        outXyz[0] = p[0];
-        outXyz[1] = p[1];
-        outXyz[2] = p[2];
-        return 1;
+    if (mesh) {
+        if (const Point* given = hostilePoint(object, index, mode)) {
+            outXyz[0] = (*given)[0];
+            outXyz[1] = (*given)[1];
+            outXyz[2] = (*given)[2];
+            return 1;
+        }
     }
     const std::vector<Point>* points = nullptr;
     if (mesh) points = mode == 0 ? &mesh->desc.restPoints : &mesh->worldPoints;

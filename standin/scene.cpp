@@ -258,6 +258,10 @@ double channelValue(HostObject id, int32_t channel, double frame) {
     return it->second.info.setUp ? it->second.info.defaultValue : 0.0;
 }
 
+std::array<double, 12> transformChannels(HostObject id, double frame) {
+    return transformChannelsAt(id, frame);
+}
+
 std::map<int32_t, ChannelInfo> channelInfo(HostObject id) {
     std::map<int32_t, ChannelInfo> out;
     if (SceneObject* object = liveObject(id))
@@ -278,7 +282,11 @@ std::vector<Point> outputPoints(HostObject target) {
 
 std::vector<Point> inputPoints(HostObject target) {
     SceneObject* object = liveObject(target);
-    return object ? object->worldPoints : std::vector<Point>{};
+    if (!object) return {};
+    std::vector<Point> points = object->worldPoints;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (const Point* given = hostilePoint(target, static_cast<uint32_t>(i), 1)) points[i] = *given;
+    return points;
 }
 
 void* attachedData(HostObject id, const std::string& key) {

@@ -75,6 +75,8 @@ SceneObject* liveObject(HostObject id);
 
 /// The object's live parent, or 0.
 HostObject liveParent(const SceneObject& object);
+/// The hostile answer of fxMeshPoint for that object, index and mode, or null.
+const Point* hostilePoint(HostObject object, uint32_t index, int32_t mode);
 /// Whether the hostile mesh answers apply to this object.
 bool hostileApplies(HostObject id);
 

@@ -35,6 +35,7 @@ const std::vector<const char*>& serviceNames();
 /// The lookup handed to the plug-in's entry: every known name answers with a function,
 /// unless it is marked lacking (then null). Unknown names answer null.
 void* lookup(const char* name, uint32_t group);
+/// Replaces the set of lacking names.
 void setLacking(const std::vector<std::string>& names);
 void clearLacking();
 
@@ -119,12 +120,27 @@ void clearRecordedCalls();
 void setTraceSink(std::function<void(const std::string&)> sink);
 
 // ---------------------------------------------------------------- the scene
+//
+// What the host functions answer about the scene (scene-format.md, "Host behaviour"):
+// - An object id that is 0, unknown or deleted answers as no object: 0 points and polygons,
+//   not geometric, no parent, name "", default transform channels, identity matrix, channel
+//   value 0, no data; fxMeshPoint writes zeros, fxMeshPointWeight 0.0, and fxDisplacePoint
+//   writes nothing. A point or polygon index out of range is answered the same way.
+// - fxMeshPoint mode 0: the rest point in object space; any other mode: the point at the
+//   current frame in world space. fxMatrixGet selector 50: the world transform (computed
+//   with the plug-in's formulas in the same order, so both agree bit for bit); other
+//   selectors the identity.
+// - fxChannelsGet channel 40: the twelve transform channels; other indices one value: what
+//   the scene, fxChannelsSet or fxKeyChannelsSet (a key at the current frame) gave, else
+//   the fxChannelSetup default, else 0.
+// - Every host function catches what it might throw and answers 0 or null instead.
 
 /// Empties the scene: no objects, frame 1, no controls, no stored blocks, no target lists,
 /// no messages, nothing lacking, no hostile answers. The loaded plug-in stays loaded.
 void resetScene();
-/// Adds every object of the description (ids from 1 in file order), then one effect object
-/// per effect (ids after the objects). Returns nothing; findObject gives the ids.
+/// Adds every object of the description (ids from 1 in file order on an empty scene), then
+/// one effect object per effect (ids after the objects), with the effects' pull and push
+/// tracks; the current frame becomes the first frame. findObject gives the ids.
 void buildScene(const SceneDesc& scene);
 HostObject addObject(const ObjectDesc& object);
 /// An effect object that deforms the named targets (Mesh objects, by id, in this order).
@@ -155,8 +171,12 @@ std::array<int32_t, 3> weightSelectionFor(const std::string& mapName, bool anima
 
 /// World transform of an object at a frame in the plug-in's sixteen-double layout.
 std::array<double, 16> worldMatrix(HostObject object, double frame);
-/// Value of an object's channel at a frame (effect channels 0 and 1, transform channels).
+/// Value of an object's channel at a frame, as fxChannelsGet answers it for that index
+/// (effect channels 0 and 1, channels set or keyed by the plug-in).
 double channelValue(HostObject object, int32_t channel, double frame);
+/// The twelve transform channels at a frame, as fxChannelsGet answers channel 40: position,
+/// angles (heading, pitch, bank), scale, childOffset.
+std::array<double, 12> transformChannels(HostObject object, double frame);
 
 struct ChannelInfo {
     std::string name;
@@ -173,7 +193,8 @@ std::vector<std::pair<int32_t, double>> channelKeys(HostObject object);
 /// The points of a target as output at the current frame, world space: what the plug-in
 /// gave fxDisplacePoint, or the input position where it gave nothing.
 std::vector<Point> outputPoints(HostObject target);
-/// The target's input points at the current frame, world space.
+/// The target's input points at the current frame, world space: what fxMeshPoint(..., 1)
+/// answers, hostile answers included.
 std::vector<Point> inputPoints(HostObject target);
 
 /// Data attached with fxDataSet (null when none).
@@ -181,7 +202,12 @@ void* attachedData(HostObject object, const std::string& key);
 
 /// The target list of an effect (what useful_FetchTargetList answers), or null.
 HostTargetList* targetList(HostObject effect);
-/// Asks the target-list service to bring the list up to date (set-up callbacks run).
+/// Asks the target-list service to bring the list up to date, as
+/// useful_TargetListEffectUpdate does: records of targets that stay move to their new rows
+/// through the copy callback, records of targets that left (or were deleted) are freed, and
+/// every record is then set up again (a kept one freed first). A new list sets up one record
+/// per live target in the effect's order; deleting the list frees every record. resetScene
+/// drops lists without calling into the plug-in (it may be unloaded by then).
 void updateTargetList(HostObject effect);
 /// Wall-clock milliseconds spent in the plug-in's target set-up callbacks since resetScene.
 double setupMilliseconds();
@@ -205,7 +231,8 @@ const std::vector<Control>& controls();
 Control* findControl(const std::string& label);  ///< the last created with that label
 
 /// Acts as the user: set the control's value, then call its callback in mode 0 for the
-/// effect. Returns the callback's result (0 when it has none).
+/// effect. Returns the callback's result (0 when it has none, -1 when no control has that
+/// label). The same holds for pressButton and showControl.
 int32_t setControlInt(const std::string& label, HostObject effect, int32_t value);
 int32_t setControlVeci3(const std::string& label, HostObject effect,
                         const std::array<int32_t, 3>& value);
@@ -249,6 +276,10 @@ struct HostileAnswers {
     std::map<uint32_t, int32_t> polyCount;
     std::map<uint32_t, std::vector<uint32_t>> polyIndices;
     std::optional<Point> pointValue;   ///< every fxMeshPoint answer (NaN, infinity)
+    std::map<uint32_t, Point> pointOverrides;  ///< fxMeshPoint of these indices answers this
+    /// When set, pointValue and pointOverrides apply only to fxMeshPoint calls of this mode
+    /// (0: rest points at set-up, 1: points at evaluation).
+    std::optional<int32_t> pointMode;
     std::optional<float> weightValue;  ///< every fxMeshPointWeight answer
     bool nullTargetList = false;       ///< useful_FetchTargetList answers null
     bool dropTargetRecords = false;    ///< the list has no records (count 0)

@@ -58,6 +58,7 @@ inline State& state() {
 }
 
 inline std::string str(const char* s) { return s ? std::string("\"") + s + "\"" : "null"; }
+inline std::string cb(PanelCallbackFn f) { return f ? "ptr" : "null"; }
 
 extern "C" {
 inline int32_t fakeMessageSend(HostObject o, const char* source, int32_t flags, const char* text,
@@ -246,7 +247,6 @@ inline HostControl fakeArea(const char* label, int32_t a, int32_t b, int32_t w, 
                             std::to_string(h) + " " + std::to_string(f));
     return state().nextControl++;
 }
-inline std::string cb(PanelCallbackFn f) { return f ? "ptr" : "null"; }
 inline HostControl fakeButton(const char* label, PanelCallbackFn f, int32_t a, int32_t w) {
     state().calls.push_back("fxCC_Button " + str(label) + " " + cb(f) + " " + std::to_string(a) +
                             " " + std::to_string(w));

@@ -1,6 +1,8 @@
 // The effect instance and the effect messages, against a recording fake host.
 #include <cstdlib>
 
+#include <omp.h>
+
 #include "effect/fake_host.h"
 
 namespace {
@@ -12,8 +14,11 @@ using tenvik::RelaxInstance;
 class InstanceTest : public fakehost::FakeHostTest {};
 
 TEST_F(InstanceTest, CreateGivesTheDefaultsChannelsAndTargetList) {
+    const int savedMaxThreads = omp_get_max_threads();
     tenvik::threadCountSetting = 3;
     RelaxInstance* instance = create(7);
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    omp_set_num_threads(savedMaxThreads);
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->objectId, 7u);
     EXPECT_EQ(instance->iterations, 5);

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <omp.h>
+
 #include "effect/fake_host.h"
 #include "support/test_paths.h"
 
@@ -248,10 +250,13 @@ TEST_F(PanelTest, ThreadsSetTheCountAndRewriteTheSettingsFile) {
     std::memcpy(savedPath, tenvik::settingsPath, sizeof savedPath);
     std::snprintf(tenvik::settingsPath, sizeof tenvik::settingsPath, "%s", path.c_str());
 
+    const int savedMaxThreads = omp_get_max_threads();
     state().controlInts[kControl] = 8;
     EXPECT_EQ(tenvik::onThreads(kControl, kEffect, nullptr, 0), 0);
     EXPECT_EQ(instance->threadCount, 8);
     EXPECT_EQ(tenvik::threadCountSetting, 8);
+    EXPECT_EQ(omp_get_max_threads(), 8);
+    omp_set_num_threads(savedMaxThreads);
     EXPECT_EQ(state().interfaceUpdates, 0);
     EXPECT_EQ(testsupport::readFile(path), "num_threads: 8");
 

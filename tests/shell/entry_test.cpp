@@ -5,36 +5,16 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
-
 #include "plugin_fixture.h"
 
 namespace {
 
 using shelltest::PluginTest;
+#ifndef _WIN32
+using shelltest::openMpMaxThreads;
+#endif
 using shelltest::splitLines;
 
-#ifndef _WIN32
-// The OpenMP runtime the plug-in brought in, when it is loaded in this process.
-void* loadedOpenMpRuntime() {
-    for (const char* name : {"libgomp.so.1", "libomp.so.5", "libomp.so"}) {
-        if (void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) return handle;
-    }
-    return nullptr;
-}
-
-// The calling thread's team size for its next parallel region: what the entry applied.
-int openMpMaxThreads() {
-    void* runtime = loadedOpenMpRuntime();
-    if (!runtime) return -1;
-    auto maxThreads = reinterpret_cast<int (*)()>(dlsym(runtime, "omp_get_max_threads"));
-    int threads = maxThreads ? maxThreads() : -1;
-    dlclose(runtime);
-    return threads;
-}
-#endif
 
 struct RefusalCase {
     uint32_t kind;

@@ -76,9 +76,9 @@ TEST_F(ModuleCallbackTest, PanelCreationGoesToThePanel) {
 }
 
 TEST_F(ModuleCallbackTest, EffectMessagesBeforeTheServicesChangeNothing) {
-    standin::HostObject mesh =
+    HostObject mesh =
         standin::addObject(testsupport::meshObject("Cloth", testsupport::quadGrid(3, 3)));
-    standin::HostObject effect = standin::addEffect("Relax", {mesh});
+    HostObject effect = standin::addEffect("Relax", {mesh});
     // No services message yet: the target-list service is out of reach.
     EXPECT_EQ(standin::sendMessage(nullptr, effect, 11, 0x1), 1);
     EXPECT_EQ(standin::attachedData(effect, "TenvikDataKey"), nullptr);

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include "standin/standin.h"
 #include "support/test_paths.h"
@@ -68,6 +73,27 @@ inline std::vector<std::string> splitLines(const std::string& text) {
     }
     return lines;
 }
+
+#ifndef _WIN32
+/// The OpenMP runtime, when it is loaded in this process (the test programs do not link
+/// it: the plug-in brings it in). The caller closes the handle.
+inline void* loadedOpenMpRuntime() {
+    for (const char* name : {"libgomp.so.1", "libomp.so.5", "libomp.so"}) {
+        if (void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) return handle;
+    }
+    return nullptr;
+}
+
+/// The calling thread's team size for its next parallel region: what the entry applied.
+inline int openMpMaxThreads() {
+    void* runtime = loadedOpenMpRuntime();
+    if (!runtime) return -1;
+    auto maxThreads = reinterpret_cast<int (*)()>(dlsym(runtime, "omp_get_max_threads"));
+    int threads = maxThreads ? maxThreads() : -1;
+    dlclose(runtime);
+    return threads;
+}
+#endif
 
 }  // namespace shelltest
 

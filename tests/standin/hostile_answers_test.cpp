@@ -50,6 +50,20 @@ TEST_F(HostileAnswersTest, MeshAnswersFollowTheFields) {
     fxMeshPointWeight(mesh, 0, 1, 1, &w, 0);
     EXPECT_TRUE(std::isnan(w));
 
+    // Single points, and one mode only.
+    h.pointValue.reset();
+    h.pointOverrides[2] = Point{1e308, -1e308, 5};
+    h.pointMode = 1;
+    fxMeshPoint(mesh, 2, p, 1);
+    EXPECT_EQ(p[2], 5.0);
+    fxMeshPoint(mesh, 2, p, 0);
+    EXPECT_EQ(p[2], 0.0);
+    fxMeshPoint(mesh, 1, p, 1);
+    EXPECT_EQ(p[0], 1.0);
+    // The input that the host reports is what the plug-in was told at evaluation.
+    EXPECT_EQ(inputPoints(mesh)[2], (Point{1e308, -1e308, 5}));
+    EXPECT_EQ(inputPoints(mesh)[1], (Point{1, 0, 0}));
+
     // Limited to one object, the others answer truly.
     h.object = mesh;
     fxMeshNumPoints(other, &n, 0);

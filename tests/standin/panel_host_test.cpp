@@ -1,5 +1,4 @@
 // The stand-in host's panel: controls, their values, and acting as the user.
-#include <cstring>
 
 #include "scene_fixtures.h"
 
@@ -108,15 +107,16 @@ TEST_F(PanelHostTest, ObjectPopupAnswersTheChosenLiveObject) {
 }
 
 TEST_F(PanelHostTest, PopupListsAreCopied) {
-    char* first = strdup("Ball");
-    char* second = strdup("Cube");
-    const char* list[] = {first, second, nullptr};
+    std::vector<char>* first = new std::vector<char>{'B', 'a', 'l', 'l', '\0'};
+    std::vector<char>* second = new std::vector<char>{'C', 'u', 'b', 'e', '\0'};
+    const char* list[] = {first->data(), second->data(), nullptr};
     const char* const none[] = {"(none)", nullptr};
     HostControl popup = fxCC_PopupList("Current", recordingCallback, 1, 150, none, 0);
     EXPECT_EQ(findControl("Current")->list, (std::vector<std::string>{"(none)"}));
     std::vector<std::string> lines = traced([&] { fxCR_PopupList(popup, 2, 150, list, 0); });
-    free(first);
-    free(second);
+    (*first)[0] = 'X';  // the caller reuses and frees its strings
+    delete first;
+    delete second;
     EXPECT_EQ(findControl("Current")->list, (std::vector<std::string>{"Ball", "Cube"}));
     EXPECT_EQ(lines, (std::vector<std::string>{"fxCR_PopupList 1 2 150 [\"Ball\",\"Cube\"] 0"}));
 }
