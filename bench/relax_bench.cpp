@@ -562,32 +562,30 @@ void benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo) 
     pb.weights.assign(size_t(points), 1.0f);
     const std::vector<Point> input = standin::inputPoints(run.grid);
     for (const Point& p : input) pb.input.push_back({p[0], p[1], p[2]});
-    std::array<double, 16> ballMatrix = standin::worldMatrix(run.ball, 1);
-    if (std::getenv("TENVIK_BENCH_NOBALL")) ballMatrix[0] = ballMatrix[5] = ballMatrix[10] = 1e-300;
-    const Ellipsoid ball(ballMatrix);
+    const Ellipsoid ball(standin::worldMatrix(run.ball, 1));
     std::vector<V3> pos(points), moves(points), refOut(points);
 
+    // The reference runs between the plug-in's evaluations, so that both see the same load
+    // on a shared machine; each row's ratio uses the reference times of that row.
     const int reps = repetitionsFor(points);
-    std::vector<double> refTimes;
-    for (int rep = 0; rep < std::max(3, reps / 4); ++rep) {
-        Clock::time_point start = Clock::now();
-        referenceEvaluate(pb, ball, 5, 1.0, 0.5, pos, moves, refOut);
-        refTimes.push_back(msSince(start));
-    }
-    const double refMs = median(refTimes);
-    std::printf("  serial reference loop: %.2f ms per frame\n", refMs);
-    std::printf("  %8s %12s %10s %12s %s\n", "threads", "ms/frame", "ref/this", "speed-up", "output");
+    std::printf("  %8s %12s %12s %10s %10s  %s\n", "threads", "ms/frame", "ref ms", "ref/this",
+                "speed-up", "output");
     double oneThread = 0;
+    std::vector<double> allRef;
     for (int t : threadCounts) {
         setThreads(run.effect, t);
         standin::sendMessage(nullptr, run.effect, 10, 0x1000);  // warm
-        std::vector<double> times;
+        std::vector<double> times, refTimes;
         for (int rep = 0; rep < reps; ++rep) {
             Clock::time_point start = Clock::now();
             standin::sendMessage(nullptr, run.effect, 10, 0x1000);
             times.push_back(msSince(start));
+            start = Clock::now();
+            referenceEvaluate(pb, ball, 5, 1.0, 0.5, pos, moves, refOut);
+            refTimes.push_back(msSince(start));
         }
-        const double ms = median(times);
+        allRef.insert(allRef.end(), refTimes.begin(), refTimes.end());
+        const double ms = median(times), refMs = median(refTimes);
         if (t == 1) oneThread = ms;
         const std::vector<Point> out = standin::outputPoints(run.grid);
         size_t identical = 0;
@@ -604,9 +602,10 @@ void benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo) 
         else
             std::snprintf(verdict, sizeof verdict, "%zu of %d points identical, max diff %.3g",
                           identical, points, worst);
-        std::printf("  %8d %12.2f %10.2f %12.2f %s\n", t, ms, refMs / ms,
+        std::printf("  %8d %12.2f %12.2f %10.2f %10.2f  %s\n", t, ms, refMs, refMs / ms,
                     oneThread > 0 ? oneThread / ms : 1.0, verdict);
     }
+    std::printf("  serial reference loop, median of all rows: %.2f ms per frame\n", median(allRef));
     if (schemesToo) compareSchemes(pb, threadCounts);
     standin::sendMessage(nullptr, run.effect, 11, 0x4);
 }

@@ -1,7 +1,6 @@
 // The per-effect instance record and the effect messages of module message 11.
 #include "effect/instance.h"
 
-#include <omp.h>
 
 #include <cstdlib>
 
@@ -89,8 +88,6 @@ int32_t dispatch(void* context, uint32_t objectId, uint64_t code) {
 }
 
 }  // namespace
-
-void applyThreadCount(int32_t count) { omp_set_num_threads(count > 0 ? count : 1); }
 
 void fillListWeights(void* list, const int32_t* selection) {
     if (!list) return;

@@ -43,9 +43,6 @@ extern const char* colliderTypeFilter[];
 /// calloc, null when memory is short. Tests replace it to exercise that path.
 extern void* (*effectCalloc)(size_t count, size_t size);
 
-/// Hands a thread count to OpenMP for the parallel regions the calling thread opens later;
-/// a count below 1 runs one thread.
-void applyThreadCount(int32_t count);
 /// Refreshes the weights of every record of a target list (null: none) from selection.
 void fillListWeights(void* list, const int32_t* selection);
 /// Frees the instance's owned name array, pointing the "Current" popup at noneList first so

@@ -88,9 +88,7 @@ int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_
     buildPluginSiblingPath(settingsPath, sizeof settingsPath, "Tenvik.ini");
     loadSettings();
 
-    // A count of 0 (no settings could be read or made) means one thread; OpenMP leaves a
-    // non-positive request to the implementation, so it is not passed on.
-    omp_set_num_threads(threadCountSetting > 0 ? threadCountSetting : 1);
+    applyThreadCount(threadCountSetting);
     pinOpenMpRuntime();
 
     logText("Ini loaded.\n");
@@ -99,6 +97,13 @@ int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_
 }
 
 }  // namespace
+
+// A count of 0 (no settings could be read or made) means one thread: OpenMP leaves a
+// non-positive request to the implementation, so it is not passed on.
+void applyThreadCount(int32_t count) {
+    omp_set_num_threads(count < 1 ? 1 : (count > kMaxThreadCount ? kMaxThreadCount : count));
+}
+
 }  // namespace tenvik
 
 TENVIK_EXPORT uint32_t halcyraAPI(void) { return tenvik::kApiVersion; }

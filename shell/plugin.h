@@ -29,6 +29,15 @@ void logText(const char* text);
 /// opened.
 bool writeThreadSetting(int32_t count);
 
+/// Upper bound of the thread count handed to OpenMP: a runtime asked for far more threads
+/// than it can start ends the whole process, so an absurd setting must not reach it.
+constexpr int32_t kMaxThreadCount = 1024;
+
+/// Hands a thread count to OpenMP for the parallel regions the calling thread opens from
+/// now on: below 1 means one thread, above kMaxThreadCount is capped. The setting itself
+/// keeps the value as given.
+void applyThreadCount(int32_t count);
+
 int32_t moduleCallback(void* context, uint32_t objectId, uint32_t message, uint64_t subCode);
 
 }  // namespace tenvik

@@ -48,6 +48,10 @@ standin::ObjectDesc nullObject(const std::string& name, const standin::Point& po
 /// "Block" (a Mesh, a geometric collider) and "Other" (a Mesh that no effect deforms).
 standin::SceneDesc normalScene();
 
+/// Empties the scene and has the plug-in create its panel again (emptying the scene forgets
+/// the panel's controls).
+void freshScene();
+
 /// Effect messages and panel commands, as the host sends them.
 HostObject createEffect(const std::string& name, const std::vector<HostObject>& targets);
 int32_t destroyEffect(HostObject effect);
@@ -59,7 +63,11 @@ void addCollider(HostObject effect, HostObject collider);
 /// 2: target update, Update Objects, the Current popup shown, save, presence query.
 void exercise(HostObject effect);
 
-/// Every output point of the target whose input point is finite is finite too.
+/// The target's points at the current frame as the plug-in reads them when evaluating: the
+/// host's input points with the hostile point answers in force applied.
+std::vector<standin::Point> pluginInput(HostObject target);
+/// Every output point of the target whose input point (as the plug-in read it) is finite is
+/// finite too.
 ::testing::AssertionResult finiteWhereInputFinite(HostObject target);
 /// Whether every coordinate of the points is finite.
 bool allFinite(const std::vector<standin::Point>& points);
@@ -124,6 +132,12 @@ inline standin::SceneDesc normalScene() {
     return scene;
 }
 
+inline void freshScene() {
+    standin::resetScene();
+    standin::setPrintMessages(false);
+    standin::sendMessage(nullptr, 0, 29, 1);
+}
+
 inline HostObject createEffect(const std::string& name, const std::vector<HostObject>& targets) {
     HostObject effect = standin::addEffect(name, targets);
     standin::sendMessage(nullptr, effect, 11, 0x1);
@@ -139,7 +153,7 @@ inline int32_t evaluate(HostObject effect, double frame) {
 
 inline void addCollider(HostObject effect, HostObject collider) {
     standin::setControlObject("New", collider);
-    standin::pressButton("Add", effect);
+    EXPECT_NE(standin::pressButton("Add", effect), -1) << "the panel has no Add button";
 }
 
 inline void exercise(HostObject effect) {
@@ -157,8 +171,20 @@ inline bool allFinite(const std::vector<standin::Point>& points) {
     return true;
 }
 
+inline std::vector<standin::Point> pluginInput(HostObject target) {
+    std::vector<standin::Point> in = standin::inputPoints(target);
+    const standin::HostileAnswers& h = standin::hostile();
+    if ((h.object && *h.object != target) || (h.pointMode && *h.pointMode != 1)) return in;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (h.pointValue) in[i] = *h.pointValue;
+        auto given = h.pointOverrides.find(uint32_t(i));
+        if (given != h.pointOverrides.end()) in[i] = given->second;
+    }
+    return in;
+}
+
 inline ::testing::AssertionResult finiteWhereInputFinite(HostObject target) {
-    const std::vector<standin::Point> in = standin::inputPoints(target);
+    const std::vector<standin::Point> in = pluginInput(target);
     const std::vector<standin::Point> out = standin::outputPoints(target);
     if (in.size() != out.size())
         return ::testing::AssertionFailure()
@@ -175,8 +201,7 @@ inline ::testing::AssertionResult finiteWhereInputFinite(HostObject target) {
 }
 
 inline std::vector<standin::Point> normalRun() {
-    standin::resetScene();
-    standin::setPrintMessages(false);
+    freshScene();
     standin::buildScene(normalScene());
     const HostObject cloth = standin::findObject("Cloth");
     standin::setFrame(1.0);

@@ -265,13 +265,8 @@ const std::vector<HostileCase>& cases() {
              HostObject effect = s.effectOn({s.cloth});
              bad().object = s.cloth;
              bad().weightValue = std::numeric_limits<float>::quiet_NaN();
-             standin::setRecording(true);
              standin::setControlVeci3("Weight", effect, standin::weightSelectionFor("pin", true));
              exercise(effect);
-             standin::setRecording(false);
-             for (auto& l : standin::recordedCalls()) printf("DBG %s\n", l.c_str());
-             for (auto& p : standin::outputPoints(s.cloth)) printf("DBG %g %g %g\n", p[0], p[1], p[2]);
-             auto w = standin::weightSelectionFor("pin", true); printf("DBG sel %d %d %d\n", w[0], w[1], w[2]);
          }},
         {"WeightInfinite",
          [](Scene& s) {
@@ -311,6 +306,18 @@ const std::vector<HostileCase>& cases() {
              standin::ObjectDesc flat = hostile::nullObject("Flat", {2.5, 2.5, 0.0}, {0.0, 1.0, 1.0});
              HostObject effect = s.effectOn({s.cloth});
              addCollider(effect, standin::addObject(flat));
+             exercise(effect);
+         }},
+        {"PointAtColliderCentre",
+         [](Scene& s) {
+             // A point exactly at an ellipsoid's centre has no direction to be pushed along.
+             standin::ObjectDesc ball = hostile::nullObject("Centred", {2.0, 2.0, 0.0}, {0.5, 0.5, 0.5});
+             HostObject effect = s.effectOn({s.cloth});
+             addCollider(effect, standin::addObject(ball));
+             bad().object = s.cloth;
+             bad().pointOverrides[14] = {2.0, 2.0, 0.0};
+             exercise(effect);
+             standin::setControlInt("Iterations", effect, 0);
              exercise(effect);
          }},
         {"ColliderIsTheTargetOrTheEffect",
@@ -393,8 +400,7 @@ protected:
         } else {
             standin::sendStartupMessages();
         }
-        standin::resetScene();
-        standin::setPrintMessages(false);
+        hostile::freshScene();
     }
 
     void TearDown() override {

@@ -47,8 +47,7 @@ std::vector<standin::Point> oneLife(const std::string& plugin) {
     standin::LoadResult loaded = standin::loadPlugin(plugin);
     EXPECT_EQ(loaded.entryResult, 0) << loaded.error;
     standin::sendStartupMessages();
-    standin::resetScene();
-    standin::setPrintMessages(false);
+    hostile::freshScene();
     standin::buildScene(hostile::normalScene());
     standin::setFrame(1.0);
     const HostObject cloth = standin::findObject("Cloth");
@@ -94,8 +93,7 @@ protected:
         standin::LoadResult loaded = standin::loadPlugin(testsupport::freshPluginCopy("lifecycle"));
         ASSERT_EQ(loaded.entryResult, 0) << loaded.error;
         standin::sendStartupMessages();
-        standin::resetScene();
-        standin::setPrintMessages(false);
+        hostile::freshScene();
         standin::buildScene(hostile::normalScene());
         standin::setFrame(1.0);
         cloth_ = standin::findObject("Cloth");

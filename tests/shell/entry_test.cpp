@@ -73,7 +73,12 @@ TEST_F(PluginTest, SuccessfulEntryWritesSixLogLinesAndRegisters) {
     ASSERT_EQ(loaded.entryResult, 0);
     EXPECT_EQ(loaded.pluginName, "Tenvik");
 
+#ifdef _WIN32
+    // The host reports the DLL's path with backslashes; the plug-in keeps them.
+    const std::string ini = directory + "\\Tenvik.ini";
+#else
     const std::string ini = directory + "/Tenvik.ini";
+#endif
     EXPECT_EQ(log(), "start of log\nPlugin registered\nloading ini\n" + ini +
                          "\nIni loaded.\nreturn FX_PLUGIN_OK;\n");
     EXPECT_EQ(splitLines(log()).size(), 6u);
