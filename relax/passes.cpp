@@ -3,6 +3,8 @@
 
 #include <omp.h>
 
+#include <cmath>
+
 #include "relax/solver.h"
 #include "shell/host_table.h"
 
@@ -11,6 +13,8 @@ namespace tenvik {
 namespace {
 
 WorkRange myRange(int32_t n) { return workRange(n, omp_get_thread_num(), omp_get_num_threads()); }
+
+bool isFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 
@@ -89,6 +93,9 @@ void pointPass(const PointPassContext* context) {
         }
         const double inv = context->invSpringCounts[i];
         Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
+        // A spring to a point that is not finite, a strength or weight that is not finite,
+        // or an overflow would make a finite point NaN or infinite: it keeps its place.
+        if (!isFinite(moved) && isFinite(p)) moved = p;
         collidePoint(colliders, &moved);
         context->nextPositions[i] = moved;
     }
@@ -105,8 +112,10 @@ void blendPass(const BlendPassContext* context) {
         meshPoint(object, uint32_t(i), &q.x, 1);
         const double w = mesh->weights[i];
         const Vec3 r = mesh->positions[i];
-        displacePoint(object, uint32_t(i), q.x * (1.0 - w) + r.x * w, q.y * (1.0 - w) + r.y * w,
-                      q.z * (1.0 - w) + r.z * w);
+        Vec3 o{q.x * (1.0 - w) + r.x * w, q.y * (1.0 - w) + r.y * w, q.z * (1.0 - w) + r.z * w};
+        // A weight that is not finite cannot blend: a finite input point is output as it is.
+        if (!isFinite(o) && isFinite(q)) o = q;
+        displacePoint(object, uint32_t(i), o.x, o.y, o.z);
     }
 }
 
@@ -138,9 +147,9 @@ void applySpringMoves(RelaxMesh* mesh) {
         if (w != 0.0) {
             const double inv = mesh->invSpringCounts[i];
             Vec3& p = mesh->positions[i];
-            p.x = (m.x * inv) * w + p.x;
-            p.y = (m.y * inv) * w + p.y;
-            p.z = (m.z * inv) * w + p.z;
+            const Vec3 moved{(m.x * inv) * w + p.x, (m.y * inv) * w + p.y, (m.z * inv) * w + p.z};
+            // As in the point pass: a finite point never becomes NaN or infinite.
+            if (isFinite(moved) || !isFinite(p)) p = moved;
             collidePoint(mesh->colliders, &p);
         }
         m = Vec3{0.0, 0.0, 0.0};

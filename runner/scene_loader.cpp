@@ -65,7 +65,7 @@ public:
             case Json::value_t::string: return "a string";
             case Json::value_t::array: return "an array";
             case Json::value_t::object: return "an object";
-            case Json::value_t::number_float: return "a number with a fraction";
+            case Json::value_t::number_float: return "a floating-point number";
             default: return "a number";
         }
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ struct HostileCase {
     /// The case needs a plug-in whose services were never looked up (no message 31).
     bool withoutServices = false;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 standin::HostileAnswers& bad() { return standin::hostile(); }
 
@@ -471,6 +474,11 @@ TEST(HostileReference, NormalRunMovesTheClothAndIsRepeatable) {
     size_t moved = 0;
     for (size_t i = 0; i < first.size(); ++i) moved += first[i] != input[i];
     EXPECT_GT(moved, 0u);
+    // The Ball collider took part: no output point is left inside it.
+    for (size_t i = 0; i < first.size(); ++i) {
+        const double dx = first[i][0] - 2.5, dy = first[i][1] - 2.5, dz = first[i][2];
+        EXPECT_GE(std::sqrt(dx * dx + dy * dy + dz * dz), 1.2 - 1e-9) << "point " << i;
+    }
 }
 
 }  // namespace
