@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -549,7 +550,8 @@ PluginRun buildPluginScene(const Grid& g) {
 
 int repetitionsFor(int points) { return points <= 20000 ? 200 : points <= 200000 ? 30 : 8; }
 
-void benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo) {
+// Runs one grid; false when the plug-in's output differs from the reference's anywhere.
+bool benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo, int reps) {
     Grid g = makeGrid(side);
     PluginRun run = buildPluginScene(g);
     const int points = side * side;
@@ -567,9 +569,18 @@ void benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo) 
 
     // The reference runs between the plug-in's evaluations, so that both see the same load
     // on a shared machine; each row's ratio uses the reference times of that row.
-    const int reps = repetitionsFor(points);
-    std::printf("  %8s %12s %12s %10s %10s  %s\n", "threads", "ms/frame", "ref ms", "ref/this",
-                "speed-up", "output");
+    if (reps <= 0) reps = repetitionsFor(points);
+    bool allIdentical = true;
+    // Bytes one evaluation moves (first reads, writes and their write-allocate reads): the
+    // initial pass, per iteration the spring pass (springs, positions, factors) and the
+    // point pass (incidences, factors, both position buffers, counts, weights), the blend.
+    const double n = points, e = double(pb.springs.size());
+    const double trafficGB = ((24 + 48 + 4) * n + 5 * ((16 + 16) * e + 24 * n) +
+                              5 * (4 * n + 16 * e + 8 * e + 24 * n + 48 * n + 12 * n) +
+                              (24 + 24 + 4 + 48) * n) / 1e9;
+    std::printf("  memory traffic of one evaluation: about %.2f GB\n", trafficGB);
+    std::printf("  %8s %12s %12s %10s %10s %8s  %s\n", "threads", "ms/frame", "ref ms", "ref/this",
+                "speed-up", "GB/s", "output");
     double oneThread = 0;
     std::vector<double> allRef;
     for (int t : threadCounts) {
@@ -596,18 +607,20 @@ void benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo) 
             if (std::memcmp(&r, o.data(), sizeof(V3)) == 0) ++identical;
             worst = std::max({worst, std::fabs(r.x - o[0]), std::fabs(r.y - o[1]), std::fabs(r.z - o[2])});
         }
+        allIdentical = allIdentical && identical == size_t(points);
         char verdict[96];
         if (identical == size_t(points))
             std::snprintf(verdict, sizeof verdict, "bit-identical to the reference");
         else
             std::snprintf(verdict, sizeof verdict, "%zu of %d points identical, max diff %.3g",
                           identical, points, worst);
-        std::printf("  %8d %12.2f %12.2f %10.2f %10.2f  %s\n", t, ms, refMs, refMs / ms,
-                    oneThread > 0 ? oneThread / ms : 1.0, verdict);
+        std::printf("  %8d %12.2f %12.2f %10.2f %10.2f %8.1f  %s\n", t, ms, refMs, refMs / ms,
+                    oneThread > 0 ? oneThread / ms : 1.0, trafficGB / (ms * 1e-3), verdict);
     }
     std::printf("  serial reference loop, median of all rows: %.2f ms per frame\n", median(allRef));
     if (schemesToo) compareSchemes(pb, threadCounts);
     standin::sendMessage(nullptr, run.effect, 11, 0x4);
+    return allIdentical;
 }
 
 std::vector<int> parseSizes(const char* text) {
@@ -636,17 +649,20 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--no-schemes"))
             schemes = false;
     }
-    if (quick) sizes = {100};
+    if (quick) sizes = {100};  // a smoke run: one small grid, few repetitions
 
     const int cores = omp_get_num_procs();
     if (threadCounts.empty()) {
         threadCounts = {1, 2, 4};
         if (cores > 4) threadCounts.push_back(cores);
+        if (quick) threadCounts = {1, 2};
     }
     std::printf("cores: %d\n", cores);
-    if (!quick)
-        std::printf("stream copy: %.1f GB/s on 1 thread, %.1f GB/s on %d threads\n",
-                    streamCopyGBs(1), streamCopyGBs(cores), cores);
+    if (!quick) {
+        std::printf("stream copy (GB/s, one read and one write per element):");
+        for (int t : threadCounts) std::printf("  %d thr %.1f", t, streamCopyGBs(t));
+        std::printf("\n");
+    }
 
     // A copy of the plug-in of its own, so that its log and settings files stay here.
     namespace fs = std::filesystem;
@@ -662,9 +678,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     standin::sendStartupMessages();
-    for (int side : sizes) benchGrid(side, threadCounts, schemes && !quick && side == sizes.back());
+    bool identical = true;
+    for (int side : sizes)
+        identical = benchGrid(side, threadCounts, schemes && !quick && side == sizes.back(),
+                              quick ? 5 : 0) && identical;
     standin::unloadPlugin(true);
     std::error_code ec;
     if (!std::getenv("TENVIK_BENCH_KEEP")) fs::remove_all(dir, ec);  // kept for profilers
-    return 0;
+    if (!identical) std::fprintf(stderr, "tenvik_bench: the output differs from the reference\n");
+    return identical ? 0 : 1;
 }

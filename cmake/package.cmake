@@ -1,32 +1,28 @@
-# Release folder: each build installs its own platform's files into one versioned folder,
-#
-#   Tenvik-<version>/linux/libTenvik64.so, tenvik-run
-#   Tenvik-<version>/windows/libTenvik64.dll, tenvik-run.exe
-#   Tenvik-<version>/examples/...
-#   Tenvik-<version>/README.md
-#
-# so installing the Linux and the Windows build into the same prefix gives the whole release:
+# Release folder: every build installs its platform's plug-in and runner into one versioned
+# folder, so that installing the Linux and the Windows build into the same prefix gives the
+# whole release:
 #
 #   cmake --install build/release --prefix dist
 #   cmake --install build/windows --prefix dist
 #
-# The runner sits beside the plug-in in each platform folder, because it loads the plug-in
-# built beside it by default and finds the examples in <its folder>/../examples.
+#   dist/Tenvik-<version>/libTenvik64.dll, tenvik-run.exe    (Windows)
+#   dist/Tenvik-<version>/libTenvik64.so, tenvik-run         (Linux)
+#   dist/Tenvik-<version>/examples/...
+#   dist/Tenvik-<version>/README.md
+#
+# Each runner loads the plug-in of its own platform from its folder by default and finds the
+# bundled examples in <its folder>/examples.
 set(TENVIK_RELEASE_DIR "Tenvik-${PROJECT_VERSION}")
-if(WIN32)
-  set(TENVIK_PLATFORM_DIR "${TENVIK_RELEASE_DIR}/windows")
-else()
-  set(TENVIK_PLATFORM_DIR "${TENVIK_RELEASE_DIR}/linux")
-endif()
 
 if(TARGET Tenvik64)
+  # The DLL's import library is of no use to the host.
   install(TARGETS Tenvik64
-    RUNTIME DESTINATION ${TENVIK_PLATFORM_DIR}
-    LIBRARY DESTINATION ${TENVIK_PLATFORM_DIR}
+    RUNTIME DESTINATION ${TENVIK_RELEASE_DIR}
+    LIBRARY DESTINATION ${TENVIK_RELEASE_DIR}
     ARCHIVE EXCLUDE_FROM_ALL)
 endif()
 if(TARGET tenvik-run)
-  install(TARGETS tenvik-run RUNTIME DESTINATION ${TENVIK_PLATFORM_DIR})
+  install(TARGETS tenvik-run RUNTIME DESTINATION ${TENVIK_RELEASE_DIR})
 endif()
 if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TENVIK_RELEASE_DIR}/examples)

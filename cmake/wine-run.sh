@@ -31,7 +31,7 @@ trap 'rm -rf "$scratch"' EXIT
 # kept for the crash check.
 exec 3> >(tee "$scratch/out"); tee_out=$!
 exec 4> >(tee "$scratch/err" >&2); tee_err=$!
-"$wine" "$@" >&3 2>&4
+"$wine" "$@" >&3 2>&4 3>&- 4>&-
 status=$?
 exec 3>&- 4>&-
 # The tees end when the last writer closes; let them finish before the check.

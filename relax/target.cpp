@@ -1,6 +1,7 @@
 // Target records: set-up from the host's mesh, release, copy, weights and rebuild.
 #include "relax/target.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,8 +25,10 @@ void extractSprings(RelaxMesh* mesh, uint32_t objectId, const Vec3* world) {
     if (numPolys > polyLimit) numPolys = int32_t(polyLimit);
 
     SpringSet set{};
-    // A closed quad or triangle mesh has about two to three springs per point.
-    if (!springSetInit(&set, size_t(mesh->numPoints) * 3)) return;
+    // About two springs per quad and three per point at most; the set grows past the
+    // estimate when it must, so a hostile count only bounds the first allocation.
+    size_t expected = std::min(size_t(numPolys) * 2, size_t(mesh->numPoints) * 3);
+    if (!springSetInit(&set, std::min(expected, size_t(1) << 23))) return;
     // One index buffer serves every polygon; it grows to the largest vertex count.
     uint32_t* buffer = nullptr;
     int64_t bufferSize = 0;

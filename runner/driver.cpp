@@ -144,7 +144,9 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool pictures,
         std::cerr << "tenvik-run: the plug-in " << pluginPath << " refused to load: halcyraEntry returned "
                   << loaded.entryResult << " (" << entryResultMeaning(loaded.entryResult) << "); the host was told: "
                   << (told.empty() ? "nothing" : told) << "\n";
-        standin::unloadPlugin(false);
+        // The library stays loaded: the process ends now, and unloading it would also unmap
+        // the OpenMP runtime it brought in (not pinned without a successful entry), whose
+        // start-up allocation the leak checker would then report as ours.
         stopTrace();
         return 2;
     }
