@@ -488,6 +488,12 @@ void compareSchemes(const Problem& pb, const std::vector<int>& threadCounts) {
 
 // ------------------------------------------------------------------ through the plug-in
 
+// 5, or TENVIK_BENCH_ITERATIONS (to see the cost of the passes outside the iterations).
+int benchIterations() {
+    const char* text = std::getenv("TENVIK_BENCH_ITERATIONS");
+    return text ? std::atoi(text) : 5;
+}
+
 struct PluginRun {
     HostObject effect = 0, grid = 0, ball = 0;
     double setupMs = 0;
@@ -538,7 +544,8 @@ PluginRun buildPluginScene(const Grid& g) {
     Clock::time_point start = Clock::now();
     standin::sendMessage(nullptr, run.effect, 11, 0x1);  // creation sets up the target
     run.setupMs = msSince(start);
-    if (standin::findControl("Iterations")) standin::setControlInt("Iterations", run.effect, 5);
+    if (standin::findControl("Iterations"))
+        standin::setControlInt("Iterations", run.effect, benchIterations());
     if (standin::findControl("New") && standin::findControl("Add")) {
         standin::setControlObject("New", run.ball);
         standin::pressButton("Add", run.effect);
@@ -592,7 +599,7 @@ bool benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo, 
             standin::sendMessage(nullptr, run.effect, 10, 0x1000);
             times.push_back(msSince(start));
             start = Clock::now();
-            referenceEvaluate(pb, ball, 5, 1.0, 0.5, pos, moves, refOut);
+            referenceEvaluate(pb, ball, benchIterations(), 1.0, 0.5, pos, moves, refOut);
             refTimes.push_back(msSince(start));
         }
         allRef.insert(allRef.end(), refTimes.begin(), refTimes.end());
