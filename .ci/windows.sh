@@ -37,10 +37,22 @@ unset DISPLAY WAYLAND_DISPLAY
 
 cleanup() {
   status=$?
-  # Stop this prefix's server (and every Wine process on it), then remove the prefix.
+  # Stop this prefix's server (and every Wine process on it), then remove the prefix and
+  # the server's directory (/tmp/wine-*/server-<device>-<inode> of the prefix).
+  local server_dir=""
+  if [ -d "$WINEPREFIX" ]; then
+    server_dir=$(printf 'server-%s-%x' "$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  fi
   WINEPREFIX=$WINEPREFIX "$wineserver" -k 2>/dev/null || true
   WINEPREFIX=$WINEPREFIX timeout 20 "$wineserver" -w 2>/dev/null || true
   rm -rf "$wine_root"
+  if [ -n "$server_dir" ]; then
+    for dir in /tmp/wine-*/"$server_dir" /tmp/.wine-"$(id -u)"/"$server_dir"; do
+      [ -d "$dir" ] || continue
+      rm -rf "$dir"
+      rmdir "$(dirname "$dir")" 2>/dev/null || true
+    done
+  fi
   exit "$status"
 }
 trap cleanup EXIT

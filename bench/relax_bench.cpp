@@ -4,8 +4,15 @@
 //   tenvik_bench [--sizes 100,300,1000] [--threads 1,2,4,N] [--quick] [--no-schemes]
 //
 // Prints the machine's cores and stream-copy bandwidth, then per grid: set-up time,
-// evaluation time per frame at 1, 2, 4 and all threads, the serial reference time and the
-// ratio, and whether the plug-in's output equals the reference bit for bit.
+// evaluation time per frame at 1, 2, 4 and all threads, the serial reference loop's time
+// measured between the plug-in's evaluations (it reads and writes the points through the
+// same host functions), their ratio, and whether the plug-in's output equals the
+// reference's bit for bit (the exit status is 1 when it does not). --quick is the smoke run
+// of the test suite. TENVIK_BENCH_ITERATIONS overrides the 5 iterations; TENVIK_BENCH_KEEP
+// keeps the plug-in copy for a profiler.
+//
+// All-thread figures suffer badly when other processes keep cores busy: the OpenMP
+// runtime's threads spin at every barrier (OMP_WAIT_POLICY=passive shows the difference).
 #include <omp.h>
 
 #include <algorithm>
@@ -183,16 +190,24 @@ struct Problem {
     std::vector<Spring> springs;
     std::vector<double> inv;
     std::vector<float> weights;
-    std::vector<V3> input;
+    std::vector<V3> input;  // the points at the current frame, for the scheme comparison
 };
 
-// One evaluation as a plain serial loop: read, collide, iterate, blend, write.
-void referenceEvaluate(const Problem& pb, const Ellipsoid& ball, int iterations, double pull,
-                       double push, std::vector<V3>& pos, std::vector<V3>& moves,
-                       std::vector<V3>& out) {
+// The host's per-point functions, as the plug-in gets them.
+struct HostPoints {
+    fxMeshPoint_fn meshPoint = nullptr;
+    fxDisplacePoint_fn displacePoint = nullptr;
+    HostObject object = 0;
+};
+
+// One evaluation as a plain serial loop: read each point from the host, collide, iterate,
+// blend, and hand each point to the host (and to out, for the comparison).
+void referenceEvaluate(const Problem& pb, const HostPoints& host, const Ellipsoid& ball,
+                       int iterations, double pull, double push, std::vector<V3>& pos,
+                       std::vector<V3>& moves, std::vector<V3>& out) {
     const int n = pb.n;
     for (int i = 0; i < n; ++i) {
-        pos[i] = pb.input[i];
+        host.meshPoint(host.object, uint32_t(i), &pos[i].x, 1);
         if (pb.weights[i] != 0.0f) ball.collide(&pos[i]);
         moves[i] = {0, 0, 0};
     }
@@ -223,9 +238,12 @@ void referenceEvaluate(const Problem& pb, const Ellipsoid& ball, int iterations,
         }
     }
     for (int i = 0; i < n; ++i) {
+        V3 q;
+        host.meshPoint(host.object, uint32_t(i), &q.x, 1);
         double w = pb.weights[i];
-        const V3 &q = pb.input[i], &r = pos[i];
+        const V3& r = pos[i];
         out[i] = {q.x * (1 - w) + r.x * w, q.y * (1 - w) + r.y * w, q.z * (1 - w) + r.z * w};
+        host.displacePoint(host.object, uint32_t(i), out[i].x, out[i].y, out[i].z);
     }
 }
 
@@ -569,9 +587,13 @@ bool benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo, 
     pb.n = points;
     pb.springs = springsOf(g, &pb.inv);
     pb.weights.assign(size_t(points), 1.0f);
-    const std::vector<Point> input = standin::inputPoints(run.grid);
-    for (const Point& p : input) pb.input.push_back({p[0], p[1], p[2]});
+    for (const Point& p : standin::inputPoints(run.grid)) pb.input.push_back({p[0], p[1], p[2]});
     const Ellipsoid ball(standin::worldMatrix(run.ball, 1));
+    HostPoints host;
+    host.meshPoint = reinterpret_cast<fxMeshPoint_fn>(standin::lookup("fxMeshPoint", 0));
+    host.displacePoint =
+        reinterpret_cast<fxDisplacePoint_fn>(standin::lookup("fxDisplacePoint", 0));
+    host.object = run.grid;
     std::vector<V3> pos(points), moves(points), refOut(points);
 
     // The reference runs between the plug-in's evaluations, so that both see the same load
@@ -594,18 +616,19 @@ bool benchGrid(int side, const std::vector<int>& threadCounts, bool schemesToo, 
         setThreads(run.effect, t);
         standin::sendMessage(nullptr, run.effect, 10, 0x1000);  // warm
         std::vector<double> times, refTimes;
+        std::vector<Point> out;
         for (int rep = 0; rep < reps; ++rep) {
             Clock::time_point start = Clock::now();
             standin::sendMessage(nullptr, run.effect, 10, 0x1000);
             times.push_back(msSince(start));
+            if (rep == reps - 1) out = standin::outputPoints(run.grid);
             start = Clock::now();
-            referenceEvaluate(pb, ball, benchIterations(), 1.0, 0.5, pos, moves, refOut);
+            referenceEvaluate(pb, host, ball, benchIterations(), 1.0, 0.5, pos, moves, refOut);
             refTimes.push_back(msSince(start));
         }
         allRef.insert(allRef.end(), refTimes.begin(), refTimes.end());
         const double ms = median(times), refMs = median(refTimes);
         if (t == 1) oneThread = ms;
-        const std::vector<Point> out = standin::outputPoints(run.grid);
         size_t identical = 0;
         double worst = 0;
         for (int i = 0; i < points; ++i) {

@@ -7,10 +7,9 @@
 #ifndef TENVIK_FUZZ_BUNDLE_H
 #define TENVIK_FUZZ_BUNDLE_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace fuzzbundle {
 
@@ -28,8 +27,8 @@ inline bool plainFileName(const std::string& name) {
     if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
     if (name == "scene.json") return false;  // the scene's own place
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -42,7 +41,8 @@ inline Bundle split(const std::string& input) {
     while (end != std::string::npos) {
         const size_t start = end + 1;
         end = input.find('\0', start);
-        const std::string piece = input.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string piece =
+            input.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const size_t newline = piece.find('\n');
         File file;
         file.name = piece.substr(0, newline);
@@ -77,7 +77,8 @@ inline bool staysInside(const std::string& sceneText) {
             if (path == object.end() || !path->is_string()) continue;
             const std::string text = path->get<std::string>();
             if (!text.empty() && (text[0] == '/' || text[0] == '\\')) return false;
-            if (text.find("..") != std::string::npos || text.find(':') != std::string::npos) return false;
+            if (text.find("..") != std::string::npos || text.find(':') != std::string::npos)
+                return false;
         }
     }
     return true;

@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "fuzz/bundle.h"
 #include "runner/scene_error.h"
@@ -74,11 +73,13 @@ bool bundleScene(const fs::path& scenePath, fuzzbundle::Bundle& bundle) {
                 hasSequence = true;
                 const fs::path pattern = object["meshSequence"].get<std::string>();
                 const std::string namePattern = pattern.filename().string();
-                const int end = std::min<long long>(last, (long long)first + kMaxSequenceFrames - 1);
+                const int end =
+                    std::min<long long>(last, (long long)first + kMaxSequenceFrames - 1);
                 for (int f = first; f <= end; ++f) {
                     try {
                         const fs::path file = runner::expandFramePattern(pattern.string(), f);
-                        if (!addFile(bundle, dir / file, runner::expandFramePattern(namePattern, f)))
+                        if (!addFile(bundle, dir / file,
+                                     runner::expandFramePattern(namePattern, f)))
                             return false;
                     } catch (const runner::SceneError&) {
                         return false;
@@ -101,9 +102,10 @@ const char* const kSquareObj =
 // Small scenes that touch every key of the format at least once.
 std::vector<fuzzbundle::Bundle> builtInSeeds() {
     std::vector<fuzzbundle::Bundle> seeds;
-    seeds.push_back({R"({"frames": [1, 2], "objects": [{"name": "Sheet", "type": "Mesh", "mesh": "square.obj"}],
+    seeds.push_back(
+        {R"({"frames": [1, 2], "objects": [{"name": "Sheet", "type": "Mesh", "mesh": "square.obj"}],
  "effects": [{"name": "Relax", "targets": ["Sheet"], "iterations": 3, "pull": 1, "push": 0.5}]})",
-                     {{"square.obj", kSquareObj}}});
+         {{"square.obj", kSquareObj}}});
     seeds.push_back({R"({"frames": [1, 3],
  "objects": [
   {"name": "Root", "type": "Null", "position": {"1": [0, 0, 0], "3": [1, 0, 0]}, "angles": [0.5, 0, 0.1],
@@ -115,12 +117,13 @@ std::vector<fuzzbundle::Bundle> builtInSeeds() {
    "colliders": ["Ball", "Root"], "threads": 2, "pull": {"1": 0.2, "3": 1},
    "data": {"Iterations": 4, "StregthWeightTool": [1, 1, 0], "CollisionItemsNum": 1, "CollisionItem_0": "Ball"}}]})",
                      {{"square.obj", kSquareObj}}});
-    seeds.push_back({R"({"frames": [1, 2], "objects": [{"name": "Cloth", "type": "Mesh", "meshSequence": "cloth_%04d.obj"}],
+    seeds.push_back(
+        {R"({"frames": [1, 2], "objects": [{"name": "Cloth", "type": "Mesh", "meshSequence": "cloth_%04d.obj"}],
  "effects": [{"name": "Relax", "targets": ["Cloth"]}]})",
-                     {{"cloth_0001.obj", kSquareObj},
-                      {"cloth_0002.obj",
-                       "v 0 0 0.1\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0.5 0.5\n"
-                       "f 1 2 5\nf 2/1 3/2 5/3\nf 3//1 4//2 5//3\nf -2 -5 -1\nf 1 2 3 4\n"}}});
+         {{"cloth_0001.obj", kSquareObj},
+          {"cloth_0002.obj",
+           "v 0 0 0.1\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0.5 0.5\n"
+           "f 1 2 5\nf 2/1 3/2 5/3\nf 3//1 4//2 5//3\nf -2 -5 -1\nf 1 2 3 4\n"}}});
     return seeds;
 }
 
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
     fs::create_directories(out);
     int written = 0;
     int k = 0;
-    for (const auto& seed : builtInSeeds()) writeSeed(out / ("builtin_" + std::to_string(k++)), seed), ++written;
+    for (const auto& seed : builtInSeeds())
+        writeSeed(out / ("builtin_" + std::to_string(k++)), seed), ++written;
     for (int i = 2; i < argc; ++i) {
         fuzzbundle::Bundle bundle;
         if (!bundleScene(argv[i], bundle)) {

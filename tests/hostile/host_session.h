@@ -9,12 +9,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "standin/standin.h"
-
-#include <cstdio>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -35,59 +34,56 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <unistd.h>
 #endif
 
-
 namespace hostile {
 
 /// An n × n grid of quads in the XY plane, one unit apart, with a crumpled Z so that the
 /// springs have work to do. Point k of row r is r * n + k.
-standin::ObjectDesc gridMesh(const std::string& name, int n);
-standin::ObjectDesc nullObject(const std::string& name, const standin::Point& position,
-                               const standin::Point& scale);
+inline standin::ObjectDesc gridMesh(const std::string& name, int n);
+inline standin::ObjectDesc nullObject(const std::string& name, const standin::Point& position,
+                                      const standin::Point& scale);
 
 /// The normal scene: "Cloth" (a 6 × 6 grid), "Ball" (a Null collider inside the cloth),
 /// "Block" (a Mesh, a geometric collider) and "Other" (a Mesh that no effect deforms).
-standin::SceneDesc normalScene();
+inline standin::SceneDesc normalScene();
 
 /// Empties the scene and has the plug-in create its panel again (emptying the scene forgets
 /// the panel's controls).
-void freshScene();
+inline void freshScene();
 
 /// Effect messages and panel commands, as the host sends them.
-HostObject createEffect(const std::string& name, const std::vector<HostObject>& targets);
-int32_t destroyEffect(HostObject effect);
-int32_t evaluate(HostObject effect, double frame);
+inline HostObject createEffect(const std::string& name, const std::vector<HostObject>& targets);
+inline int32_t destroyEffect(HostObject effect);
+inline int32_t evaluate(HostObject effect, double frame);
 /// Chooses the object in "New" and presses "Add".
-void addCollider(HostObject effect, HostObject collider);
+inline void addCollider(HostObject effect, HostObject collider);
 
 /// Every message and command an effect can be sent, once each, evaluating at frames 1 and
 /// 2: target update, Update Objects, the Current popup shown, save, presence query.
-void exercise(HostObject effect);
+inline void exercise(HostObject effect);
 
 /// The target's points at the current frame as the plug-in reads them when evaluating: the
 /// host's input points with the hostile point answers in force applied.
-std::vector<standin::Point> pluginInput(HostObject target);
+inline std::vector<standin::Point> pluginInput(HostObject target);
 /// Every output point of the target whose input point (as the plug-in read it) is finite is
 /// finite too.
-::testing::AssertionResult finiteWhereInputFinite(HostObject target);
+inline ::testing::AssertionResult finiteWhereInputFinite(HostObject target);
 /// Whether every coordinate of the points is finite.
-bool allFinite(const std::vector<standin::Point>& points);
+inline bool allFinite(const std::vector<standin::Point>& points);
 
 /// The normal road on the normal scene: a fresh scene, one effect on "Cloth" with "Ball"
 /// and "Block" as colliders, frames 1 and 2 evaluated; the output at frame 2; the effect is
 /// destroyed and the scene emptied afterwards.
-std::vector<standin::Point> normalRun();
+inline std::vector<standin::Point> normalRun();
 
 /// Bytes of heap in use, as the allocator counts them (the sanitizer's allocator when the
 /// test runs under one).
-size_t heapInUse();
+inline size_t heapInUse();
 /// Resident set size in bytes (from /proc/self/statm); 0 where it cannot be read.
-size_t residentBytes();
+inline size_t residentBytes();
 /// Whether a sanitizer's allocator is in use (RSS then says little about leaks).
-bool underSanitizer();
-
+inline bool underSanitizer();
 
 // ---------------------------------------------------------------- definitions
-
 
 inline standin::ObjectDesc gridMesh(const std::string& name, int n) {
     standin::ObjectDesc d;
@@ -108,7 +104,7 @@ inline standin::ObjectDesc gridMesh(const std::string& name, int n) {
 }
 
 inline standin::ObjectDesc nullObject(const std::string& name, const standin::Point& position,
-                               const standin::Point& scale) {
+                                      const standin::Point& scale) {
     standin::ObjectDesc d;
     d.name = name;
     d.type = standin::ObjectType::Null;
@@ -144,7 +140,9 @@ inline HostObject createEffect(const std::string& name, const std::vector<HostOb
     return effect;
 }
 
-inline int32_t destroyEffect(HostObject effect) { return standin::sendMessage(nullptr, effect, 11, 0x4); }
+inline int32_t destroyEffect(HostObject effect) {
+    return standin::sendMessage(nullptr, effect, 11, 0x4);
+}
 
 inline int32_t evaluate(HostObject effect, double frame) {
     standin::setFrame(frame);
@@ -193,9 +191,9 @@ inline ::testing::AssertionResult finiteWhereInputFinite(HostObject target) {
         if (!allFinite({in[i]})) continue;
         if (!allFinite({out[i]}))
             return ::testing::AssertionFailure()
-                   << "point " << i << " of " << standin::objectName(target) << " is ("
-                   << in[i][0] << ", " << in[i][1] << ", " << in[i][2] << ") on input and ("
-                   << out[i][0] << ", " << out[i][1] << ", " << out[i][2] << ") on output";
+                   << "point " << i << " of " << standin::objectName(target) << " is (" << in[i][0]
+                   << ", " << in[i][1] << ", " << in[i][2] << ") on input and (" << out[i][0]
+                   << ", " << out[i][1] << ", " << out[i][2] << ") on output";
     }
     return ::testing::AssertionSuccess();
 }

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,7 +182,8 @@ const std::vector<HostileCase>& cases() {
         {"SomePointsNotFinite",
          [](Scene& s) {
              // Finite points beside a NaN or infinite one must stay finite.
-             clothWithPoints(s, {{14, {kNaN, 2.0, 0.0}}, {21, {3.0, kInf, 0.0}}, {0, {-kInf, 0.0, kNaN}}});
+             clothWithPoints(
+                 s, {{14, {kNaN, 2.0, 0.0}}, {21, {3.0, kInf, 0.0}}, {0, {-kInf, 0.0, kNaN}}});
              exercise(s.effectOn({s.cloth}));
          }},
         {"PointsTurnNotFiniteAfterSetUp",
@@ -306,7 +307,8 @@ const std::vector<HostileCase>& cases() {
          }},
         {"ColliderWithZeroScale",
          [](Scene& s) {
-             standin::ObjectDesc flat = hostile::nullObject("Flat", {2.5, 2.5, 0.0}, {0.0, 1.0, 1.0});
+             standin::ObjectDesc flat =
+                 hostile::nullObject("Flat", {2.5, 2.5, 0.0}, {0.0, 1.0, 1.0});
              HostObject effect = s.effectOn({s.cloth});
              addCollider(effect, standin::addObject(flat));
              exercise(effect);
@@ -314,7 +316,8 @@ const std::vector<HostileCase>& cases() {
         {"PointAtColliderCentre",
          [](Scene& s) {
              // A point exactly at an ellipsoid's centre has no direction to be pushed along.
-             standin::ObjectDesc ball = hostile::nullObject("Centred", {2.0, 2.0, 0.0}, {0.5, 0.5, 0.5});
+             standin::ObjectDesc ball =
+                 hostile::nullObject("Centred", {2.0, 2.0, 0.0}, {0.5, 0.5, 0.5});
              HostObject effect = s.effectOn({s.cloth});
              addCollider(effect, standin::addObject(ball));
              bad().object = s.cloth;
@@ -356,6 +359,40 @@ const std::vector<HostileCase>& cases() {
              standin::setControlInt("Iterations", effect, -5);
              exercise(effect);
              standin::setControlInt("Iterations", effect, -2147483647 - 1);
+             exercise(effect);
+         }},
+        {"StoredBlockWithBadValues",
+         [](Scene& s) {
+             HostObject effect = s.effectOn({s.cloth}, false);
+             standin::StoredBlockDesc block;
+             auto item = [&](const char* key, standin::StoredItem value) {
+                 block.items.push_back({key, value});
+             };
+             standin::StoredItem iterations, weight, count, ball, blockRef;
+             iterations.intValue = -7;
+             weight.kind = standin::StoredItem::Kind::Weight;
+             weight.weight = {99, 4, -1};  // a map that does not exist, re-read every frame
+             count.intValue = 5000;        // far more than the items stored
+             ball.kind = blockRef.kind = standin::StoredItem::Kind::Object;
+             ball.objectName = "Ball";
+             blockRef.objectName = "Block";
+             item("Iterations", iterations);
+             item("StregthWeightTool", weight);
+             item("CollisionItemsNum", count);
+             item("CollisionItem_0", ball);
+             item("CollisionItem_3", blockRef);
+             standin::loadEffect(effect, block);
+             exercise(effect);
+             count.intValue = -2147483647 - 1;
+             block.items[2].second = count;
+             standin::loadEffect(effect, block);
+             exercise(effect);
+         }},
+        {"LoadAndSaveWithoutContext",
+         [](Scene& s) {
+             HostObject effect = s.effectOn({s.cloth});
+             standin::sendMessage(nullptr, effect, 11, 0x800);
+             standin::sendMessage(nullptr, effect, 11, 0x1000);
              exercise(effect);
          }},
         {"MessagesForAnObjectWithoutInstance",
@@ -425,7 +462,8 @@ TEST_P(HostileAnswersTest, NoCrashFiniteOutputAndTheNextEffectIsNormal) {
     // A weight map for the cases that choose one.
     std::vector<double> pin(36, 1.0);
     for (size_t i = 0; i < 6; ++i) pin[i] = 0.0;
-    desc.objects[0].weights.push_back({"pin", standin::Track<std::vector<double>>::constant(pin), false});
+    desc.objects[0].weights.push_back(
+        {"pin", standin::Track<std::vector<double>>::constant(pin), false});
     standin::buildScene(desc);
     standin::setFrame(1.0);
     s.cloth = standin::findObject("Cloth");
@@ -435,7 +473,8 @@ TEST_P(HostileAnswersTest, NoCrashFiniteOutputAndTheNextEffectIsNormal) {
 
     c.run(s);
 
-    for (HostObject target : {s.cloth, s.other}) EXPECT_TRUE(hostile::finiteWhereInputFinite(target));
+    for (HostObject target : {s.cloth, s.other})
+        EXPECT_TRUE(hostile::finiteWhereInputFinite(target));
 
     // The host answers normally again; the case's effects are released by the plug-in.
     standin::hostile() = standin::HostileAnswers{};
@@ -445,7 +484,8 @@ TEST_P(HostileAnswersTest, NoCrashFiniteOutputAndTheNextEffectIsNormal) {
     const std::vector<standin::Point> normal = hostile::normalRun();
     ASSERT_EQ(normal.size(), reference_->size());
     EXPECT_TRUE(hostile::allFinite(normal));
-    for (size_t i = 0; i < normal.size(); ++i) EXPECT_EQ(normal[i], (*reference_)[i]) << "point " << i;
+    for (size_t i = 0; i < normal.size(); ++i)
+        EXPECT_EQ(normal[i], (*reference_)[i]) << "point " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileAnswersTest, ::testing::ValuesIn(cases()),
