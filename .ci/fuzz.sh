@@ -28,13 +28,19 @@ scenes=(examples/*.json)
 "$build/tenvik_fuzz_seeds" "$work/corpus" "${scenes[@]}"
 
 # -timeout: one input taking longer than 10 s is a finding (the loader must not hang).
+# Run from the scratch directory: with FUZZ_JOBS > 1 libFuzzer writes fuzz-N.log there.
+fuzzer=$PWD/$build/tenvik_scene_fuzz
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
 set +e
-TMPDIR="$work/tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$build/tenvik_scene_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -jobs="$jobs" -workers="$jobs" -print_final_stats=1 \
-  -artifact_prefix="$work/artifacts/" "$work/corpus" 2>&1 | tee "$work/fuzz.log" | tail -n 20
-status=${PIPESTATUS[0]}
+(cd "$work" && TMPDIR="$work/tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 "$fuzzer" -max_total_time="$seconds" -timeout=10 \
+  -rss_limit_mb=2048 "${parallel[@]}" -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+  "$work/corpus") >"$work/fuzz.log" 2>&1
+status=$?
 set -e
+cat "$work"/fuzz-*.log >>"$work/fuzz.log" 2>/dev/null || true
+tail -n 12 "$work/fuzz.log"
 
 artifacts=("$work"/artifacts/*)
 if [ "$status" -ne 0 ] || [ ${#artifacts[@]} -gt 0 ]; then

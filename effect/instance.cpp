@@ -39,6 +39,9 @@ bool servicesFor(uint64_t code) {
 }
 
 int32_t createMessage(uint32_t objectId) {
+    // A second create for an effect that has its instance would orphan the first one and
+    // its colliders: release it first, as a destroy does.
+    if (HOST_FN(fxDataGet)(objectId, instanceDataKey, 0)) destroyInstance(objectId);
     RelaxInstance* instance = createInstance(objectId);
     if (!instance) return 1;
     HOST_FN(useful_CreateTargetList)(objectId, 0, 1, setupTarget, freeTarget, copyTarget,

@@ -64,7 +64,7 @@ void firstPolygon(Scene& s, std::vector<uint32_t> indices) {
     bad().polyIndices[0] = std::move(indices);
 }
 
-// Cloth with its points replaced: n × n grid points, some of them not finite.
+// Cloth as its 6 × 6 grid with some points changed (to points that are not finite).
 void clothWithPoints(Scene& s, const std::vector<std::pair<size_t, standin::Point>>& changes) {
     standin::ObjectDesc grid = hostile::gridMesh("Cloth", 6);
     for (const auto& [index, point] : changes) grid.restPoints[index] = point;
@@ -393,6 +393,14 @@ const std::vector<HostileCase>& cases() {
              HostObject effect = s.effectOn({s.cloth});
              standin::sendMessage(nullptr, effect, 11, 0x800);
              standin::sendMessage(nullptr, effect, 11, 0x1000);
+             exercise(effect);
+         }},
+        {"CreateSentTwice",
+         [](Scene& s) {
+             // A second create for an effect that has its instance already.
+             HostObject effect = s.effectOn({s.cloth});
+             standin::sendMessage(nullptr, effect, 11, 0x1);
+             addCollider(effect, s.ball);
              exercise(effect);
          }},
         {"MessagesForAnObjectWithoutInstance",
