@@ -2,7 +2,9 @@
 #include "effect/instance.h"
 
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "relax/target.h"
 #include "shell/host_table.h"
@@ -25,6 +27,15 @@ constexpr uint64_t kTargetUpdate = 0x10000000;
 
 const char* const kBlockName = "TenvikData";
 
+// The instances this library has created and not yet destroyed, so that a second Create
+// for the same effect object can release the first one without asking the host.
+std::vector<RelaxInstance*> liveInstances;
+
+bool isLive(uint32_t objectId) {
+    return std::any_of(liveInstances.begin(), liveInstances.end(),
+                       [objectId](const RelaxInstance* i) { return i->objectId == objectId; });
+}
+
 // The target-list services arrive with message 31, after the entry; until then (or when the
 // host lacks one) their slots are null and every message that would use them is refused.
 bool servicesFor(uint64_t code) {
@@ -40,8 +51,8 @@ bool servicesFor(uint64_t code) {
 
 int32_t createMessage(uint32_t objectId) {
     // A second create for an effect that has its instance would orphan the first one and
-    // its colliders: release it first, as a destroy does.
-    if (HOST_FN(fxDataGet)(objectId, instanceDataKey, 0)) destroyInstance(objectId);
+    // its colliders: release it first, as a destroy does. The host replaces the target list.
+    if (isLive(objectId)) destroyInstance(objectId);
     RelaxInstance* instance = createInstance(objectId);
     if (!instance) return 1;
     HOST_FN(useful_CreateTargetList)(objectId, 0, 1, setupTarget, freeTarget, copyTarget,
@@ -105,7 +116,15 @@ RelaxInstance* createInstance(uint32_t objectId) {
         static_cast<RelaxInstance*>(effectCalloc(1, sizeof(RelaxInstance)));
     ColliderList* colliders =
         static_cast<ColliderList*>(effectCalloc(1, sizeof(ColliderList)));
-    if (!instance || !colliders) {
+    bool registered = false;
+    if (instance && colliders) {
+        try {
+            liveInstances.push_back(instance);
+            registered = true;
+        } catch (...) {
+        }
+    }
+    if (!registered) {
         std::free(instance);
         std::free(colliders);
         return nullptr;
@@ -151,6 +170,8 @@ void destroyInstance(uint32_t objectId) {
     }
     releaseColliderNames(instance);
     HOST_FN(fxDataFree)(objectId, instanceDataKey, 0);
+    liveInstances.erase(std::remove(liveInstances.begin(), liveInstances.end(), instance),
+                        liveInstances.end());
     std::free(instance);
 }
 
