@@ -324,6 +324,13 @@ struct Schemes {
         std::memcpy(&strength, &chosen, sizeof strength);
         return -f * strength;
     }
+    // d = position of b − position of a into dx, dy, dz; returns the spring's factor s.
+    double springFactor(const Spring& s, double* dx, double* dy, double* dz) const {
+        *dx = pos[s.b].x - pos[s.a].x;
+        *dy = pos[s.b].y - pos[s.a].y;
+        *dz = pos[s.b].z - pos[s.a].z;
+        return scaleOf(s.restLengthSq, *dx, *dy, *dz);
+    }
     void applyPoint(int i, double sx, double sy, double sz, const V3& p, V3* outp) const {
         double w = pb.weights[i], inv = pb.inv[i];
         *outp = {(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
@@ -337,9 +344,8 @@ struct Schemes {
             Split r = split(e);
             for (int k = r.begin; k < r.end; ++k) {
                 const Spring& s = pb.springs[k];
-                double dx = pos[s.b].x - pos[s.a].x, dy = pos[s.b].y - pos[s.a].y,
-                       dz = pos[s.b].z - pos[s.a].z;
-                double sc = scaleOf(s.restLengthSq, dx, dy, dz);
+                double dx, dy, dz;
+                const double sc = springFactor(s, &dx, &dy, &dz);
                 atomicAdd(&moves[s.a].x, sc * dx);
                 atomicAdd(&moves[s.a].y, sc * dy);
                 atomicAdd(&moves[s.a].z, sc * dz);
@@ -365,9 +371,8 @@ struct Schemes {
             Split r = split(e);
             for (int k = r.begin; k < r.end; ++k) {
                 const Spring& s = pb.springs[k];
-                double dx = pos[s.b].x - pos[s.a].x, dy = pos[s.b].y - pos[s.a].y,
-                       dz = pos[s.b].z - pos[s.a].z;
-                double sc = scaleOf(s.restLengthSq, dx, dy, dz);
+                double dx, dy, dz;
+                const double sc = springFactor(s, &dx, &dy, &dz);
                 springMoves[k] = {sc * dx, sc * dy, sc * dz};
             }
         }
@@ -395,9 +400,8 @@ struct Schemes {
         {
             Split r = split(e);
             for (int k = r.begin; k < r.end; ++k) {
-                const Spring& s = pb.springs[k];
-                scales[k] = scaleOf(s.restLengthSq, pos[s.b].x - pos[s.a].x,
-                                    pos[s.b].y - pos[s.a].y, pos[s.b].z - pos[s.a].z);
+                double dx, dy, dz;
+                scales[k] = springFactor(pb.springs[k], &dx, &dy, &dz);
             }
         }
 #pragma omp parallel
@@ -437,9 +441,8 @@ struct Schemes {
     }
     void serialIteration() {
         for (const Spring& s : pb.springs) {
-            double dx = pos[s.b].x - pos[s.a].x, dy = pos[s.b].y - pos[s.a].y,
-                   dz = pos[s.b].z - pos[s.a].z;
-            double sc = scaleOf(s.restLengthSq, dx, dy, dz);
+            double dx, dy, dz;
+            const double sc = springFactor(s, &dx, &dy, &dz);
             moves[s.a].x += sc * dx, moves[s.a].y += sc * dy, moves[s.a].z += sc * dz;
             moves[s.b].x -= sc * dx, moves[s.b].y -= sc * dy, moves[s.b].z -= sc * dz;
         }

@@ -36,6 +36,23 @@ bool isLive(uint32_t objectId) {
                        [objectId](const RelaxInstance* i) { return i->objectId == objectId; });
 }
 
+// Before a Create: an instance of this library still attached to the effect object is
+// released as a destroy would. One that the host no longer holds is only forgotten, without
+// a not-found message: the host may still hand it to the old list's callbacks, so it is not
+// freed.
+void releaseEarlierInstance(uint32_t objectId) {
+    if (!isLive(objectId)) return;
+    if (HOST_FN(fxDataGet)(objectId, instanceDataKey, 0)) {
+        destroyInstance(objectId);
+        return;
+    }
+    liveInstances.erase(std::remove_if(liveInstances.begin(), liveInstances.end(),
+                                       [objectId](const RelaxInstance* i) {
+                                           return i->objectId == objectId;
+                                       }),
+                        liveInstances.end());
+}
+
 // The target-list services arrive with message 31, after the entry; until then (or when the
 // host lacks one) their slots are null and every message that would use them is refused.
 bool servicesFor(uint64_t code) {
@@ -51,8 +68,8 @@ bool servicesFor(uint64_t code) {
 
 int32_t createMessage(uint32_t objectId) {
     // A second create for an effect that has its instance would orphan the first one and
-    // its colliders: release it first, as a destroy does. The host replaces the target list.
-    if (isLive(objectId)) destroyInstance(objectId);
+    // its colliders: release it first. The host replaces the target list.
+    releaseEarlierInstance(objectId);
     RelaxInstance* instance = createInstance(objectId);
     if (!instance) return 1;
     HOST_FN(useful_CreateTargetList)(objectId, 0, 1, setupTarget, freeTarget, copyTarget,
@@ -72,8 +89,10 @@ int32_t destroyMessage(uint32_t objectId) {
 int32_t targetUpdateMessage(uint32_t objectId) {
     RelaxInstance* instance = fetchInstance(objectId);
     if (!instance) return 1;
+    // The message is handled whatever the host answers: without a list there is nothing
+    // to update, and only a missing instance yields 1.
     void* list = HOST_FN(useful_FetchTargetList)(objectId, 0);
-    if (!list) return 1;
+    if (!list) return 0;
     HOST_FN(useful_TargetListEffectUpdate)(list);
     fillListWeights(list, instance->weightSelection);
     return 0;

@@ -97,7 +97,9 @@ extern "C" int32_t evaluateTarget(uint32_t effectId, void*, uint32_t objectId, v
         RelaxTarget* target = targetAt(list->records, row);
         if (!target || target->objectId != objectId || target->mesh.objectId != objectId) return 1;
         RelaxMesh* mesh = &target->mesh;
-        if (!meshReady(mesh)) return 1;
+        // A record of points without its arrays (freed, or short of memory at set-up)
+        // cannot be relaxed. A record of no points is evaluated, with nothing to displace.
+        if (mesh->numPoints < 0 || (mesh->numPoints > 0 && !meshReady(mesh))) return 1;
 
         const double frame = HOST_FN(fxFrameGet)();
         double pull = 0.0, push = 0.0;

@@ -37,7 +37,13 @@ void extractSprings(RelaxMesh* mesh, uint32_t objectId, const Vec3* world) {
         int32_t vertexCount = 0;
         int32_t extra = 0;
         HOST_FN(fxMeshPoly)(objectId, uint32_t(p), &single, 1, &vertexCount, &extra, 0);
-        if (vertexCount <= 0 || vertexCount > vertexLimit) continue;
+        if (vertexCount < 0 || vertexCount > vertexLimit) continue;
+        int32_t secondCount = 0;
+        if (vertexCount == 0) {
+            // Asked all the same, with room for no index: nothing is written.
+            HOST_FN(fxMeshPoly)(objectId, uint32_t(p), &single, 0, &secondCount, &extra, 0);
+            continue;
+        }
         if (vertexCount > bufferSize) {
             uint32_t* grown = static_cast<uint32_t*>(
                 std::realloc(buffer, size_t(vertexCount) * sizeof(uint32_t)));
@@ -46,7 +52,6 @@ void extractSprings(RelaxMesh* mesh, uint32_t objectId, const Vec3* world) {
             bufferSize = vertexCount;
         }
         std::memset(buffer, 0, size_t(vertexCount) * sizeof(uint32_t));
-        int32_t secondCount = 0;
         HOST_FN(fxMeshPoly)(objectId, uint32_t(p), buffer, vertexCount, &secondCount, &extra, 0);
         addPolygonSprings(mesh, &set, buffer, vertexCount, world);
     }
@@ -79,23 +84,27 @@ void setupRecord(RelaxTarget* target, uint32_t objectId, const RelaxInstance* in
 
     int32_t numPoints = 0;
     HOST_FN(fxMeshNumPoints)(objectId, &numPoints, 0);
-    // Nothing to relax, or more points than could be meant: an empty record.
-    if (numPoints <= 0 || numPoints > kMaxTargetPoints) return;
-    const size_t n = size_t(numPoints);
-
-    mesh->weights = static_cast<float*>(std::calloc(n, sizeof(float)));
-    mesh->positions = static_cast<Vec3*>(std::calloc(n, sizeof(Vec3)));
-    mesh->moveSums = static_cast<Vec3*>(std::calloc(n, sizeof(Vec3)));
-    mesh->invSpringCounts = static_cast<double*>(std::calloc(n, sizeof(double)));
-    Vec3* world = static_cast<Vec3*>(std::malloc(n * sizeof(Vec3)));
-    if (!mesh->weights || !mesh->positions || !mesh->moveSums || !mesh->invSpringCounts ||
-        !world) {
-        freeMeshArrays(mesh);
-        std::free(world);
-        return;
+    // More points than could be meant: an empty record.
+    if (numPoints > kMaxTargetPoints) return;
+    // A mesh without points (a negative count reads as none) is still read to the end,
+    // its polygons included; it gets no arrays and no springs.
+    const size_t n = numPoints > 0 ? size_t(numPoints) : 0;
+    Vec3* world = nullptr;
+    if (n > 0) {
+        mesh->weights = static_cast<float*>(std::calloc(n, sizeof(float)));
+        mesh->positions = static_cast<Vec3*>(std::calloc(n, sizeof(Vec3)));
+        mesh->moveSums = static_cast<Vec3*>(std::calloc(n, sizeof(Vec3)));
+        mesh->invSpringCounts = static_cast<double*>(std::calloc(n, sizeof(double)));
+        world = static_cast<Vec3*>(std::malloc(n * sizeof(Vec3)));
+        if (!mesh->weights || !mesh->positions || !mesh->moveSums || !mesh->invSpringCounts ||
+            !world) {
+            freeMeshArrays(mesh);
+            std::free(world);
+            return;
+        }
     }
-    target->numPoints = numPoints;
-    mesh->numPoints = numPoints;
+    target->numPoints = int32_t(n);
+    mesh->numPoints = int32_t(n);
 
     Xform transform;
     identityXform(&transform);

@@ -57,7 +57,8 @@ std::string formatFixed(double value, int decimals) {
 }
 
 /// Acts as the user on one effect's panel: the settings the scene gives, in the order the
-/// panel shows them. A missing control is reported and skipped.
+/// panel shows them (Iterations, Weight, the colliders, Threads). A missing control is
+/// reported and skipped.
 void applyPanelSettings(HostObject effect, const standin::EffectDesc& desc) {
     auto have = [&](const char* label) {
         if (standin::findControl(label)) return true;
@@ -69,12 +70,12 @@ void applyPanelSettings(HostObject effect, const standin::EffectDesc& desc) {
     if (desc.weightMap && have("Weight"))
         standin::setControlVeci3("Weight", effect,
                                  standin::weightSelectionFor(*desc.weightMap, desc.weightAnimated));
-    if (desc.threads && have("Threads")) standin::setControlInt("Threads", effect, *desc.threads);
     for (const std::string& name : desc.colliders) {
         if (!have("New") || !have("Add")) break;
         standin::setControlObject("New", standin::findObject(name));
         standin::pressButton("Add", effect);
     }
+    if (desc.threads && have("Threads")) standin::setControlInt("Threads", effect, *desc.threads);
 }
 
 }  // namespace
@@ -101,8 +102,9 @@ bool isHostName(const std::string& name) {
     return false;
 }
 
-int runScene(const RunOptions& options, const LoadedScene& scene, bool pictures, std::ostream& out) {
+int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledExample, std::ostream& out) {
     const standin::SceneDesc& desc = scene.desc;
+    const bool pictures = options.png || bundledExample;
 
     std::ofstream traceFile;
     if (!options.tracePath.empty()) {
@@ -243,7 +245,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool pictures,
 
     figures.setupMs = standin::setupMilliseconds();
     figures.evalMsMedian = median(evalMs);
-    if (status == 0 && !options.quiet) {
+    if (status == 0 && bundledExample && !options.quiet) {
         std::error_code absEc;
         fs::path where = fs::absolute(options.outDir, absEc);
         out << "wrote " << figures.frames * figures.targets << " mesh" << (figures.frames * figures.targets == 1 ? "" : "es")

@@ -30,11 +30,13 @@ bool isHostName(const std::string& name);
 
 /// Runs the scene: loads the plug-in (options.pluginPath, or the one beside the runner),
 /// sends the start-up messages, creates and sets up every effect, evaluates every frame and
-/// writes DIR/T_FFFF.obj (and .png when pictures), then saves (--save-scene), destroys the
-/// effects and unloads the plug-in. Progress lines and the summary go to out; problems to
-/// standard error. Returns the exit status: 0, 1 (output could not be written) or 2 (the
-/// plug-in could not be loaded or refused to load).
-int runScene(const RunOptions& options, const LoadedScene& scene, bool pictures, std::ostream& out);
+/// writes DIR/T_FFFF.obj (and .png with --png), then saves (--save-scene), destroys the
+/// effects and unloads the plug-in. Progress lines (one per frame) and the summary, always
+/// the last line, go to out; problems to standard error. bundledExample: the run without a
+/// scene, a demonstration that always writes pictures and also says where the output went.
+/// Returns the exit status: 0, 1 (output could not be written) or 2 (the plug-in could not
+/// be loaded or refused to load).
+int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledExample, std::ostream& out);
 
 }  // namespace runner
 

@@ -25,15 +25,14 @@ int main(int argc, char** argv) {
             }
 
         // The bundled example is a demonstration: it always comes with pictures.
-        bool pictures = options.png;
-        if (options.scenePath.empty()) {
+        const bool bundledExample = options.scenePath.empty();
+        if (bundledExample) {
             options.scenePath = runner::defaultScenePath();
             if (options.scenePath.empty()) {
                 std::cerr << "tenvik-run: no scene given and the bundled examples ("
                           << runner::kDefaultExampleName << ") cannot be found\n";
                 return 1;
             }
-            pictures = true;
             if (!options.quiet) std::cout << "scene: " << options.scenePath << "\n";
         }
 
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
             std::cerr << e.what() << "\n";
             return 1;
         }
-        return runner::runScene(options, scene, pictures, std::cout);
+        return runner::runScene(options, scene, bundledExample, std::cout);
     } catch (const std::exception& e) {
         std::cerr << "tenvik-run: " << e.what() << "\n";
         return 1;

@@ -91,6 +91,14 @@ public:
             }
             fail(at, "the integer " + value.dump() + " is out of range");
         }
+        // A whole number written with a decimal point (5.0) is still that integer.
+        if (value.is_number_float()) {
+            const double v = value.get<double>();
+            if (std::isfinite(v) && v == std::floor(v)) {
+                if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+                fail(at, "the integer " + value.dump() + " is out of range");
+            }
+        }
         fail(at, "expected an integer, found " + describe(value));
     }
 
@@ -281,7 +289,7 @@ public:
             JsonPath p = at.key(it.key());
             const Json& value = it.value();
             standin::StoredItem item;
-            if (value.is_number_integer()) {
+            if (value.is_number()) {
                 item.kind = standin::StoredItem::Kind::Int;
                 item.intValue = integer(value, p);
             } else if (value.is_array()) {
@@ -332,10 +340,8 @@ public:
             effect.targets.push_back(name);
         }
         if (json.contains("iterations")) effect.iterations = integer(json["iterations"], at.key("iterations"));
-        if (json.contains("threads")) {
-            effect.threads = integer(json["threads"], at.key("threads"));
-            if (*effect.threads < 1) fail(at.key("threads"), "the thread count must be at least 1");
-        }
+        // Handed to the control as written: the plug-in decides what a count below 1 means.
+        if (json.contains("threads")) effect.threads = integer(json["threads"], at.key("threads"));
         if (json.contains("pull")) effect.pull = scalarTrack(json["pull"], at.key("pull"));
         if (json.contains("push")) effect.push = scalarTrack(json["push"], at.key("push"));
         if (json.contains("weight")) {

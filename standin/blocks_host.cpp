@@ -93,6 +93,25 @@ private:
 
 constexpr const char* kBlockName = "TenvikData";
 
+// The entry a save writes: the key's old place, emptied, holding an item of that kind.
+StoredEntry* saveEntry(void* block, const char* key, StoredItem::Kind kind, uint32_t flags) {
+    Block* b = blockOf(block);
+    if (!b || !key) return nullptr;
+    StoredEntry& e = b->put(key);
+    e.item = StoredItem{};
+    e.item.kind = kind;
+    e.item.flags = flags;
+    e.object = 0;
+    return &e;
+}
+
+// The entry a load reads: stored under that key with that kind, else null.
+const StoredEntry* loadEntry(void* block, const char* key, StoredItem::Kind kind) {
+    Block* b = blockOf(block);
+    const StoredEntry* e = b && key ? b->find(key) : nullptr;
+    return e && e->item.kind == kind ? e : nullptr;
+}
+
 }  // namespace
 
 void* fxFormatNew(void* context, const char* name, int32_t flags) {
@@ -122,14 +141,9 @@ void* fxFormatGet(void* context, const char* name) {
 int32_t fxArgSaveInt(void* block, const char* key, int32_t value, uint32_t flags) {
     try {
         if (recording()) TraceLine("fxArgSaveInt").ptr(block).s(key).i(value).u(flags);
-        Block* b = blockOf(block);
-        if (!b || !key) return 0;
-        StoredEntry& e = b->put(key);
-        e.item = StoredItem{};
-        e.item.kind = StoredItem::Kind::Int;
-        e.item.intValue = value;
-        e.item.flags = flags;
-        e.object = 0;
+        StoredEntry* e = saveEntry(block, key, StoredItem::Kind::Int, flags);
+        if (!e) return 0;
+        e->item.intValue = value;
         return 1;
     } catch (...) {
         return 0;
@@ -144,14 +158,10 @@ int32_t fxArgSaveWeight(void* block, const char* key, const int32_t* selection, 
                 .s(key)
                 .raw(selection ? bracketInts(selection, 3) : "null")
                 .u(flags);
-        Block* b = blockOf(block);
-        if (!b || !key || !selection) return 0;
-        StoredEntry& e = b->put(key);
-        e.item = StoredItem{};
-        e.item.kind = StoredItem::Kind::Weight;
-        e.item.weight = {selection[0], selection[1], selection[2]};
-        e.item.flags = flags;
-        e.object = 0;
+        if (!selection) return 0;
+        StoredEntry* e = saveEntry(block, key, StoredItem::Kind::Weight, flags);
+        if (!e) return 0;
+        e->item.weight = {selection[0], selection[1], selection[2]};
         return 1;
     } catch (...) {
         return 0;
@@ -161,14 +171,10 @@ int32_t fxArgSaveWeight(void* block, const char* key, const int32_t* selection, 
 int32_t fxArgSaveObj(void* block, const char* key, HostObject object, uint32_t flags) {
     try {
         if (recording()) TraceLine("fxArgSaveObj").ptr(block).s(key).u(object).u(flags);
-        Block* b = blockOf(block);
-        if (!b || !key) return 0;
-        StoredEntry& e = b->put(key);
-        e.item = StoredItem{};
-        e.item.kind = StoredItem::Kind::Object;
-        e.item.objectName = objectName(object);
-        e.item.flags = flags;
-        e.object = object;
+        StoredEntry* e = saveEntry(block, key, StoredItem::Kind::Object, flags);
+        if (!e) return 0;
+        e->item.objectName = objectName(object);
+        e->object = object;
         return 1;
     } catch (...) {
         return 0;
@@ -177,18 +183,16 @@ int32_t fxArgSaveObj(void* block, const char* key, HostObject object, uint32_t f
 
 int32_t fxArgLoadInt(void* block, const char* key, int32_t* outValue) {
     if (recording()) TraceLine("fxArgLoadInt").ptr(block).s(key).out(outValue);
-    Block* b = blockOf(block);
-    StoredEntry* e = b && key ? b->find(key) : nullptr;
-    if (!e || !outValue || e->item.kind != StoredItem::Kind::Int) return 0;
+    const StoredEntry* e = loadEntry(block, key, StoredItem::Kind::Int);
+    if (!e || !outValue) return 0;
     *outValue = e->item.intValue;
     return 1;
 }
 
 int32_t fxArgLoadWeight(void* block, const char* key, int32_t* outSelection) {
     if (recording()) TraceLine("fxArgLoadWeight").ptr(block).s(key).out(outSelection);
-    Block* b = blockOf(block);
-    StoredEntry* e = b && key ? b->find(key) : nullptr;
-    if (!e || !outSelection || e->item.kind != StoredItem::Kind::Weight) return 0;
+    const StoredEntry* e = loadEntry(block, key, StoredItem::Kind::Weight);
+    if (!e || !outSelection) return 0;
     std::memcpy(outSelection, e->item.weight.data(), sizeof(int32_t) * 3);
     return 1;
 }
@@ -196,9 +200,8 @@ int32_t fxArgLoadWeight(void* block, const char* key, int32_t* outSelection) {
 // An object reference whose object no longer exists loads as 0.
 int32_t fxArgLoadObj(void* block, const char* key, HostObject* outObject) {
     if (recording()) TraceLine("fxArgLoadObj").ptr(block).s(key).out(outObject);
-    Block* b = blockOf(block);
-    StoredEntry* e = b && key ? b->find(key) : nullptr;
-    if (!e || !outObject || e->item.kind != StoredItem::Kind::Object) return 0;
+    const StoredEntry* e = loadEntry(block, key, StoredItem::Kind::Object);
+    if (!e || !outObject) return 0;
     *outObject = liveObject(e->object) ? e->object : 0;
     return 1;
 }

@@ -126,6 +126,9 @@ LoadResult loadPlugin(const std::string& path, uint32_t hostFlags, uint32_t host
     {
         PluginCallScope scope;
         result.apiVersion = api();
+    }
+    {
+        PluginCallScope scope;
         result.entryResult = entry(nameBuffer, &lookup, hostFlags, hostKind);
     }
     nameBuffer[sizeof nameBuffer - 1] = '\0';

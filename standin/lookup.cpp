@@ -15,33 +15,28 @@
 
 namespace standin {
 
+// Its arguments are unknown here: the trace line holds the name alone.
 void reportNotProvided(const char* name) {
+    if (recording()) TraceLine{name};
     std::fprintf(stderr, "%s not provided by the stand-in host\n", name);
 }
 
 namespace {
-
-// One stub per name. They return 0 in the integer return register, which every caller
-// that reads an integer or pointer result then sees as "nothing".
-#define HOST_GROUP(bit, count)
-#define HOST_NAME(name) \
-    intptr_t stub_##name() { reportNotProvided(#name); return 0; }
-#define SERVICE_GENERAL(name) HOST_NAME(name)
-#define SERVICE_TARGET(name) HOST_NAME(name)
-#include "host/host_names.inc"
-#include "host/service_names.inc"
-#undef SERVICE_TARGET
-#undef SERVICE_GENERAL
-#undef HOST_NAME
-#undef HOST_GROUP
 
 using AddressMap = std::unordered_map<std::string, void*>;
 
 const AddressMap& addresses() {
     static const AddressMap map = [] {
         AddressMap known;
+        // One stub per name (each lambda is a function of its own). It returns 0 in the
+        // integer return register, which every caller that reads an integer or pointer
+        // result then sees as "nothing".
 #define HOST_GROUP(bit, count)
-#define HOST_NAME(name) known[#name] = reinterpret_cast<void*>(&stub_##name);
+#define HOST_NAME(name)                                           \
+    known[#name] = reinterpret_cast<void*>(+[]() -> intptr_t {    \
+        reportNotProvided(#name);                                 \
+        return 0;                                                 \
+    });
 #define SERVICE_GENERAL(name) HOST_NAME(name)
 #define SERVICE_TARGET(name) HOST_NAME(name)
 #include "host/host_names.inc"

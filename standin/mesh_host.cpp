@@ -18,6 +18,16 @@ SceneObject* liveMesh(HostObject id) {
     return object && object->isMesh() ? object : nullptr;
 }
 
+// What fxMeshNumPoints and fxMeshNumPolys answer: the mesh's count, or the hostile one.
+int32_t meshCount(HostObject object, int32_t* outCount, size_t (*count)(const ObjectDesc&),
+                  const std::optional<int32_t>& hostileCount) {
+    SceneObject* mesh = liveMesh(object);
+    int32_t n = mesh ? static_cast<int32_t>(count(mesh->desc)) : 0;
+    if (mesh && hostileApplies(object) && hostileCount) n = *hostileCount;
+    if (outCount) *outCount = n;
+    return mesh ? 1 : 0;
+}
+
 }  // namespace
 
 const Point* hostilePoint(HostObject object, uint32_t index, int32_t mode) {
@@ -31,22 +41,16 @@ const Point* hostilePoint(HostObject object, uint32_t index, int32_t mode) {
 
 int32_t fxMeshNumPoints(HostObject object, int32_t* outCount, int32_t flags) {
     if (recording()) TraceLine("fxMeshNumPoints").u(object).out(outCount).i(flags);
-    SceneObject* mesh = liveMesh(object);
-    int32_t count = mesh ? static_cast<int32_t>(mesh->desc.restPoints.size()) : 0;
-    if (mesh && hostileApplies(object) && scene().hostile.numPoints)
-        count = *scene().hostile.numPoints;
-    if (outCount) *outCount = count;
-    return mesh ? 1 : 0;
+    return meshCount(
+        object, outCount, [](const ObjectDesc& d) { return d.restPoints.size(); },
+        scene().hostile.numPoints);
 }
 
 int32_t fxMeshNumPolys(HostObject object, int32_t* outCount, int32_t flags) {
     if (recording()) TraceLine("fxMeshNumPolys").u(object).out(outCount).i(flags);
-    SceneObject* mesh = liveMesh(object);
-    int32_t count = mesh ? static_cast<int32_t>(mesh->desc.faces.size()) : 0;
-    if (mesh && hostileApplies(object) && scene().hostile.numPolys)
-        count = *scene().hostile.numPolys;
-    if (outCount) *outCount = count;
-    return mesh ? 1 : 0;
+    return meshCount(
+        object, outCount, [](const ObjectDesc& d) { return d.faces.size(); },
+        scene().hostile.numPolys);
 }
 
 // Writes at most `capacity` indices and always the polygon's full vertex count.

@@ -143,7 +143,8 @@ void resetScene();
 /// tracks; the current frame becomes the first frame. findObject gives the ids.
 void buildScene(const SceneDesc& scene);
 HostObject addObject(const ObjectDesc& object);
-/// An effect object that deforms the named targets (Mesh objects, by id, in this order).
+/// An effect object that deforms the given targets (Mesh objects, by id). The target-list
+/// service and the target scan take them in scene order (by id), each once.
 HostObject addEffect(const std::string& name, const std::vector<HostObject>& targets);
 /// Pull and Push keyed or constant values of an effect (its channels 0 and 1).
 void setEffectChannel(HostObject effect, int32_t channel, const ScalarTrack& values);
@@ -206,7 +207,7 @@ HostTargetList* targetList(HostObject effect);
 /// useful_TargetListEffectUpdate does: records of targets that stay move to their new rows
 /// through the copy callback, records of targets that left (or were deleted) are freed, and
 /// every record is then set up again (a kept one freed first). A new list sets up one record
-/// per live target in the effect's order; deleting the list frees every record. resetScene
+/// per live target in scene order; deleting the list frees every record. resetScene
 /// drops lists without calling into the plug-in (it may be unloaded by then).
 void updateTargetList(HostObject effect);
 /// Wall-clock milliseconds spent in the plug-in's target set-up callbacks since resetScene.

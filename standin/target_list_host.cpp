@@ -71,12 +71,15 @@ TargetList* listOfEffect(HostObject effect) {
     return nullptr;
 }
 
-// The effect's live targets, in the effect's (scene) order.
+// The effect's live targets in scene order (object ids follow the scene), each once,
+// whatever order the effect names them in.
 std::vector<HostObject> currentTargets(HostObject effect) {
     std::vector<HostObject> out;
     if (SceneObject* e = liveObject(effect))
         for (HostObject t : e->targets)
             if (liveObject(t)) out.push_back(t);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
@@ -227,7 +230,7 @@ int32_t useful_TargetListEffectUpdate(void* handle) {
     }
 }
 
-// Calls back once per live target of the effect, in order (then any hostile extras).
+// Calls back once per live target of the effect, in scene order (then any hostile extras).
 int32_t fxEffectTargetScan(HostObject effect, TargetScanFn callback, void* userData,
                            int32_t flags) {
     try {

@@ -19,7 +19,20 @@ std::function<void(const std::string&)> traceSink;
 std::atomic<uint64_t> meshPointCalls{0};
 std::atomic<uint64_t> meshPointWeightCalls{0};
 std::atomic<uint64_t> displacePointCalls{0};
-int pluginCallDepth = 0;
+
+// Per-point counts of one message or callback.
+struct PerPointCounts {
+    uint64_t meshPoint = 0, meshPointWeight = 0, displacePoint = 0;
+};
+
+// The counts of the enclosing messages and callbacks, set aside while a nested callback runs
+// (host thread only: no worker runs while the host calls into the plug-in).
+std::vector<PerPointCounts> enclosingCounts;
+
+PerPointCounts takeCounts() {
+    return {meshPointCalls.exchange(0), meshPointWeightCalls.exchange(0),
+            displacePointCalls.exchange(0)};
+}
 
 void emit(std::string line) {
     std::lock_guard<std::mutex> lock(traceMutex);
@@ -31,7 +44,13 @@ void emit(std::string line) {
 
 TraceLine::TraceLine(const char* name) : line_(name) {}
 
-TraceLine::~TraceLine() { emit(std::move(line_)); }
+TraceLine::~TraceLine() {
+    try {
+        emit(std::move(line_));
+    } catch (...) {
+        // A line that cannot be stored is lost; the host call still answers.
+    }
+}
 
 TraceLine& TraceLine::i(int64_t value) {
     line_ += ' ';
@@ -86,16 +105,29 @@ void countPerPoint(PerPointCall call) {
     }
 }
 
-PluginCallScope::PluginCallScope() { ++pluginCallDepth; }
+// Each message or callback counts only its own per-point calls: a nested callback (a target
+// set-up inside the create message, one target of a scan) sets the enclosing counts aside and
+// writes its own line when it ends; the enclosing counts then resume.
+PluginCallScope::PluginCallScope() { enclosingCounts.push_back(takeCounts()); }
 
 PluginCallScope::~PluginCallScope() {
-    if (--pluginCallDepth != 0 || !recording()) return;
-    uint64_t mp = meshPointCalls.exchange(0);
-    uint64_t mw = meshPointWeightCalls.exchange(0);
-    uint64_t dp = displacePointCalls.exchange(0);
-    if (mp == 0 && mw == 0 && dp == 0) return;
-    emit("# per-point calls: fxMeshPoint=" + std::to_string(mp) +
-         " fxMeshPointWeight=" + std::to_string(mw) + " fxDisplacePoint=" + std::to_string(dp));
+    const PerPointCounts own = takeCounts();
+    if (!enclosingCounts.empty()) {
+        const PerPointCounts outer = enclosingCounts.back();
+        enclosingCounts.pop_back();
+        meshPointCalls.fetch_add(outer.meshPoint);
+        meshPointWeightCalls.fetch_add(outer.meshPointWeight);
+        displacePointCalls.fetch_add(outer.displacePoint);
+    }
+    if (!recording() || (own.meshPoint == 0 && own.meshPointWeight == 0 && own.displacePoint == 0))
+        return;
+    try {
+        emit("# per-point calls: fxMeshPoint=" + std::to_string(own.meshPoint) +
+             " fxMeshPointWeight=" + std::to_string(own.meshPointWeight) +
+             " fxDisplacePoint=" + std::to_string(own.displacePoint));
+    } catch (...) {
+        // A line that cannot be made is lost; the call into the plug-in is not.
+    }
 }
 
 std::string formatDouble(double value) {

@@ -45,7 +45,8 @@ enum class PerPointCall { MeshPoint, MeshPointWeight, DisplacePoint };
 void countPerPoint(PerPointCall call);
 
 /// Marks a call from the host into the plug-in (message, panel callback, target callback).
-/// When the outermost scope ends, the per-point counts are written if any were made.
+/// When it ends, the per-point calls made during it (and not during a callback nested in
+/// it) are written as one line, if there were any.
 class PluginCallScope {
 public:
     PluginCallScope();

@@ -280,8 +280,9 @@ TEST_F(EffectHostTest, TargetUpdateRefillsWeights) {
     const auto* record =
         static_cast<const tenvik::RelaxTarget*>(standin::targetList(effect)->records);
     for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(record->mesh.weights[i], 1.0f);
+    // Without a list the target update is still handled; Update Objects reports it.
     standin::hostile().nullTargetList = true;
-    EXPECT_EQ(send(effect, 0x10000000), 1);
+    EXPECT_EQ(send(effect, 0x10000000), 0);
     EXPECT_EQ(standin::pressButton("Update Objects", effect), 1);
     standin::hostile().nullTargetList = false;
     EXPECT_EQ(standin::pressButton("Update Objects", effect), 0);

@@ -27,6 +27,20 @@ struct StoredValue {
     uint32_t flags = 0;
 };
 
+/// A stored int or object id, as a load answers it.
+inline StoredValue storedInt(int32_t value) {
+    StoredValue s;
+    s.intValue = value;
+    return s;
+}
+
+/// A stored weight selection.
+inline StoredValue storedWeight(std::array<int32_t, 3> selection) {
+    StoredValue s;
+    s.weight = selection;
+    return s;
+}
+
 /// Everything the fake host knows and has been told.
 struct State {
     std::vector<std::string> calls;  ///< "name arg ..." of the calls worth checking
@@ -56,6 +70,26 @@ inline State& state() {
     static State s;
     return s;
 }
+
+/// A target list of one record over the caller's weights, answered by useful_FetchTargetList
+/// while it lives.
+struct OneTargetList {
+    tenvik::RelaxTarget record{};
+    HostTargetList list{};
+    OneTargetList(HostObject object, float* weights, int32_t numPoints) {
+        record.objectId = record.mesh.objectId = object;
+        record.numPoints = record.mesh.numPoints = numPoints;
+        record.mesh.weights = weights;
+        list.count = 1;
+        list.records = &record;
+        state().targetList = &list;
+    }
+    ~OneTargetList() {
+        if (state().targetList == &list) state().targetList = nullptr;
+    }
+    OneTargetList(const OneTargetList&) = delete;
+    OneTargetList& operator=(const OneTargetList&) = delete;
+};
 
 inline std::string str(const char* s) { return s ? std::string("\"") + s + "\"" : "null"; }
 inline std::string cb(PanelCallbackFn f) { return f ? "ptr" : "null"; }

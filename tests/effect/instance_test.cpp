@@ -88,6 +88,30 @@ TEST_F(InstanceTest, DestroyWithoutATargetListStillReleasesTheInstance) {
     EXPECT_EQ(state().targetListDeletes, 0);
 }
 
+TEST_F(InstanceTest, SecondCreateReleasesTheFirstSilently) {
+    RelaxInstance* first = create(7);
+    tenvik::appendCollider(first->colliders, 11);
+    state().calls.clear();
+    RelaxInstance* second = create(7);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->colliders->count, 0);
+    EXPECT_EQ(callsStarting("fxDataFree"),
+              std::vector<std::string>{"fxDataFree 7 \"TenvikDataKey\""});
+    EXPECT_TRUE(callsStarting("fxMessageSend").empty());
+
+    // The host let go of the data without a destroy: the next create neither shows the
+    // not-found message nor detaches anything.
+    state().data.erase(std::make_pair(7u, std::string("TenvikDataKey")));
+    state().calls.clear();
+    ASSERT_NE(create(7), nullptr);
+    EXPECT_TRUE(callsStarting("fxMessageSend").empty());
+    EXPECT_TRUE(callsStarting("fxDataFree").empty());
+    destroy(7);
+    // The forgotten instance is not freed by the plug-in (the old list may still name it).
+    std::free(second->colliders);
+    std::free(second);
+}
+
 TEST_F(InstanceTest, EveryMessageForAMissingInstanceShowsNotFoundOnce) {
     for (uint64_t code : {0x4ull, 0x800ull, 0x1000ull, 0x8000000ull, 0x10000000ull}) {
         SCOPED_TRACE(code);
@@ -182,9 +206,11 @@ TEST_F(InstanceTest, TargetUpdateFillsWeightsOfEveryRecord) {
     EXPECT_EQ(weightsA[2], 0.5f);
     EXPECT_EQ(weightsB[1], 0.25f);
 
+    // Without a list from the host there is nothing to update; the message is still handled.
     state().targetList = nullptr;
-    EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x10000000), 1);
+    EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x10000000), 0);
     EXPECT_EQ(state().targetListUpdates, 2);
+    EXPECT_TRUE(callsStarting("fxMessageSend").empty());
     destroy(7);
 }
 

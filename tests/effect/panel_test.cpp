@@ -228,18 +228,10 @@ TEST_F(PanelTest, IterationsAndWeightTakeAndShowTheirValues) {
 
 TEST_F(PanelTest, WeightWithoutAMapSetsEveryWeightToOne) {
     float weights[4] = {0.1f, 0.2f, 0.3f, 0.4f};
-    tenvik::RelaxTarget record{};
-    record.objectId = record.mesh.objectId = 21;
-    record.numPoints = record.mesh.numPoints = 4;
-    record.mesh.weights = weights;
-    HostTargetList list{};
-    list.count = 1;
-    list.records = &record;
-    state().targetList = &list;
+    fakehost::OneTargetList targets(21, weights, 4);
     state().controlVecs[kControl] = {0, 1, 0};
     EXPECT_EQ(tenvik::onWeight(kControl, kEffect, nullptr, 0), 0);
     for (float w : weights) EXPECT_EQ(w, 1.0f);
-    state().targetList = nullptr;
 }
 
 TEST_F(PanelTest, ThreadsSetTheCountAndRewriteTheSettingsFile) {

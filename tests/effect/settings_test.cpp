@@ -5,6 +5,8 @@ namespace {
 
 using fakehost::state;
 using fakehost::StoredValue;
+using fakehost::storedInt;
+using fakehost::storedWeight;
 using tenvik::RelaxInstance;
 
 constexpr uint32_t kEffect = 7;
@@ -78,16 +80,8 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripOfThreeColliders) {
 TEST_F(SettingsTest, LoadAppendsAfterExistingCollidersAndTakesZeroIterations) {
     RelaxInstance* instance = create(kEffect);
     tenvik::appendCollider(instance->colliders, 13);
-    StoredValue zero;
-    zero.intValue = 0;
-    StoredValue count;
-    count.intValue = 2;
-    StoredValue a;
-    a.intValue = 11;
-    StoredValue b;
-    b.intValue = 12;
-    state().loadable = {{"Iterations", zero}, {"CollisionItemsNum", count},
-                        {"CollisionItem_0", a}, {"CollisionItem_1", b}};
+    state().loadable = {{"Iterations", storedInt(0)}, {"CollisionItemsNum", storedInt(2)},
+                        {"CollisionItem_0", storedInt(11)}, {"CollisionItem_1", storedInt(12)}};
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(instance->iterations, 0);
     EXPECT_EQ(colliderIds(instance), (std::vector<uint32_t>{13, 11, 12}));
@@ -98,14 +92,8 @@ TEST_F(SettingsTest, MissingItemsAddNoCollider) {
     // Count 4, but only items 0 and 2 are stored: the gaps neither repeat the previous
     // object nor add object 0.
     RelaxInstance* instance = create(kEffect);
-    StoredValue count;
-    count.intValue = 4;
-    StoredValue a;
-    a.intValue = 11;
-    StoredValue c;
-    c.intValue = 13;
-    state().loadable = {{"CollisionItemsNum", count}, {"CollisionItem_0", a},
-                        {"CollisionItem_2", c}};
+    state().loadable = {{"CollisionItemsNum", storedInt(4)}, {"CollisionItem_0", storedInt(11)},
+                        {"CollisionItem_2", storedInt(13)}};
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(colliderIds(instance), (std::vector<uint32_t>{11, 13}));
     EXPECT_EQ(instance->iterations, 5);  // a missing item leaves the value as it was
@@ -114,13 +102,10 @@ TEST_F(SettingsTest, MissingItemsAddNoCollider) {
 
 TEST_F(SettingsTest, StoredCountsOfZeroOrLessLoadNone) {
     RelaxInstance* instance = create(kEffect);
-    StoredValue a;
-    a.intValue = 11;
+    const StoredValue a = storedInt(11);
     for (int32_t stored : {0, -1, INT32_MIN}) {
         SCOPED_TRACE(stored);
-        StoredValue count;
-        count.intValue = stored;
-        state().loadable = {{"CollisionItemsNum", count}, {"CollisionItem_0", a}};
+        state().loadable = {{"CollisionItemsNum", storedInt(stored)}, {"CollisionItem_0", a}};
         state().loadCounts.clear();
         ASSERT_EQ(load(), 0);
         EXPECT_EQ(instance->colliders->count, 0);
@@ -136,20 +121,12 @@ TEST_F(SettingsTest, StoredCountsOfZeroOrLessLoadNone) {
 TEST_F(SettingsTest, LoadRefreshesTheWeightsOfEveryTarget) {
     create(kEffect);
     float weights[3] = {0.0f, 0.3f, 0.6f};
-    tenvik::RelaxTarget record{};
-    record.objectId = record.mesh.objectId = 21;
-    record.numPoints = record.mesh.numPoints = 3;
-    record.mesh.weights = weights;
-    HostTargetList list{};
-    list.count = 1;
-    list.records = &record;
-    state().targetList = &list;
-    StoredValue selection;
-    selection.weight = {0, 2, 0};
-    state().loadable = {{"StregthWeightTool", selection}};
-    ASSERT_EQ(load(), 0);
+    {
+        fakehost::OneTargetList targets(21, weights, 3);
+        state().loadable = {{"StregthWeightTool", storedWeight({0, 2, 0})}};
+        ASSERT_EQ(load(), 0);
+    }
     for (float w : weights) EXPECT_EQ(w, 1.0f);
-    state().targetList = nullptr;
     destroy(kEffect);
 }
 

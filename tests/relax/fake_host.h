@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effect/instance.h"
@@ -48,6 +49,13 @@ struct FakeScene {
     std::vector<uint32_t> scanTargets;   ///< fxEffectTargetScan calls back for these
     std::atomic<int> pointReads{0}, weightReads{0}, displaceCalls{0};
     int scans = 0, messages = 0;
+    /// While logCalls is set, every call made on the host thread, in order, as
+    /// "NAME arg ...": all but fxMeshPoint in mode 1, which worker threads make.
+    bool logCalls = false;
+    std::vector<std::string> calls;
+    void log(std::string line) {
+        if (logCalls) calls.push_back(std::move(line));
+    }
 
     FakeMesh* mesh(uint32_t id) {
         for (auto& m : meshes)
@@ -64,19 +72,24 @@ inline FakeScene& scene() { return *scenePointer(); }
 
 namespace fake {
 
-inline int32_t meshNumPoints(HostObject o, int32_t* out, int32_t) {
+inline std::string str(long long v) { return std::to_string(v); }
+
+inline int32_t meshNumPoints(HostObject o, int32_t* out, int32_t last) {
+    scene().log("fxMeshNumPoints " + str(o) + " " + str(last));
     FakeMesh* m = scene().mesh(o);
     *out = !m ? 0 : m->reportedPoints ? *m->reportedPoints : int32_t(m->rest.size());
     return 0;
 }
-inline int32_t meshNumPolys(HostObject o, int32_t* out, int32_t) {
+inline int32_t meshNumPolys(HostObject o, int32_t* out, int32_t last) {
+    scene().log("fxMeshNumPolys " + str(o) + " " + str(last));
     FakeMesh* m = scene().mesh(o);
     *out = !m ? 0 : m->reportedPolys ? *m->reportedPolys : int32_t(m->polygons.size());
     return 0;
 }
 // Writes up to capacity indices and the polygon's vertex count.
 inline int32_t meshPoly(HostObject o, uint32_t p, uint32_t* out, int32_t capacity, int32_t* count,
-                        int32_t* extra, int32_t) {
+                        int32_t* extra, int32_t last) {
+    scene().log("fxMeshPoly " + str(o) + " " + str(p) + " " + str(capacity) + " " + str(last));
     FakeMesh* m = scene().mesh(o);
     if (extra) *extra = 0;
     if (!m || p >= m->polygons.size()) {
@@ -91,6 +104,7 @@ inline int32_t meshPoly(HostObject o, uint32_t p, uint32_t* out, int32_t capacit
 }
 inline int32_t meshPoint(HostObject o, uint32_t i, double* xyz, int32_t mode) {
     ++scene().pointReads;
+    if (mode != 1) scene().log("fxMeshPoint " + str(o) + " " + str(i) + " " + str(mode));
     FakeMesh* m = scene().mesh(o);
     if (!m) return 0;
     const std::vector<Vec3>& pts = (mode == 1 && !m->current.empty()) ? m->current : m->rest;
@@ -100,13 +114,17 @@ inline int32_t meshPoint(HostObject o, uint32_t i, double* xyz, int32_t mode) {
     xyz[2] = pts[i].z;
     return 0;
 }
-inline int32_t meshPointWeight(HostObject o, uint32_t i, int32_t, int32_t, float* w, int32_t) {
+inline int32_t meshPointWeight(HostObject o, uint32_t i, int32_t e0, int32_t e1, float* w,
+                               int32_t last) {
     ++scene().weightReads;
+    scene().log("fxMeshPointWeight " + str(o) + " " + str(i) + " " + str(e0) + " " + str(e1) +
+                " " + str(last));
     FakeMesh* m = scene().mesh(o);
     *w = (m && i < m->weights.size()) ? m->weights[i] : 0.0f;
     return 0;
 }
-inline int32_t displaceBegin(HostObject o, int32_t) {
+inline int32_t displaceBegin(HostObject o, int32_t last) {
+    scene().log("fxDisplaceBegin " + str(o) + " " + str(last));
     if (FakeMesh* m = scene().mesh(o)) {
         ++m->displaceBegins;
         size_t n = m->current.empty() ? m->rest.size() : m->current.size();
@@ -124,12 +142,21 @@ inline int32_t displacePoint(HostObject o, uint32_t i, double x, double y, doubl
     }
     return 0;
 }
-inline int32_t displaceEnd(HostObject o, int32_t) {
+inline int32_t displaceEnd(HostObject o, int32_t last) {
+    scene().log("fxDisplaceEnd " + str(o) + " " + str(last));
     if (FakeMesh* m = scene().mesh(o)) ++m->displaceEnds;
     return 0;
 }
-inline double frameGet() { return scene().frame; }
-inline int32_t channelsGet(HostObject o, int32_t channel, double, double* out, uint32_t) {
+inline double frameGet() {
+    scene().log("fxFrameGet");
+    return scene().frame;
+}
+inline double frameCalcGet() {
+    scene().log("fxFrameCalcGet");
+    return scene().frame;
+}
+inline int32_t channelsGet(HostObject o, int32_t channel, double, double* out, uint32_t flags) {
+    scene().log("fxChannelsGet " + str(o) + " " + str(channel) + " " + str(flags));
     if (channel == 40) {
         if (FakeMesh* m = scene().mesh(o)) std::memcpy(out, &m->channels, sizeof(m->channels));
         return 0;
@@ -137,7 +164,10 @@ inline int32_t channelsGet(HostObject o, int32_t channel, double, double* out, u
     if (o == scene().effectId) *out = channel == 0 ? scene().pull : scene().push;
     return 0;
 }
-inline HostObject objectParent(HostObject, int32_t) { return 0; }
+inline HostObject objectParent(HostObject o, int32_t last) {
+    scene().log("fxObjectParent " + str(o) + " " + str(last));
+    return 0;
+}
 inline void* dataGet(HostObject o, const char*, int32_t) {
     return o == scene().effectId ? scene().instance : nullptr;
 }
@@ -145,13 +175,16 @@ inline int32_t messageSend(HostObject, const char*, int32_t, const char*, const 
     ++scene().messages;
     return 0;
 }
-inline int32_t effectTargetScan(HostObject effect, TargetScanFn callback, void* userData, int32_t) {
+inline int32_t effectTargetScan(HostObject effect, TargetScanFn callback, void* userData,
+                                int32_t last) {
     ++scene().scans;
+    scene().log("fxEffectTargetScan " + str(effect) + " " + str(last));
     for (uint32_t t : scene().scanTargets) callback(effect, nullptr, t, userData);
     return 0;
 }
-inline void* fetchTargetList(HostObject effect, int32_t) {
+inline void* fetchTargetList(HostObject effect, int32_t last) {
     FakeScene& s = scene();
+    s.log("useful_FetchTargetList " + str(effect) + " " + str(last));
     if (s.nullList || effect != s.effectId) return nullptr;
     s.list.count = int32_t(s.records.size());
     s.list.records = s.records.empty() ? nullptr : s.records.data();
@@ -159,6 +192,7 @@ inline void* fetchTargetList(HostObject effect, int32_t) {
 }
 inline int32_t findTargetOrder(void*, HostObject target) {
     FakeScene& s = scene();
+    s.log("useful_FindTargetOrder " + str(target));
     if (s.rowOverride) return *s.rowOverride;
     for (size_t r = 0; r < s.records.size(); ++r)
         if (s.records[r].objectId == target) return int32_t(r);
@@ -187,7 +221,7 @@ public:
         set(HostSlot::fxDisplacePoint, reinterpret_cast<void*>(&fake::displacePoint));
         set(HostSlot::fxDisplaceEnd, reinterpret_cast<void*>(&fake::displaceEnd));
         set(HostSlot::fxFrameGet, reinterpret_cast<void*>(&fake::frameGet));
-        set(HostSlot::fxFrameCalcGet, reinterpret_cast<void*>(&fake::frameGet));
+        set(HostSlot::fxFrameCalcGet, reinterpret_cast<void*>(&fake::frameCalcGet));
         set(HostSlot::fxChannelsGet, reinterpret_cast<void*>(&fake::channelsGet));
         set(HostSlot::fxObjectParent, reinterpret_cast<void*>(&fake::objectParent));
         set(HostSlot::fxDataGet, reinterpret_cast<void*>(&fake::dataGet));

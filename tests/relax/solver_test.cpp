@@ -380,6 +380,40 @@ TEST_F(Solver, ProcessRefreshesCollidersAndAnimatedWeights) {
     EXPECT_EQ(host.scene().weightReads, 0);
 }
 
+TEST_F(Solver, HostCallsOfOneEvaluationInTheirOrder) {
+    addLine(1, {0.0, 2.0});
+    FakeMesh empty;  // a target without points is evaluated with nothing to displace
+    empty.id = 2;
+    host.scene().meshes.push_back(empty);
+    host.addTarget(2, &instance);
+    instance.weightSelection[0] = 1;
+    instance.weightSelection[1] = 2;
+    host.scene().frame = 4.5;
+    host.scene().calls.clear();
+    host.scene().logCalls = true;
+    EXPECT_EQ(evaluate(), 0);
+    host.scene().logCalls = false;
+    auto target = [](const std::string& id) {
+        return std::vector<std::string>{"useful_FetchTargetList 100 0",
+                                        "useful_FindTargetOrder " + id,
+                                        "fxFrameGet",
+                                        "fxChannelsGet 100 0 0",
+                                        "fxChannelsGet 100 1 0",
+                                        "fxDisplaceBegin " + id + " 0",
+                                        "fxDisplaceEnd " + id + " 0"};
+    };
+    std::vector<std::string> expected = {"useful_FetchTargetList 100 0",
+                                         "fxMeshPointWeight 1 0 1 2 0",
+                                         "fxMeshPointWeight 1 1 1 2 0",
+                                         "fxEffectTargetScan 100 0"};
+    for (const char* id : {"1", "2"}) {
+        const std::vector<std::string> part = target(id);
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(host.scene().calls, expected);
+    EXPECT_EQ(host.scene().meshes[1].displaceEnds, 1);
+}
+
 TEST_F(Solver, TargetsThatCannotBeEvaluatedKeepTheirPoints) {
     addLine(1, {0.0, 2.0});
     addLine(2, {0.0, 3.0});

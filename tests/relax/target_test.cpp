@@ -20,10 +20,6 @@ using tenvik::RelaxTarget;
 using tenvik::Vec3;
 using testsupport::MeshFixture;
 
-std::vector<Edge> edgesOf(const RelaxMesh& mesh) {
-    return std::vector<Edge>(mesh.edges, mesh.edges + mesh.numEdges);
-}
-
 void expectEdges(const RelaxMesh& mesh, const std::vector<Edge>& expected) {
     ASSERT_EQ(mesh.numEdges, int32_t(expected.size()));
     for (size_t e = 0; e < expected.size(); ++e) {
@@ -228,6 +224,69 @@ TEST_F(TargetSetup, TwoTrianglesGiveFiveSpringsInFirstMetOrder) {
         EXPECT_EQ(t.mesh.weights[i], 1.0f);
         EXPECT_EQ(t.mesh.positions[i].x, 0.0);
         EXPECT_EQ(t.mesh.moveSums[i].y, 0.0);
+    }
+}
+
+TEST_F(TargetSetup, HostCallsInTheirOrder) {
+    using Calls = std::vector<std::string>;
+    const Calls transform = {"fxFrameCalcGet", "fxChannelsGet 3 40 2147483648",
+                             "fxObjectParent 3 0"};
+    struct Case {
+        const char* name;
+        uint32_t id;
+        int32_t selection0;
+        std::vector<Vec3> points;
+        std::vector<std::vector<uint32_t>> polygons;
+        std::map<uint32_t, int32_t> reported;
+        Calls calls;
+    };
+    auto join = [](std::initializer_list<Calls> parts) {
+        Calls out;
+        for (const Calls& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Case cases[] = {
+        {"two points, one polygon, weight map",
+         3, 2, {{0, 0, 0}, {1, 0, 0}}, {{0, 1}}, {},
+         join({{"fxMeshNumPoints 3 0"},
+               transform,
+               {"fxMeshPoint 3 0 0", "fxMeshPoint 3 1 0", "fxMeshPointWeight 3 0 2 7 0",
+                "fxMeshPointWeight 3 1 2 7 0", "fxMeshNumPolys 3 0", "fxMeshPoly 3 0 1 0",
+                "fxMeshPoly 3 0 2 0"}})},
+        {"object 0 has no transform to read", 0, 0, {{0, 0, 0}}, {{0}}, {},
+         {"fxMeshNumPoints 0 0", "fxMeshPoint 0 0 0", "fxMeshNumPolys 0 0", "fxMeshPoly 0 0 1 0",
+          "fxMeshPoly 0 0 1 0"}},
+        // A mesh without points is read to the end all the same.
+        {"no points", 3, 2, {}, {{0, 1, 2}}, {},
+         join({{"fxMeshNumPoints 3 0"},
+               transform,
+               {"fxMeshNumPolys 3 0", "fxMeshPoly 3 0 1 0", "fxMeshPoly 3 0 3 0"}})},
+        // A polygon of no vertices is asked for its indices with room for none.
+        {"polygon of no vertices", 3, 0, {{0, 0, 0}}, {{0}, {0}}, {{0, 0}},
+         join({{"fxMeshNumPoints 3 0"},
+               transform,
+               {"fxMeshPoint 3 0 0", "fxMeshNumPolys 3 0", "fxMeshPoly 3 0 1 0",
+                "fxMeshPoly 3 0 0 0", "fxMeshPoly 3 1 1 0", "fxMeshPoly 3 1 1 0"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.scene().meshes.clear();
+        FakeMesh m;
+        m.id = c.id;
+        m.rest = c.points;
+        m.polygons = c.polygons;
+        m.reportedCount = c.reported;
+        host.scene().meshes.push_back(m);
+        instance.weightSelection[0] = c.selection0;
+        instance.weightSelection[1] = 7;
+        std::vector<RelaxTarget> records(1);
+        host.scene().calls.clear();
+        host.scene().logCalls = true;
+        tenvik::setupTarget(records.data(), 0, c.id, &instance);
+        host.scene().logCalls = false;
+        EXPECT_EQ(host.scene().calls, c.calls);
+        EXPECT_EQ(records[0].numPoints, int32_t(c.points.size()));
+        tenvik::freeTarget(records.data(), 0, c.id, nullptr);
     }
 }
 

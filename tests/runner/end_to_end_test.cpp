@@ -290,6 +290,118 @@ TEST_F(RunnerEndToEnd, ThreadCountsGiveTheSameOutput) {
                 << other << file;
 }
 
+TEST_F(RunnerEndToEnd, KeyedValuesInterpolateAndHoldOutsideTheirKeys) {
+    write("spring_1.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n");
+    write("spring_2.obj", "v 0 0 0\nv 2 0 0\nf 1 2\n");
+    write("spring_3.obj", "v 0 0 0\nv 2 0 0\nf 1 2\n");
+    const std::string sequence = R"({"frames": [1, 3],
+      "objects": [{"name": "Spring", "type": "Mesh", "meshSequence": "spring_%d.obj"}],
+      "effects": [{"name": "Relax", "targets": ["Spring"], "iterations": 1, "push": 0, "pull": PULL}]})";
+    auto withPull = [&](const std::string& pull) {
+        std::string scene = sequence;
+        return scene.replace(scene.find("PULL"), 4, pull);
+    };
+    write("keyed.json", withPull(R"({"1": 0, "3": 1})"));
+    write("half.json", withPull("0.5"));
+    for (const char* scene : {"keyed.json", "half.json"})
+        ASSERT_EQ(run({scene, "--out", std::string("out-") + scene, "--quiet"}).status, 0) << scene;
+    // Halfway between the keys the pull is 0.5, as the constant 0.5 gives.
+    EXPECT_EQ(testsupport::readFile(path("out-keyed.json/Spring_0002.obj")),
+              testsupport::readFile(path("out-half.json/Spring_0002.obj")));
+    EXPECT_NE(testsupport::readFile(path("out-keyed.json/Spring_0002.obj")),
+              testsupport::readFile(path("out-keyed.json/Spring_0003.obj")));
+
+    // Frames before the first key and after the last hold those keys' values, also when
+    // --frames runs beyond the scene's own frames.
+    write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    write("moving.json", R"({"frames": [2, 3],
+      "objects": [{"name": "Quad", "type": "Mesh", "mesh": "quad.obj",
+                   "position": {"2": [0, 0, 0], "4": [0, 2, 0]}}],
+      "effects": [{"name": "Relax", "targets": ["Quad"], "iterations": 0}]})");
+    const auto result = run({"moving.json", "--out", "moving", "--frames", "1:6"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto lines = result.outLines();
+    ASSERT_EQ(lines.size(), 7u) << result.out;  // one line per frame, then the summary
+    EXPECT_EQ(lines.back().rfind("summary: frames=6 targets=1 points=4 ", 0), 0u) << lines.back();
+    const double expectedY[] = {0, 0, 1, 2, 2, 2};
+    for (int frame = 1; frame <= 6; ++frame) {
+        const Points out = output("moving/Quad_000" + std::to_string(frame) + ".obj");
+        ASSERT_EQ(out.size(), 4u) << frame;
+        expectNear(out[2], {1, 1 + expectedY[frame - 1], 0}, 0);
+    }
+}
+
+TEST_F(RunnerEndToEnd, AnimatedWeightMapIsReadAgainEveryFrame) {
+    write("spring_1.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n");
+    write("spring_2.obj", "v 0 0 0\nv 2 0 0\nf 1 2\n");
+    const std::string scene = R"({"frames": [1, 2],
+      "objects": [{"name": "Spring", "type": "Mesh", "meshSequence": "spring_%d.obj",
+                   "weights": {"free": {"1": [0, 0], "2": [1, 1]}}}],
+      "effects": [{"name": "Relax", "targets": ["Spring"], "iterations": 1, "pull": 1, "push": 0,
+                   "weight": {"map": "free", "animated": ANIMATED}}]})";
+    for (const char* animated : {"true", "false"}) {
+        std::string text = scene;
+        write(std::string(animated) + ".json", text.replace(text.find("ANIMATED"), 8, animated));
+        ASSERT_EQ(run({std::string(animated) + ".json", "--out", animated, "--quiet"}).status, 0) << animated;
+    }
+    // Animated: frame 2 reads the weights 1 and relaxes; otherwise the set-up's 0 holds.
+    const Points animated = output("true/Spring_0002.obj");
+    ASSERT_EQ(animated.size(), 2u);
+    expectNear(animated[0], {0.6, 0, 0}, 1e-12);
+    expectNear(animated[1], {1.4, 0, 0}, 1e-12);
+    EXPECT_EQ(output("false/Spring_0002.obj"), (Points{{0, 0, 0}, {2, 0, 0}}));
+}
+
+TEST_F(RunnerEndToEnd, StoredBlockThenPanelSettingsInTheirOrder) {
+    // One effect with a stored block naming a Null collider, a Procedural collider through
+    // the panel, a whole number written as 1.0 and a thread count the plug-in takes as it
+    // comes; an effect before it, with no settings at all, shares its target (each effect
+    // reads the input points, so the last one's displacements are written).
+    write("line.obj", "v 3.5 0 0\nv 0 0 0\nf 1 2\n");
+    write("other.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
+    write("scene.json", R"({"frames": [1, 2],
+      "objects": [
+        {"name": "Line", "type": "Mesh", "mesh": "line.obj"},
+        {"name": "Other", "type": "Mesh", "mesh": "other.obj"},
+        {"name": "Shape", "type": "Procedural", "position": [3, 0, 0]},
+        {"name": "Ball", "type": "Null", "position": [-30, 0, 0]}
+      ],
+      "effects": [
+        {"name": "Plain", "targets": ["Other", "Line"]},
+        {"name": "Relax", "targets": ["Line"], "threads": 0, "colliders": ["Shape"], "iterations": 1.0,
+         "data": {"CollisionItemsNum": 1, "CollisionItem_0": "Ball"}}
+      ]})");
+    const auto result = run({"scene.json", "--out", "out", "--trace", "trace.txt", "--save-scene", "saved.json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto lines = result.outLines();
+    ASSERT_EQ(lines.size(), 3u) << result.out;
+    // Distinct target meshes of all effects, and their points together.
+    EXPECT_EQ(lines.back().rfind("summary: frames=2 targets=2 points=5 ", 0), 0u) << lines.back();
+    EXPECT_TRUE(fs::exists(path("out/Other_0002.obj")));
+
+    // The Procedural collider (unit sphere at x = 3) pushed the first point out to x = 4.
+    const Points line = output("out/Line_0001.obj");
+    ASSERT_EQ(line.size(), 2u);
+    EXPECT_NEAR(line[0][0], 4.0, 1e-12);
+
+    // Creation, the stored block, then Iterations, Weight, the colliders, Threads.
+    const std::string trace = testsupport::readFile(path("trace.txt"));
+    const size_t iterations = trace.find("\nfxConGetInt 2 out\n");
+    const size_t add = trace.find("\nfxConGetObj 8 out\n");
+    const size_t threads = trace.find("\nfxConGetInt 15 out\n");
+    ASSERT_NE(iterations, std::string::npos) << trace;
+    ASSERT_NE(add, std::string::npos);
+    ASSERT_NE(threads, std::string::npos);
+    EXPECT_LT(iterations, add);
+    EXPECT_LT(add, threads);
+    const std::string saved = testsupport::readFile(path("saved.json"));
+    EXPECT_NE(saved.find("\"Iterations\": 1,"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"CollisionItemsNum\": 2,\n        \"CollisionItem_0\": \"Ball\",\n"
+                         "        \"CollisionItem_1\": \"Shape\""),
+              std::string::npos)
+        << saved;
+}
+
 TEST_F(RunnerEndToEnd, BundledExamplesRun) {
     const fs::path examples = fs::path(TENVIK_SOURCE_DIR) / "examples";
     int count = 0;

@@ -22,7 +22,21 @@ struct RefusalCase {
     int32_t result;
 };
 
-class EntryRefusalTest : public PluginTest, public ::testing::WithParamInterface<RefusalCase> {};
+// A refused plug-in registers no module and places no file; it gets no exit call, so the
+// log stays absent after unloading too.
+class RefusedEntryTest : public PluginTest {
+protected:
+    void expectNothingLeftBehind() {
+        EXPECT_EQ(standin::module().callback, nullptr);
+        EXPECT_FALSE(testsupport::fileExists(logPath()));
+        EXPECT_FALSE(testsupport::fileExists(settingsPath()));
+        standin::unloadPlugin();
+        EXPECT_FALSE(testsupport::fileExists(logPath()));
+    }
+};
+
+class EntryRefusalTest : public RefusedEntryTest,
+                         public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(EntryRefusalTest, RefusesBeforeTouchingAnything) {
     const RefusalCase& c = GetParam();
@@ -35,12 +49,7 @@ TEST_P(EntryRefusalTest, RefusesBeforeTouchingAnything) {
     EXPECT_TRUE(standin::lookups().empty());
     EXPECT_TRUE(standin::recordedCalls().empty());
     EXPECT_TRUE(standin::messages().empty());
-    EXPECT_EQ(standin::module().callback, nullptr);
-    EXPECT_FALSE(testsupport::fileExists(logPath()));
-    EXPECT_FALSE(testsupport::fileExists(settingsPath()));
-    // A refused plug-in gets no exit call, so the log stays absent after unloading too.
-    standin::unloadPlugin();
-    EXPECT_FALSE(testsupport::fileExists(logPath()));
+    expectNothingLeftBehind();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +147,7 @@ struct BindFailureCase {
     const char* message;  // null: nothing shown
 };
 
-class EntryBindFailureTest : public PluginTest,
+class EntryBindFailureTest : public RefusedEntryTest,
                              public ::testing::WithParamInterface<BindFailureCase> {};
 
 TEST_P(EntryBindFailureTest, ReturnsFourWithoutLogOrModule) {
@@ -153,11 +162,7 @@ TEST_P(EntryBindFailureTest, ReturnsFourWithoutLogOrModule) {
     } else {
         EXPECT_TRUE(standin::messages().empty());
     }
-    EXPECT_EQ(standin::module().callback, nullptr);
-    EXPECT_FALSE(testsupport::fileExists(logPath()));
-    EXPECT_FALSE(testsupport::fileExists(settingsPath()));
-    standin::unloadPlugin();
-    EXPECT_FALSE(testsupport::fileExists(logPath()));
+    expectNothingLeftBehind();
 }
 
 INSTANTIATE_TEST_SUITE_P(

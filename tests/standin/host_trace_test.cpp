@@ -72,4 +72,55 @@ TEST_F(HostTraceTest, CallsAreTracedInTheRunnerFormat) {
                      }));
 }
 
+// Each message or callback into the plug-in writes the count of its own per-point calls when
+// it ends; a callback nested in a message (one target of a scan) writes its own line, and the
+// message's line counts only what it made outside the callback.
+int32_t readTwoPoints(HostObject, void*, HostObject target, void*) {
+    double p[3];
+    fxMeshPoint(target, 0, p, 1);
+    fxMeshPoint(target, 1, p, 1);
+    fxDisplacePoint(target, 0, p[0], p[1], p[2]);
+    return 1;
+}
+
+TEST_F(HostTraceTest, PerPointCallsAreCountedPerMessageAndPerCallback) {
+    HostObject first = addObject(scenefixtures::twoTriangles("A"));
+    HostObject second = addObject(scenefixtures::twoTriangles("B"));
+    HostObject effect = addEffect("Relax", {first, second});
+    std::vector<std::string> lines = traced([&] {
+        PluginCallScope message;
+        float w = 0;
+        fxMeshPointWeight(first, 0, 1, 2, &w, 0);
+        fxEffectTargetScan(effect, readTwoPoints, nullptr, 0);
+        fxMeshPointWeight(first, 1, 1, 2, &w, 0);
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "fxEffectTargetScan 3 ptr null 0",
+                         "# per-point calls: fxMeshPoint=2 fxMeshPointWeight=0 fxDisplacePoint=1",
+                         "# per-point calls: fxMeshPoint=2 fxMeshPointWeight=0 fxDisplacePoint=1",
+                         "# per-point calls: fxMeshPoint=0 fxMeshPointWeight=2 fxDisplacePoint=0",
+                     }));
+    // A message that made none writes no line.
+    EXPECT_TRUE(traced([] { PluginCallScope message; }).empty());
+}
+
+// A bound name the stand-in host does not implement answers with a stub that is traced by
+// name and reported on standard error.
+TEST_F(HostTraceTest, UnprovidedFunctionsAreReportedAndTraced) {
+    std::set<std::string> implemented;
+    for (const HostFunction& f : sceneFunctions()) implemented.insert(f.name);
+    for (const HostFunction& f : moduleFunctions()) implemented.insert(f.name);
+    std::string name;
+    for (const char* known : nameGroups().back().names)
+        if (!implemented.count(known)) name = known;
+    ASSERT_FALSE(name.empty());
+    auto stub = reinterpret_cast<intptr_t (*)()>(lookup(name.c_str(), nameGroups().back().bit));
+    ASSERT_NE(stub, nullptr);
+    testing::internal::CaptureStderr();
+    std::vector<std::string> lines = traced([&] { EXPECT_EQ(stub(), 0); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              name + " not provided by the stand-in host\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{name}));
+}
+
 }  // namespace

@@ -83,20 +83,21 @@ TEST_F(TargetListTest, CreateSetsUpOneRecordPerTargetInOrder) {
 TEST_F(TargetListTest, UpdateMovesKeptRecordsAndSetsUpEveryRecordAgain) {
     void* handle = create();
     events.clear();
+    // Rows follow the scene (b before c), not the order the effect names its targets in.
     setEffectTargets(effect, {c, b});
     EXPECT_EQ(useful_TargetListEffectUpdate(handle), 1);
-    EXPECT_EQ(events, (std::vector<std::string>{"copy 1 1", "free 0 1", "setup 0 3 ud", "free 1 2",
-                                                "setup 1 2 ud"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"copy 1 0", "free 0 1", "free 0 2", "setup 0 2 ud",
+                                                "setup 1 3 ud"}));
     auto* list = static_cast<HostTargetList*>(useful_FetchTargetList(effect, 0));
     ASSERT_EQ(list->count, 2);
-    EXPECT_EQ(static_cast<FakeRecord*>(list->records)[0].target, c);
-    EXPECT_EQ(useful_FindTargetOrder(list, b), 1);
+    EXPECT_EQ(static_cast<FakeRecord*>(list->records)[0].target, b);
+    EXPECT_EQ(useful_FindTargetOrder(list, c), 1);
 
     // A deleted target leaves the list at the next update.
-    deleteObject(c);
+    deleteObject(b);
     events.clear();
     updateTargetList(effect);
-    EXPECT_EQ(events, (std::vector<std::string>{"copy 1 0", "free 0 3", "free 0 2", "setup 0 2 ud"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"copy 1 0", "free 0 2", "free 0 3", "setup 0 3 ud"}));
     EXPECT_EQ(targetList(effect)->count, 1);
 }
 
@@ -160,8 +161,9 @@ int32_t scanCallback(HostObject, void* unused, HostObject target, void* userData
     return 1;
 }
 
-TEST_F(TargetListTest, ScanVisitsEveryLiveTargetInOrder) {
+TEST_F(TargetListTest, ScanVisitsEveryLiveTargetInSceneOrder) {
     scanned.clear();
+    setEffectTargets(effect, {b, a});
     EXPECT_EQ(fxEffectTargetScan(effect, scanCallback, &userData, 0), 2);
     EXPECT_EQ(scanned, (std::vector<HostObject>{a, b}));
     scanned.clear();
