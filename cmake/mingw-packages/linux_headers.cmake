@@ -1,10 +1,10 @@
 # Header-only Linux packages for the MinGW build. Their folders are linked into one generated
 # include directory, so that the Linux /usr/include itself never comes before MinGW's own
 # headers. The directory holds every such package the build takes from Debian (nlohmann,
-# CLI, stb, tiny_obj_loader.h), so a target that uses one of them through another's target
+# CLI, stb), so a target that uses one of them through another's target
 # (the runner's stb through nlohmann_json) compiles as it does on Linux.
 set(TENVIK_LINUX_HEADERS_DIR ${CMAKE_BINARY_DIR}/mingw-linux-headers)
-set(TENVIK_LINUX_HEADER_ENTRIES nlohmann CLI stb tiny_obj_loader.h)
+set(TENVIK_LINUX_HEADER_ENTRIES nlohmann CLI stb)
 
 # tenvik_linux_headers(entry...): fills the directory; the named entries must exist.
 function(tenvik_linux_headers)
