@@ -4,6 +4,7 @@
 // behaviour of the plug-in and of the stand-in host.
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -539,6 +540,32 @@ TEST_F(Acceptance, HostLackingBinderNamesRefusesThePlugin) {
     EXPECT_EQ(r.err.find("[Tenvik]"), std::string::npos) << r.err;
 }
 
+void setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Turns the leak checker of sanitizer builds off for the runs made while it lives.
+class ScopedLeakCheckOff {
+public:
+    explicit ScopedLeakCheckOff(bool active) : active_(active) {
+        if (!active_) return;
+        if (const char* old = std::getenv("ASAN_OPTIONS")) old_ = old;
+        setEnvironment("ASAN_OPTIONS", old_ + (old_.empty() ? "" : ":") + "detect_leaks=0");
+    }
+    ~ScopedLeakCheckOff() {
+        if (!active_) return;
+        setEnvironment("ASAN_OPTIONS", old_);
+    }
+
+private:
+    bool active_;
+    std::string old_;
+};
+
 TEST_F(Acceptance, HostLackingServicesDoesNotBringTheRunDown) {
     write("two.obj", kTwoPoints);
     write("scene.json", stretchedPairScene(R"(, "iterations": 1)"));
@@ -546,6 +573,12 @@ TEST_F(Acceptance, HostLackingServicesDoesNotBringTheRunDown) {
                              "useful_DeleteTargetList", "useful_CreateTargetList", "useful_Normalize"}) {
         SCOPED_TRACE(name);
         fs::remove_all(path("out"));
+        // Without these two the host can never delete the effect's target list, so Destroy
+        // is refused and the instance stays alive for the list's callbacks: its memory is
+        // only given back when the process ends, which the leak checker would report.
+        const bool lacksListDeletion = std::string(name) == "useful_FetchTargetList" ||
+                                       std::string(name) == "useful_DeleteTargetList";
+        ScopedLeakCheckOff leakCheck(lacksListDeletion);
         auto r = run({"scene.json", "--out", "out", "--quiet", "--host-lacks", name});
         EXPECT_EQ(r.status, 0) << r.err;
         auto log = logLines();
