@@ -29,13 +29,24 @@ trap 'rm -rf "$scratch"' EXIT
 
 # Both streams pass through unchanged (the test discovery reads standard output) and are
 # kept for the crash check.
-exec 3> >(tee "$scratch/out"); tee_out=$!
-exec 4> >(tee "$scratch/err" >&2); tee_err=$!
-"$wine" "$@" >&3 2>&4 3>&- 4>&-
-status=$?
-exec 3>&- 4>&-
-# The tees end when the last writer closes; let them finish before the check.
-wait "$tee_out" "$tee_err" 2>/dev/null
+run_once() {
+  exec 3> >(tee "$scratch/out"); tee_out=$!
+  exec 4> >(tee "$scratch/err" >&2); tee_err=$!
+  "$wine" "$@" >&3 2>&4 3>&- 4>&-
+  status=$?
+  exec 3>&- 4>&-
+  # The tees end when the last writer closes; let them finish before the check.
+  wait "$tee_out" "$tee_err" 2>/dev/null
+}
+
+# Under load Wine now and then fails to start a program at all: it exits at once with an
+# error status and not a byte of output. Every program run here prints something, so only
+# that case is tried again; a program that ran and failed is never retried.
+for attempt in 1 2 3; do
+  run_once "$@"
+  if [ "$status" -eq 0 ] || [ -s "$scratch/out" ] || [ -s "$scratch/err" ]; then break; fi
+  echo "wine-run.sh: Wine started nothing (exit status $status, attempt $attempt)" >&2
+done
 
 # Wine's own report ("wine: Unhandled page fault on ...") and the debugger's ("Unhandled
 # exception: ..."), at the start of a line, so that a test merely named after the word does

@@ -75,6 +75,9 @@ inline RunResult runTenvik(const std::string& dir, const std::vector<std::string
     RunResult result;
     int raw = std::system(command.c_str());
 #ifdef _WIN32
+    // Under Wine on a loaded machine the command interpreter now and then fails to start
+    // (-1, before anything ran): only that is tried again.
+    for (int attempt = 1; raw == -1 && attempt < 3; ++attempt) raw = std::system(command.c_str());
     result.status = raw;
 #else
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
