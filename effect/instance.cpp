@@ -31,9 +31,12 @@ const char* const kBlockName = "TenvikData";
 // for the same effect object can release the first one without asking the host.
 std::vector<RelaxInstance*> liveInstances;
 
+auto ofObject(uint32_t objectId) {
+    return [objectId](const RelaxInstance* instance) { return instance->objectId == objectId; };
+}
+
 bool isLive(uint32_t objectId) {
-    return std::any_of(liveInstances.begin(), liveInstances.end(),
-                       [objectId](const RelaxInstance* i) { return i->objectId == objectId; });
+    return std::any_of(liveInstances.begin(), liveInstances.end(), ofObject(objectId));
 }
 
 // Before a Create: an instance of this library still attached to the effect object is
@@ -46,11 +49,9 @@ void releaseEarlierInstance(uint32_t objectId) {
         destroyInstance(objectId);
         return;
     }
-    liveInstances.erase(std::remove_if(liveInstances.begin(), liveInstances.end(),
-                                       [objectId](const RelaxInstance* i) {
-                                           return i->objectId == objectId;
-                                       }),
-                        liveInstances.end());
+    liveInstances.erase(
+        std::remove_if(liveInstances.begin(), liveInstances.end(), ofObject(objectId)),
+        liveInstances.end());
 }
 
 // The target-list services arrive with message 31, after the entry; until then (or when the
