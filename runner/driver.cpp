@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include "runner/obj_writer.h"
+#include "runner/output_file.h"
 #include "runner/paths.h"
-#include "runner/png_writer.h"
+#include "runner/run_output.h"
 #include "runner/scene_writer.h"
 #include "standin/standin.h"
 
@@ -35,19 +35,6 @@ const char* entryResultMeaning(int32_t result) {
         case 5: return "the host's kind was refused";
         default: return "an unknown result";
     }
-}
-
-/// One target mesh to write: its object, the file stem and the scene description.
-struct OutputTarget {
-    HostObject id = 0;
-    std::string stem;
-    const standin::ObjectDesc* desc = nullptr;
-};
-
-std::string frameText(int frame) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d", frame);
-    return buffer;
 }
 
 std::string formatFixed(double value, int decimals) {
@@ -104,7 +91,6 @@ bool isHostName(const std::string& name) {
 
 int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledExample, std::ostream& out) {
     const standin::SceneDesc& desc = scene.desc;
-    const bool pictures = options.png || bundledExample;
 
     std::ofstream traceFile;
     if (!options.tracePath.empty()) {
@@ -182,7 +168,13 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     }
 
     // Each target mesh is written once per frame, after every effect has evaluated.
-    std::vector<OutputTarget> targets;
+    RunInfo run;
+    run.options = &options;
+    run.scene = &scene;
+    run.effects = effects;
+    run.firstFrame = desc.firstFrame;
+    run.lastFrame = desc.lastFrame;
+    run.bundledExample = bundledExample;
     std::set<HostObject> seen;
     std::map<std::string, const standin::ObjectDesc*> objectsByName;
     for (const auto& object : desc.objects) objectsByName[object.name] = &object;
@@ -192,49 +184,66 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
             HostObject id = standin::findObject(name);
             if (!seen.insert(id).second) continue;
             const standin::ObjectDesc* object = objectsByName.at(name);
-            targets.push_back({id, fileStem(name), object});
+            run.targets.push_back({id, fileStem(name), object});
             figures.points += static_cast<long long>(object->restPoints.size());
         }
-    figures.targets = static_cast<int>(targets.size());
+    figures.targets = static_cast<int>(run.targets.size());
+
+    int status = 0;
+    std::vector<std::unique_ptr<RunOutput>> outputs = makeRunOutputs(options, bundledExample);
+    auto writeFailed = [&](const OutputError& e) {
+        std::cerr << "tenvik-run: " << e.what() << "\n";
+        status = 1;
+    };
+    try {
+        for (auto& output : outputs) output->begin(run);
+    } catch (const OutputError& e) {
+        writeFailed(e);
+    }
 
     std::vector<double> evalMs;
-    int status = 0;
+    std::vector<std::vector<standin::Point>> inputs(run.targets.size()), results(run.targets.size());
     for (int64_t f = desc.firstFrame; f <= desc.lastFrame && status == 0; ++f) {
         const int frame = static_cast<int>(f);
         standin::setFrame(frame);
         Clock::time_point start = Clock::now();
         for (HostObject effect : effects) standin::sendMessage(nullptr, effect, kEvaluateMessage, kEvaluateEffect);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        evalMs.push_back(ms);
 
-        for (const OutputTarget& target : targets) {
-            const std::vector<standin::Point> points = standin::outputPoints(target.id);
-            const std::string base = (fs::path(options.outDir) / (target.stem + "_" + frameText(frame))).string();
-            if (!writeObj(base + ".obj", points, target.desc->faces)) {
-                std::cerr << "tenvik-run: cannot write " << base << ".obj\n";
-                status = 1;
-                break;
-            }
-            if (pictures) {
-                Picture picture = renderMeshPicture(points, standin::inputPoints(target.id), target.desc->faces);
-                if (!writePng(base + ".png", picture)) {
-                    std::cerr << "tenvik-run: cannot write " << base << ".png\n";
-                    status = 1;
-                    break;
-                }
-            }
+        for (size_t t = 0; t < run.targets.size(); ++t) {
+            inputs[t] = standin::inputPoints(run.targets[t].id);
+            results[t] = standin::outputPoints(run.targets[t].id);
         }
+        FrameView view;
+        view.frame = frame;
+        view.index = figures.frames;
+        view.inputs = &inputs;
+        view.outputs = &results;
+        try {
+            for (auto& output : outputs) output->frame(view);
+        } catch (const OutputError& e) {
+            writeFailed(e);
+            break;
+        }
+        evalMs.push_back(ms);
         ++figures.frames;
         if (!options.quiet)
             out << "frame " << frame << ": targets=" << figures.targets << " points=" << figures.points
                 << " eval_ms=" << formatFixed(ms, 3) << "\n";
     }
+    if (status == 0) try {
+            for (auto& output : outputs) output->finish();
+        } catch (const OutputError& e) {
+            writeFailed(e);
+        }
 
     if (status == 0 && !options.saveScenePath.empty()) {
         std::vector<standin::StoredBlockDesc> blocks;
         for (HostObject effect : effects) blocks.push_back(standin::saveEffect(effect));
-        if (!writeSavedScene(scene, blocks, options.saveScenePath)) {
-            std::cerr << "tenvik-run: --save-scene: cannot write " << options.saveScenePath << "\n";
+        try {
+            writeSavedScene(scene, blocks, options.saveScenePath);
+        } catch (const OutputError& e) {
+            std::cerr << "tenvik-run: --save-scene: " << e.what() << "\n";
             status = 1;
         }
     }
@@ -249,7 +258,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         std::error_code absEc;
         fs::path where = fs::absolute(options.outDir, absEc);
         out << "wrote " << figures.frames * figures.targets << " mesh" << (figures.frames * figures.targets == 1 ? "" : "es")
-            << (pictures ? " and pictures" : "") << " to " << (absEc ? options.outDir : where.lexically_normal().string())
+            << " and pictures" << " to " << (absEc ? options.outDir : where.lexically_normal().string())
             << "\n";
     }
     out << summaryLine(figures) << "\n";

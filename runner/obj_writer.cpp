@@ -1,7 +1,8 @@
 #include "runner/obj_writer.h"
 
 #include <charconv>
-#include <fstream>
+
+#include "runner/output_file.h"
 
 namespace runner {
 
@@ -36,14 +37,9 @@ std::string objText(const std::vector<standin::Point>& points,
     return text;
 }
 
-bool writeObj(const std::string& path, const std::vector<standin::Point>& points,
+void writeObj(const std::string& path, const std::vector<standin::Point>& points,
               const std::vector<std::vector<uint32_t>>& faces) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    const std::string text = objText(points, faces);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
+    writeFileAtomically(path, objText(points, faces));
 }
 
 }  // namespace runner

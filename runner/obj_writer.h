@@ -15,8 +15,8 @@ namespace runner {
 std::string objText(const std::vector<standin::Point>& points,
                     const std::vector<std::vector<uint32_t>>& faces);
 
-/// Writes objText to path; false when the file cannot be written.
-bool writeObj(const std::string& path, const std::vector<standin::Point>& points,
+/// Writes objText to path, whole or not at all. Throws OutputError.
+void writeObj(const std::string& path, const std::vector<standin::Point>& points,
               const std::vector<std::vector<uint32_t>>& faces);
 
 /// A double with 17 significant digits in the same text on every platform.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "runner/output_file.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #if defined(__GNUC__)
@@ -247,10 +249,16 @@ Picture renderMeshPicture(const std::vector<standin::Point>& output,
     return canvas.downsample(kSupersample);
 }
 
-bool writePng(const std::string& path, const Picture& picture) {
-    if (picture.width <= 0 || picture.height <= 0) return false;
-    return stbi_write_png(path.c_str(), picture.width, picture.height, 3, picture.rgb.data(),
-                          picture.width * 3) != 0;
+void writePng(const std::string& path, const Picture& picture) {
+    if (picture.width <= 0 || picture.height <= 0) throw OutputError(path, "the picture is empty");
+    std::string bytes;
+    auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    };
+    if (!stbi_write_png_to_func(append, &bytes, picture.width, picture.height, 3, picture.rgb.data(),
+                                picture.width * 3))
+        throw OutputError(path, "the picture could not be encoded");
+    writeFileAtomically(path, bytes);
 }
 
 }  // namespace runner

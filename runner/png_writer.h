@@ -26,8 +26,8 @@ Picture renderMeshPicture(const std::vector<standin::Point>& output,
                           const std::vector<std::vector<uint32_t>>& faces, int width = 640,
                           int height = 480);
 
-/// Writes the picture as PNG; false when it cannot be written.
-bool writePng(const std::string& path, const Picture& picture);
+/// Writes the picture as PNG, whole or not at all. Throws OutputError.
+void writePng(const std::string& path, const Picture& picture);
 
 }  // namespace runner
 

@@ -1,5 +1,7 @@
 #include "runner/scene_writer.h"
 
+#include "runner/output_file.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -104,7 +106,7 @@ nlohmann::ordered_json savedSceneJson(const LoadedScene& scene,
     return json;
 }
 
-bool writeSavedScene(const LoadedScene& scene, const std::vector<standin::StoredBlockDesc>& blocks,
+void writeSavedScene(const LoadedScene& scene, const std::vector<standin::StoredBlockDesc>& blocks,
                      const std::string& savePath) {
     std::string text;
     dumpReadable(savedSceneJson(scene, blocks, savePath), 0, text);
@@ -112,11 +114,7 @@ bool writeSavedScene(const LoadedScene& scene, const std::vector<standin::Stored
     std::error_code ec;
     const fs::path parent = fs::path(savePath).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
-    std::ofstream out(savePath, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
+    writeFileAtomically(savePath, text);
 }
 
 }  // namespace runner

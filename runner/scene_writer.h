@@ -24,8 +24,8 @@ nlohmann::ordered_json savedSceneJson(const LoadedScene& scene,
                                       const std::vector<standin::StoredBlockDesc>& blocks,
                                       const std::string& savePath);
 
-/// Writes savedSceneJson to savePath; false when it cannot be written.
-bool writeSavedScene(const LoadedScene& scene, const std::vector<standin::StoredBlockDesc>& blocks,
+/// Writes savedSceneJson to savePath, whole or not at all. Throws OutputError.
+void writeSavedScene(const LoadedScene& scene, const std::vector<standin::StoredBlockDesc>& blocks,
                      const std::string& savePath);
 
 }  // namespace runner

@@ -1,0 +1,63 @@
+// What a run writes besides its progress lines: each kind of output (OBJ files, pictures,
+// caches, the report, the viewer) is one RunOutput that sees the run's targets once, then
+// every frame's input and output points, then the end of the run.
+#ifndef TENVIK_RUNNER_RUN_OUTPUT_H
+#define TENVIK_RUNNER_RUN_OUTPUT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/cli.h"
+#include "runner/scene_loader.h"
+#include "standin/standin.h"
+
+namespace runner {
+
+/// One target mesh of the run: written once per frame, after every effect has evaluated.
+struct OutputTarget {
+    HostObject id = 0;
+    std::string stem;  ///< the file name stem of its outputs
+    const standin::ObjectDesc* desc = nullptr;
+};
+
+/// The run as the outputs see it, fixed before the first frame.
+struct RunInfo {
+    const RunOptions* options = nullptr;
+    const LoadedScene* scene = nullptr;
+    std::vector<OutputTarget> targets;
+    std::vector<HostObject> effects;  ///< in scene order, as desc.effects
+    int firstFrame = 1;               ///< the frames evaluated and written
+    int lastFrame = 1;
+    bool bundledExample = false;
+};
+
+/// One evaluated frame: for every target (in RunInfo::targets order) its input points and
+/// the plug-in's output points, world space. The host's scene is at this frame while the
+/// outputs see it, so they may ask the stand-in host about it (colliders, weights).
+struct FrameView {
+    int frame = 0;
+    int index = 0;  ///< 0 for the first frame written
+    const std::vector<std::vector<standin::Point>>* inputs = nullptr;
+    const std::vector<std::vector<standin::Point>>* outputs = nullptr;
+};
+
+class RunOutput {
+public:
+    virtual ~RunOutput() = default;
+    /// Before the first frame, after set-up. Throws OutputError.
+    virtual void begin(const RunInfo&) {}
+    /// After every effect evaluated the frame. Throws OutputError.
+    virtual void frame(const FrameView& view) = 0;
+    /// After the last frame, only when every frame was written. Throws OutputError.
+    virtual void finish() {}
+    /// Where this output went, for the run's closing lines (empty: say nothing).
+    virtual std::string wrote() const { return {}; }
+};
+
+/// The outputs the options ask for, in the order they write.
+std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options, bool bundledExample);
+
+}  // namespace runner
+
+#endif
