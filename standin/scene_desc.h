@@ -17,6 +17,9 @@ namespace standin {
 
 using Point = std::array<double, 3>;
 
+/// A face corner without a texture coordinate.
+constexpr uint32_t kNoTexcoord = 0xFFFFFFFFu;
+
 /// A value that is constant or keyed by frame. Keyed values interpolate linearly between
 /// keys and hold the first or last key's value outside them. A constant has one key.
 template <typename T>
@@ -51,6 +54,11 @@ struct ObjectDesc {
     /// Mesh only: the rest points (object space) and the faces as read (0-based indices).
     std::vector<Point> restPoints;
     std::vector<std::vector<uint32_t>> faces;
+    /// Mesh only: texture coordinates (u, v) from the file's `vt` lines in order, and for
+    /// every face corner (faces in order, corners in order) the index of its texture
+    /// coordinate, or kNoTexcoord. cornerTexcoords is empty when no face refers to one.
+    std::vector<std::array<double, 2>> texcoords;
+    std::vector<uint32_t> cornerTexcoords;
     /// Mesh only, for a mesh sequence: each frame's points (object space), same count as
     /// restPoints. Frames outside the map use the nearest frame's points.
     std::map<int, std::vector<Point>> framePoints;
@@ -99,8 +107,10 @@ struct EffectDesc {
 };
 
 struct SceneDesc {
-    int firstFrame = 1;
+    int firstFrame = 1;  ///< the frames evaluated (the scene's `frames`, or the override)
     int lastFrame = 1;
+    int setupFrame = 1;  ///< where effects are created and set up (`setupFrame`)
+    double fps = 24;     ///< frames per second, for caches (`fps`)
     std::vector<ObjectDesc> objects;
     std::vector<EffectDesc> effects;
 };
