@@ -50,13 +50,37 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                    "The host answers null for this name, as a host without it would (repeatable)")
         ->allow_extra_args(false)
         ->type_name("NAME");
-    app.add_flag("--png", o.png, "Also write a picture of every output mesh (T_0001.png beside T_0001.obj)");
+    app.add_flag("--png", o.png,
+                 "Also write a picture of every output mesh (T_0001.png beside T_0001.obj); "
+                 "\"--png weights\" colours the output by its weight map instead of by how far it moved");
+    app.add_flag("--png-weights", o.pngWeights)->group("");  // what "--png weights" becomes
+    std::vector<std::string> caches;
+    app.add_option("--cache", caches,
+                   "Also write a point cache (repeatable): pc2 (T.pc2 and T_rest.obj per target) "
+                   "or glb (scene.glb with one morph target per frame)")
+        ->check(CLI::IsMember({"pc2", "glb"}))
+        ->allow_extra_args(false)
+        ->type_name("pc2|glb");
+    app.add_flag("--no-obj", o.noObj, "Write no per-frame OBJ files (use with --cache)");
+    app.add_option("--report", o.reportPath, "Write per-frame, per-target figures to FILE.json")
+        ->type_name("FILE.json");
+    app.add_flag("--viewer", o.viewer, "Also write DIR/index.html, a page that plays the run in a web browser");
     app.add_option("--trace", o.tracePath, "Write every call that the plug-in makes into the host to FILE")
         ->type_name("FILE");
     app.add_flag("--quiet", o.quiet, "No per-frame progress lines");
 
+    // "--png weights" is the one option with an optional word after it; it becomes
+    // --png-weights before parsing so that "--png scene.json" keeps its scene.
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
+    for (size_t i = args.size(); i-- > 0;)
+        if (args[i] == "--png" && i > 0 && args[i - 1] == "weights") {
+            args[i] = "--png-weights";
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        }
+
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         result.outcome = CommandLine::Outcome::Exit;
         if (e.get_exit_code() == 0) {  // --help
@@ -69,6 +93,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         return result;
     }
+    for (const std::string& cache : caches) (cache == "pc2" ? o.cachePc2 : o.cacheGlb) = true;
+    if (o.pngWeights) o.png = true;
     if (!frames.empty() || app.count("--frames")) {
         o.frames = parseFrameRange(frames);
         if (!o.frames) {
@@ -81,7 +107,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     const std::pair<const char*, const std::string*> paths[] = {
         {"--out", &o.outDir}, {"--plugin", &o.pluginPath}, {"--save-scene", &o.saveScenePath},
-        {"--trace", &o.tracePath}};
+        {"--trace", &o.tracePath}, {"--report", &o.reportPath}};
     for (const auto& [name, value] : paths)
         if (app.count(name) && value->empty()) {
             std::cerr << "tenvik-run: " << name << ": the path is empty\n";

@@ -18,8 +18,14 @@ struct RunOptions {
     std::string saveScenePath;    ///< empty: none
     std::vector<std::string> hostLacks;
     bool png = false;
+    bool pngWeights = false;      ///< --png weights: colour the output by its weight map
     std::string tracePath;        ///< empty: no trace
     bool quiet = false;
+    bool cachePc2 = false;        ///< --cache pc2: DIR/T.pc2 and DIR/T_rest.obj per target
+    bool cacheGlb = false;        ///< --cache glb: DIR/scene.glb
+    bool noObj = false;           ///< --no-obj: no per-frame OBJ files
+    std::string reportPath;       ///< --report FILE.json; empty: none
+    bool viewer = false;          ///< --viewer: DIR/index.html
 };
 
 struct CommandLine {
