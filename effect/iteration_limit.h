@@ -1,0 +1,25 @@
+// The bound on the relax iterations that an effect keeps.
+#ifndef TENVIK_EFFECT_ITERATION_LIMIT_H
+#define TENVIK_EFFECT_ITERATION_LIMIT_H
+
+#include <cstdint>
+
+namespace tenvik {
+
+/// The most iterations one evaluation runs. An iteration costs about 15 to 40 ns per point
+/// on a current machine (measured with the relax benchmark on a 1000 x 1000 grid, one to
+/// four threads, under load), so 10000 iterations of a million-point mesh take some two to
+/// seven minutes: far more than any relax needs (the panel offers 0 to 100), while a
+/// value of a billion, which would hold the host for hours on every frame, cannot get in.
+constexpr int32_t kMaxIterations = 10000;
+
+/// The iteration count an effect keeps for a value taken from the panel or a stored block:
+/// a value above kMaxIterations becomes kMaxIterations, and the user is told so with one
+/// host message naming the value, the bound and where the value came from (from: "The
+/// panel's" or "The stored"). Every other value stays as given; 0 or less runs no
+/// iteration.
+int32_t boundIterations(uint32_t effect, int32_t requested, const char* from);
+
+}  // namespace tenvik
+
+#endif
