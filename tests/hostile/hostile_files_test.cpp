@@ -81,10 +81,12 @@ int32_t loadedThreadCount(HostObject effect) {
     return threads ? threads->intValue : -1;
 }
 
+#ifndef _WIN32
 bool isSymlink(const std::string& path) {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
+#endif
 
 bool isRegularFile(const std::string& path) {
     std::error_code ec;
