@@ -6,11 +6,12 @@
 
 namespace tenvik {
 
-/// The most iterations one evaluation runs. An iteration costs about 15 to 40 ns per point
-/// on a current machine (measured with the relax benchmark on a 1000 x 1000 grid, one to
-/// four threads, under load), so 10000 iterations of a million-point mesh take some two to
-/// seven minutes: far more than any relax needs (the panel offers 0 to 100), while a
-/// value of a billion, which would hold the host for hours on every frame, cannot get in.
+/// The most iterations one evaluation runs. An iteration costs about 11 ns per point on four
+/// threads and 28 ns on one (relax benchmark, 1000 x 1000 grid, 5 against 105 iterations,
+/// on a shared 15-core machine), so 10000 iterations of a million-point mesh take about two
+/// minutes on four threads and five on one: far more than a relax needs (the panel offers 0
+/// to 100), while a value of a billion, which would hold the host for hours at every frame,
+/// cannot get in.
 constexpr int32_t kMaxIterations = 10000;
 
 /// The iteration count an effect keeps for a value taken from the panel or a stored block:
