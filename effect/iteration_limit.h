@@ -9,9 +9,8 @@ namespace tenvik {
 /// The most iterations one evaluation runs. An iteration costs about 11 ns per point on four
 /// threads and 28 ns on one (relax benchmark, 1000 x 1000 grid, 5 against 105 iterations,
 /// on a shared 15-core machine), so 10000 iterations of a million-point mesh take about two
-/// minutes on four threads and five on one: far more than a relax needs (the panel offers 0
-/// to 100), while a value of a billion, which would hold the host for hours at every frame,
-/// cannot get in.
+/// minutes on four threads and five on one: far more than a relax needs, while a value of a
+/// billion, which would hold the host for hours at every frame, cannot get in.
 constexpr int32_t kMaxIterations = 10000;
 
 /// The iteration count an effect keeps for a value taken from the panel or a stored block:
