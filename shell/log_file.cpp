@@ -42,7 +42,12 @@ std::string lastSystemError() {
 }
 
 void writeLogFile(const char* path, const char* data, size_t length, bool emptyFirst) {
-    const std::wstring wide = widenPath(path);
+    std::wstring wide;
+    try {
+        wide = widenPath(path);
+    } catch (...) {
+        return;  // no memory for the wide path: the line is dropped like any other
+    }
     if (wide.empty()) return;
     // Appending with append-only access keeps lines of several processes whole. The
     // reparse-point flag opens a link itself rather than its target, which is then refused.

@@ -340,12 +340,9 @@ bool writeWholeFile(const char* path, const char* data, size_t length, WriteMode
 
 #endif
 
-void loadSettings() {
-    logText("loading ini\n");
-    logText(settingsPath);
-    logText("\n");
-    if (!settingsPath[0]) return;
+namespace {
 
+void loadSettingsFile() {
     // Twice at most: when another process creates the file between the read and the
     // creation here, its file is read instead of being replaced.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -373,7 +370,7 @@ void loadSettings() {
     }
 }
 
-bool writeThreadSetting(int32_t count) {
+bool saveThreadSetting(int32_t count) {
     if (!settingsPath[0]) return false;
     char text[32];
     const int length = std::snprintf(text, sizeof text, "num_threads: %d", static_cast<int>(count));
@@ -384,6 +381,28 @@ bool writeThreadSetting(int32_t count) {
         return true;
     logText(("the thread count was not saved: " + reason + "\n").c_str());
     return false;
+}
+
+}  // namespace
+
+void loadSettings() {
+    logText("loading ini\n");
+    logText(settingsPath);
+    logText("\n");
+    if (!settingsPath[0]) return;
+    // Short of memory for the file's text: the count stays, as for a file that cannot be read.
+    try {
+        loadSettingsFile();
+    } catch (...) {
+    }
+}
+
+bool writeThreadSetting(int32_t count) {
+    try {
+        return saveThreadSetting(count);
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace tenvik
