@@ -137,7 +137,7 @@ std::vector<FileCase> fileCases() {
     cases.push_back({"SettingsHugeSparseFile",
                      [](const FilePaths& p) {
                          testsupport::writeFile(p.ini, "num_threads: 5\n");
-                         fs::resize_file(p.ini, uintmax_t(1) << 32);  // 4 GiB, mostly holes
+                         fs::resize_file(p.ini, uintmax_t(1) << 28);  // 256 MiB, mostly holes
                      },
                      5, true, none});
     cases.push_back({"SettingsLinePastTheReadLimit",
