@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "effect/instance.h"
+#include "effect/iteration_limit.h"
 #include "relax/target.h"
 #include "shell/host_table.h"
 #include "shell/plugin.h"
@@ -135,7 +136,9 @@ extern "C" {
 int32_t onIterations(uint32_t control, uint32_t effect, void*, int32_t mode) {
     return withInstance(effect, [&](RelaxInstance* instance) {
         if (mode == 0) {
-            HOST_FN(fxConGetInt)(control, &instance->iterations);
+            int32_t requested = instance->iterations;
+            HOST_FN(fxConGetInt)(control, &requested);
+            instance->iterations = boundIterations(effect, requested, "The panel's");
             refreshPanel();
         } else if (mode == 1) {
             HOST_FN(fxConSetInt)(control, instance->iterations);

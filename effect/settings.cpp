@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "effect/instance.h"
+#include "effect/iteration_limit.h"
 #include "shell/host_table.h"
 
 namespace tenvik {
@@ -9,6 +10,11 @@ namespace tenvik {
 namespace {
 
 constexpr uint32_t kObjectReferenceFlag = 0x10000000;
+// What the object id of a collider item holds until the host writes it: no host object has
+// this id, so an id still holding it after the read was not written.
+constexpr HostObject kUnreadObject = 0xFFFFFFFFu;
+// Missing collider items in a row after which the stored list counts as ended.
+constexpr int32_t kMissingItemRun = 64;
 
 // "CollisionItem_" and any 32-bit index fit with room to spare.
 struct ItemKey {
@@ -34,17 +40,38 @@ void saveSettings(RelaxInstance* instance, void* block) {
 
 void loadSettings(RelaxInstance* instance, void* block) {
     if (!instance || !block) return;
-    HOST_FN(fxArgLoadInt)(block, "Iterations", &instance->iterations);
+    int32_t iterations = instance->iterations;
+    HOST_FN(fxArgLoadInt)(block, "Iterations", &iterations);
+    instance->iterations = boundIterations(instance->objectId, iterations, "The stored");
     HOST_FN(fxArgLoadWeight)(block, "StregthWeightTool", instance->weightSelection);
     int32_t count = 0;
     HOST_FN(fxArgLoadInt)(block, "CollisionItemsNum", &count);
-    for (int32_t i = 0; i < count; ++i) {
+    // The stored count alone cannot be trusted: items are read only while the block has
+    // them, so a count far beyond the items stored costs nothing. An item is missing when
+    // the host writes no id, or answers 0 with an id of 0 (an item that names no object any
+    // more answers 1 with 0). A missing item or a few are passed over, so that the items
+    // after a gap still load; a run of kMissingItemRun missing items ends the list.
+    int32_t held = 0;
+    int32_t missingRun = 0;
+    for (int32_t i = 0; i < count && missingRun < kMissingItemRun; ++i) {
         const ItemKey key(i);
-        // Reset before every read: an item the host cannot supply leaves 0, which adds
-        // nothing, rather than repeating the previous item's object.
-        HostObject objectId = 0;
-        HOST_FN(fxArgLoadObj)(block, key.text, &objectId);
+        HostObject objectId = kUnreadObject;
+        const int32_t found = HOST_FN(fxArgLoadObj)(block, key.text, &objectId);
+        if (objectId == kUnreadObject || (found == 0 && objectId == 0)) {
+            ++missingRun;
+            continue;
+        }
+        missingRun = 0;
+        ++held;
         if (objectId != 0 && instance->colliders) appendCollider(instance->colliders, objectId);
+    }
+    if (held < count && HOST_HAS(fxMessageSend)) {
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      "The stored settings count %d colliders but hold only %d; those are "
+                      "loaded.",
+                      static_cast<int>(count), static_cast<int>(held));
+        HOST_FN(fxMessageSend)(instance->objectId, "Tenvik.mp", 256, text, "Warning");
     }
     if (HOST_HAS(useful_FetchTargetList))
         fillListWeights(HOST_FN(useful_FetchTargetList)(instance->objectId, 0),

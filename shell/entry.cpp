@@ -74,7 +74,7 @@ int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_
     if (!bindHostTable(0x7FFFFFFF)) return kEntryBindFailed;
 
     buildPluginSiblingPath(logPath, sizeof logPath, "tenvik.log");
-    if (std::FILE* file = openFile(logPath, "wb")) std::fclose(file);
+    emptyLog();
     logText("start of log\n");
 
     HOST_FN(fxModuleDescription)("Tenvik", 0);

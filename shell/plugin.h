@@ -20,13 +20,15 @@ extern char settingsPath[kPathBufferSize];
 /// The thread count for the solver's parallel regions.
 extern int32_t threadCountSetting;
 
+/// Empties the log file (creating it when missing), as the entry does first.
+void emptyLog();
 /// Appends length bytes of text to the log file; a line that cannot be written is dropped.
 void logLine(const char* text, size_t length);
 /// Appends a null-terminated line.
 void logText(const char* text);
 
-/// Rewrites the settings file as "num_threads: N" (no newline). False when it cannot be
-/// opened.
+/// Rewrites the settings file as "num_threads: N" (no newline), replacing it whole. False
+/// when it cannot be written; the old file then stays as it was and the log says why.
 bool writeThreadSetting(int32_t count);
 
 /// Upper bound of the thread count handed to OpenMP: a runtime asked for far more threads
