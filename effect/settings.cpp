@@ -2,13 +2,14 @@
 #include <cstdio>
 
 #include "effect/instance.h"
+#include "host/host_codes.h"
 #include "shell/host_table.h"
 
 namespace tenvik {
 
 namespace {
 
-constexpr uint32_t kObjectReferenceFlag = 0x10000000;
+constexpr uint32_t kObjectReferenceFlag = hostcode::kObjectReferenceFlag;
 
 // "CollisionItem_" and any 32-bit index fit with room to spare.
 struct ItemKey {
