@@ -12,7 +12,7 @@
 // kept busy by a spinning thread, the all-thread evaluation is measured again.
 // --plugin runs another build of the plug-in (e.g. an older one, for a before/after table).
 // --quick is the smoke run of the test suite. TENVIK_BENCH_ITERATIONS overrides the 5
-// iterations.
+// iterations; TENVIK_BENCH_KEEP keeps the plug-in copy for a profiler.
 #include <malloc.h>
 #include <omp.h>
 #include <unistd.h>
@@ -599,7 +599,7 @@ int main(int argc, char** argv) {
     }
     standin::unloadPlugin(true);
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!std::getenv("TENVIK_BENCH_KEEP")) fs::remove_all(dir, ec);  // kept for a profiler
     if (!identical) std::fprintf(stderr, "tenvik_bench: the output differs from the reference\n");
     return identical ? 0 : 1;
 }

@@ -3,9 +3,16 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tenvik {
 
 namespace {
+
+// Points ahead of the current one whose scattered slots the host-order passes prefetch.
+constexpr int32_t kPrefetchAhead = 16;
 
 bool isFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -58,14 +65,20 @@ void initialPass(const InitialPassContext* context, int32_t begin, int32_t end) 
     const RelaxMesh* mesh = context->mesh;
     const PointSource* source = context->source;
     const int32_t* slotOf = mesh->slotOf;
+    float* weightsBySlot = slotOf ? slotWeights(mesh) : nullptr;
     for (int32_t i = begin; i < end; ++i) {
         const int32_t slot = slotOf ? slotOf[i] : i;
+        // The slots of a reordered mesh are scattered: ask for their lines ahead.
+        if (slotOf && i + kPrefetchAhead < end) {
+            __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 1);
+            __builtin_prefetch(&weightsBySlot[slotOf[i + kPrefetchAhead]], 1);
+        }
         Vec3 p{0.0, 0.0, 0.0};
         source->read(source->context, i, &p);
         const float w = mesh->weights[i];
         if (w != 0.0f) collidePoint(mesh->colliders, &p);
         context->positions[slot] = p;
-        if (slotOf) slotWeights(mesh)[slot] = w;
+        if (slotOf) weightsBySlot[slot] = w;
     }
 }
 
@@ -74,11 +87,75 @@ void fusedPassBaseline(const FusedPassContext* context, int32_t begin, int32_t e
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The same source with AVX2 instructions available to the compiler (not FMA, which would
-// change the bits): the same operations in the same order, so the same results.
+namespace {
+
+// moveSlot with the factors of four springs at a time in AVX2 registers (no FMA: every
+// lane rounds each operation as the scalar code does), their moves then added one by one
+// in spring order; the last one to three springs as in moveSlot.
+__attribute__((target("avx2"))) void moveSlotAvx2(const FusedPassContext* c, int32_t i) {
+    const RelaxMesh* mesh = c->mesh;
+    const Vec3 p = c->positions[i];
+    const double w = c->weights[i];
+    if (w == 0.0) {
+        c->nextPositions[i] = p;
+        return;
+    }
+    const GatherEntry* entry = mesh->gather + mesh->gatherStarts[i];
+    const GatherEntry* last = mesh->gather + mesh->gatherStarts[i + 1];
+    const double pull = c->pull, push = c->push;
+    const Vec3* positions = c->positions;
+    const __m256d px = _mm256_set1_pd(p.x), py = _mm256_set1_pd(p.y), pz = _mm256_set1_pd(p.z);
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
+    const __m256d pullV = _mm256_set1_pd(pull), pushV = _mm256_set1_pd(push);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    alignas(32) double mx[4], my[4], mz[4];
+    for (; last - entry >= 4; entry += 4) {
+        const Vec3& q0 = positions[entry[0].other];
+        const Vec3& q1 = positions[entry[1].other];
+        const Vec3& q2 = positions[entry[2].other];
+        const Vec3& q3 = positions[entry[3].other];
+        const __m256d dx = _mm256_sub_pd(_mm256_setr_pd(q0.x, q1.x, q2.x, q3.x), px);
+        const __m256d dy = _mm256_sub_pd(_mm256_setr_pd(q0.y, q1.y, q2.y, q3.y), py);
+        const __m256d dz = _mm256_sub_pd(_mm256_setr_pd(q0.z, q1.z, q2.z, q3.z), pz);
+        const __m256d rest = _mm256_setr_pd(entry[0].restLengthSq, entry[1].restLengthSq,
+                                            entry[2].restLengthSq, entry[3].restLengthSq);
+        const __m256d lengthSq = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+        const __m256d f =
+            _mm256_sub_pd(_mm256_div_pd(rest, _mm256_add_pd(lengthSq, rest)), half);
+        // pull where f < 0, push where f >= 0 or NaN (an ordered compare is false on NaN).
+        const __m256d strength = _mm256_blendv_pd(pushV, pullV, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
+        const __m256d s = _mm256_mul_pd(_mm256_xor_pd(f, sign), strength);
+        _mm256_store_pd(mx, _mm256_mul_pd(s, dx));
+        _mm256_store_pd(my, _mm256_mul_pd(s, dy));
+        _mm256_store_pd(mz, _mm256_mul_pd(s, dz));
+        for (int k = 0; k < 4; ++k) {
+            sx += mx[k];
+            sy += my[k];
+            sz += mz[k];
+        }
+    }
+    for (; entry < last; ++entry) {
+        const Vec3 q = positions[entry->other];
+        const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+        const double s = springScale(entry->restLengthSq, dx, dy, dz, pull, push);
+        sx += s * dx;
+        sy += s * dy;
+        sz += s * dz;
+    }
+    const double inv = c->invCounts[i];
+    Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
+    if (!isFinite(moved) && isFinite(p)) moved = p;
+    collidePoint(mesh->colliders, &moved);
+    c->nextPositions[i] = moved;
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void fusedPassAvx2(const FusedPassContext* context,
                                                    int32_t begin, int32_t end) {
-    for (int32_t i = begin; i < end; ++i) moveSlot(context, i);
+    for (int32_t i = begin; i < end; ++i) moveSlotAvx2(context, i);
 }
 
 bool avx2PathAvailable() {
@@ -109,6 +186,8 @@ void blendPass(const BlendPassContext* context, int32_t begin, int32_t end) {
     const PointSink* sink = context->sink;
     const int32_t* slotOf = mesh->slotOf;
     for (int32_t i = begin; i < end; ++i) {
+        if (slotOf && i + kPrefetchAhead < end)
+            __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 0);
         Vec3 q{0.0, 0.0, 0.0};
         source->read(source->context, i, &q);
         const double w = mesh->weights[i];

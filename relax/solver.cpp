@@ -116,19 +116,18 @@ void runChunk(Run& run, int64_t pass, int32_t chunk) {
 void work(Run& run, bool callingThread) {
     const int64_t total = run.passes * run.chunks;
     for (;;) {
+        const int64_t ticket = run.claimed.fetch_add(1, std::memory_order_relaxed);
         if (callingThread && run.blendPass >= 0 && !run.opened &&
-            run.claimed.load(std::memory_order_relaxed) >= run.blendPass * run.chunks) {
-            // Every read of the relaxation is done before the sink opens, on this thread.
+            ticket >= run.blendPass * run.chunks) {
+            // Every ticket of the relaxation is taken: once they are done the sink opens, on
+            // this thread, before any chunk of the blend may start. (Every ticket from here
+            // on is at least as high, so this thread always comes here before it leaves.)
             waitFor(run, run.blendPass * run.chunks);
             run.sink->open(run.sink->context);
             run.opened = true;
             finishOne(run);
         }
-        const int64_t ticket = run.claimed.fetch_add(1, std::memory_order_relaxed);
-        if (ticket >= total) {
-            if (!callingThread || run.blendPass < 0 || run.opened) return;
-            continue;
-        }
+        if (ticket >= total) return;
         const int64_t pass = ticket / run.chunks;
         waitFor(run, startOf(run, pass));
         runChunk(run, pass, int32_t(ticket % run.chunks));

@@ -344,6 +344,20 @@ TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
     check(scrambled);
 }
 
+TEST_F(SolverArrays, ManyShortEvaluationsOnManyThreadsAllFinish) {
+    // A few chunks per pass and more threads than chunks: the hand-over between the passes
+    // and the opening of the output happen in every possible order over the runs.
+    MeshFixture rest = testsupport::quadGrid(50, 41);
+    Target t(rest, pointsOf(testsupport::perturbedGrid(50, 41, 0.3, 5), 1.0), {});
+    const std::vector<Vec3> expected[2] = {reference(t, 0, 1.0, 0.5), reference(t, 2, 1.0, 0.5)};
+    bool same = true;
+    for (int run = 0; run < 1500; ++run) {
+        const int shape = run % 3 == 0 ? 0 : 1;
+        same = sameBits(evaluate(t, 2 * shape, 1.0, 0.5, 2 + run % 7), expected[shape]) && same;
+    }
+    EXPECT_TRUE(same);
+}
+
 TEST_F(SolverArrays, MeshesThatCannotBeEvaluatedOnlyOpenTheOutput) {
     std::vector<Vec3> none;
     Io io;

@@ -158,7 +158,8 @@ void expectGatherOfEverySpring(const RelaxMesh& mesh, const std::vector<double>&
             const Edge& e = *own[size_t(k - begin)];
             const int32_t other = pointOfSlot[size_t(mesh.gather[k].other)];
             EXPECT_EQ(other, e.a == i ? e.b : e.a) << "point " << i;
-            EXPECT_EQ(mesh.gather[k].restLengthSq, e.restLengthSq) << "point " << i;
+            const double restLengthSq = mesh.gather[k].restLengthSq;  // packed: read by value
+            EXPECT_EQ(restLengthSq, e.restLengthSq) << "point " << i;
         }
         EXPECT_EQ(counts[size_t(i)], own.empty() ? 0.0 : 1.0 / double(own.size()));
         if (mesh.slotOf) EXPECT_EQ(mesh.slotInvCounts[slot], counts[size_t(i)]);
