@@ -7,8 +7,9 @@
 //
 // Per mesh: set-up time (the create message), bytes held per point by the set-up target
 // (heap in use after set-up minus before), then per thread count the evaluation time (median
-// of the repetitions), the peer's time and their ratio, and whether the output equals the
-// serial reference loop bit for bit (the exit status is 1 when it does not). With one core
+// of the repetitions), the solver's time on plain arrays without the host, the peer's time
+// and the ratio of the first to the last, and whether both outputs equal the solver's serial
+// spring-by-spring scheme bit for bit (the exit status is 1 when they do not). With one core
 // kept busy by a spinning thread, the all-thread evaluation is measured again.
 // --plugin runs another build of the plug-in (e.g. an older one, for a before/after table).
 // --quick is the smoke run of the test suite. TENVIK_BENCH_ITERATIONS overrides the 5
@@ -35,6 +36,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "collide/collider.h"
+#include "relax/solver.h"
+#include "relax/springs.h"
 #include "runner/obj_reader.h"
 #include "runner/scene_error.h"
 #include "standin/standin.h"
@@ -178,142 +182,75 @@ Mesh fromObj(const std::string& path, int side) {
     return m;
 }
 
-// ------------------------------------------------------------------ reference solver
+// ------------------------------------------------------------------ the solver on arrays
 
-struct Spring {
-    int32_t a, b;
-    double restLengthSq;
-};
-
-// Springs of the faces in first-met order, duplicates and short edges dropped.
-std::vector<Spring> springsOf(const Mesh& g, std::vector<double>* invCounts) {
-    std::vector<Spring> springs;
-    std::unordered_set<uint64_t> seen;
-    invCounts->assign(g.rest.size(), 0.0);
-    for (const auto& f : g.faces)
-        for (size_t j = 0; j < f.size(); ++j) {
-            uint32_t a = f[j], b = f[(j + 1) % f.size()];
-            if (b < a) std::swap(a, b);
-            if (seen.count((uint64_t(a) << 32) | b)) continue;
-            const Point &pa = g.rest[a], &pb = g.rest[b];
-            double dx = pa[0] - pb[0], dy = pa[1] - pb[1], dz = pa[2] - pb[2];
-            double l = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (!(l > 1e-6)) continue;
-            seen.insert((uint64_t(a) << 32) | b);
-            springs.push_back({int32_t(a), int32_t(b), l * l});
-            (*invCounts)[a] += 1.0;
-            (*invCounts)[b] += 1.0;
-        }
-    for (double& c : *invCounts) c = c != 0.0 ? 1.0 / c : 0.0;
-    return springs;
-}
-// The ellipsoid of an object's matrix: update and collide as the collider does them.
-struct Ellipsoid {
-    double m[16], inv[16];
-    double lo[3], hi[3];
-
-    explicit Ellipsoid(const std::array<double, 16>& matrix) {
-        std::memcpy(m, matrix.data(), sizeof m);
-        std::memset(inv, 0, sizeof inv);
-        for (int j = 0; j < 3; ++j) {
-            double l = std::sqrt(m[j * 4] * m[j * 4] + m[j * 4 + 1] * m[j * 4 + 1] +
-                                 m[j * 4 + 2] * m[j * 4 + 2]);
-            double k = 1.0 / (l * l);
-            for (int i = 0; i < 3; ++i) inv[i * 4 + j] = m[j * 4 + i] * k;
-        }
-        for (int c = 0; c < 3; ++c) inv[12 + c] = m[12 + c];
-        inv[15] = 1.0;
-        for (int c = 0; c < 3; ++c) {
-            lo[c] = 1e300;
-            hi[c] = -1e300;
-            for (int s = 0; s < 8; ++s) {
-                double s0 = (s & 1) ? 1 : -1, s1 = (s & 2) ? 1 : -1, s2 = (s & 4) ? 1 : -1;
-                double v = s0 * m[c] + s1 * m[4 + c] + s2 * m[8 + c] + m[12 + c];
-                lo[c] = std::min(lo[c], v);
-                hi[c] = std::max(hi[c], v);
-            }
-        }
-    }
-    void collide(V3* p) const {
-        if (p->x < lo[0] || p->x > hi[0] || p->y < lo[1] || p->y > hi[1] || p->z < lo[2] ||
-            p->z > hi[2])
-            return;
-        double dx = p->x - inv[12], dy = p->y - inv[13], dz = p->z - inv[14];
-        double lx = dx * inv[0] + dy * inv[4] + dz * inv[8];
-        double ly = dx * inv[1] + dy * inv[5] + dz * inv[9];
-        double lz = dx * inv[2] + dy * inv[6] + dz * inv[10];
-        if (std::fabs(lx) > 1 || std::fabs(ly) > 1 || std::fabs(lz) > 1) return;
-        double r = std::sqrt(lx * lx + ly * ly + lz * lz);
-        if (!(r < 1.0)) return;
-        double q = 1.0 / r;
-        double ux = lx * q, uy = ly * q, uz = lz * q;
-        p->x = (ux * m[0] + uy * m[4] + uz * m[8]) + m[12];
-        p->y = (ux * m[1] + uy * m[5] + uz * m[9]) + m[13];
-        p->z = (ux * m[2] + uy * m[6] + uz * m[10]) + m[14];
-    }
-};
-
-struct Problem {
-    int n = 0;
-    std::vector<Spring> springs;
-    std::vector<double> inv;
-    std::vector<float> weights;
-};
-
-// The host's per-point functions, as the plug-in gets them.
-struct HostPoints {
-    fxMeshPoint_fn meshPoint = nullptr;
-    fxDisplacePoint_fn displacePoint = nullptr;
-    HostObject object = 0;
-};
-
-// One evaluation as a plain serial loop: read each point from the host, collide, iterate,
-// blend, and hand each point to the host (and to out, for the comparison).
-void referenceEvaluate(const Problem& pb, const HostPoints& host, const Ellipsoid& ball,
-                       int iterations, double pull, double push, std::vector<V3>& pos,
-                       std::vector<V3>& moves, std::vector<V3>& out) {
-    const int n = pb.n;
-    for (int i = 0; i < n; ++i) {
-        host.meshPoint(host.object, uint32_t(i), &pos[i].x, 1);
-        if (pb.weights[i] != 0.0f) ball.collide(&pos[i]);
-        moves[i] = {0, 0, 0};
-    }
-    for (int it = 0; it < iterations; ++it) {
-        for (const Spring& e : pb.springs) {
-            if (pb.weights[e.a] == 0.0f && pb.weights[e.b] == 0.0f) continue;
-            double dx = pos[e.b].x - pos[e.a].x, dy = pos[e.b].y - pos[e.a].y,
-                   dz = pos[e.b].z - pos[e.a].z;
-            double l2 = (dx * dx + dy * dy) + dz * dz;
-            double f = e.restLengthSq / (l2 + e.restLengthSq) - 0.5;
-            double s = f < 0 ? -f * pull : -f * push;
-            moves[e.a].x += s * dx;
-            moves[e.a].y += s * dy;
-            moves[e.a].z += s * dz;
-            moves[e.b].x -= s * dx;
-            moves[e.b].y -= s * dy;
-            moves[e.b].z -= s * dz;
-        }
-        for (int i = 0; i < n; ++i) {
-            double w = pb.weights[i];
-            if (w != 0.0) {
-                pos[i].x = (moves[i].x * pb.inv[i]) * w + pos[i].x;
-                pos[i].y = (moves[i].y * pb.inv[i]) * w + pos[i].y;
-                pos[i].z = (moves[i].z * pb.inv[i]) * w + pos[i].z;
-                ball.collide(&pos[i]);
-            }
-            moves[i] = {0, 0, 0};
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        V3 q;
-        host.meshPoint(host.object, uint32_t(i), &q.x, 1);
-        double w = pb.weights[i];
-        const V3& r = pos[i];
-        out[i] = {q.x * (1 - w) + r.x * w, q.y * (1 - w) + r.y * w, q.z * (1 - w) + r.z * w};
-        host.displacePoint(host.object, uint32_t(i), out[i].x, out[i].y, out[i].z);
-    }
+int benchIterations() {
+    const char* text = std::getenv("TENVIK_BENCH_ITERATIONS");
+    return text ? std::atoi(text) : 5;
 }
 
+
+// The mesh's record built by the plug-in's own spring builder from its rest points (the
+// mesh object has the identity transform), with one ellipsoid collider, and evaluated on
+// plain arrays: the serial scheme (without the gather arrays) is the reference, the
+// parallel one is timed without the host in between.
+struct ArrayTarget {
+    tenvik::RelaxMesh mesh{};
+    tenvik::ColliderList colliders{0, nullptr};
+
+    ArrayTarget(const Mesh& g, const std::array<double, 16>& ballMatrix) {
+        const int32_t n = int32_t(g.rest.size());
+        tenvik::allocateMeshArrays(&mesh, n);
+        std::vector<tenvik::Vec3> world;
+        for (const Point& p : g.rest) world.push_back({p[0], p[1], p[2]});
+        std::vector<uint32_t> corners;
+        std::vector<int32_t> starts{0};
+        for (const auto& f : g.faces) {
+            corners.insert(corners.end(), f.begin(), f.end());
+            starts.push_back(int32_t(corners.size()));
+        }
+        tenvik::SpringSet set{};
+        tenvik::springSetInit(&set, g.faces.size() * 2);
+        tenvik::addPolygons(&mesh, &set, corners.data(), starts.data(), int32_t(g.faces.size()),
+                            world.data());
+        tenvik::springSetFree(&set);
+        tenvik::finishSprings(&mesh);
+        for (int32_t i = 0; i < n; ++i) mesh.weights[i] = 1.0f;
+        const tenvik::ColliderKind ellipsoid{tenvik::ellipsoidInit, nullptr,
+                                             tenvik::ellipsoidCollide, tenvik::ellipsoidDestroy};
+        tenvik::appendColliderOfKind(&colliders, 1, &ellipsoid);
+        tenvik::Xform matrix;
+        std::memcpy(matrix.m, ballMatrix.data(), sizeof matrix.m);
+        if (colliders.count == 1) tenvik::ellipsoidSetMatrix(&colliders.items[0], &matrix);
+        mesh.colliders = &colliders;
+    }
+    ~ArrayTarget() {
+        tenvik::freeMeshArrays(&mesh);
+        while (colliders.count > 0) tenvik::removeCollider(&colliders, 0);
+    }
+};
+
+struct ArrayIo {
+    const V3* input;
+    V3* output;
+    static void read(void* c, int32_t i, tenvik::Vec3* out) {
+        const V3& p = static_cast<ArrayIo*>(c)->input[i];
+        *out = {p.x, p.y, p.z};
+    }
+    static void open(void*) {}
+    static void write(void* c, int32_t i, const tenvik::Vec3* p) {
+        static_cast<ArrayIo*>(c)->output[i] = {p->x, p->y, p->z};
+    }
+};
+
+double evaluateArrays(tenvik::RelaxMesh* mesh, const std::vector<V3>& input, std::vector<V3>& out) {
+    ArrayIo io{input.data(), out.data()};
+    const tenvik::PointSource source{ArrayIo::read, &io};
+    const tenvik::PointSink sink{ArrayIo::open, ArrayIo::write, &io};
+    Clock::time_point start = Clock::now();
+    tenvik::evaluateMesh(mesh, benchIterations(), 1.0, 0.5, &source, &sink);
+    return msSince(start);
+}
 
 // ------------------------------------------------------------------ the peer
 
@@ -322,15 +259,17 @@ void referenceEvaluate(const Problem& pb, const HostPoints& host, const Ellipsoi
 using SparseRows = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
 using Points3 = Eigen::Matrix<double, Eigen::Dynamic, 3>;
 
-SparseRows laplacianOf(const Problem& pb) {
+SparseRows laplacianOf(const tenvik::RelaxMesh& mesh) {
+    const int n = mesh.numPoints;
     std::vector<Eigen::Triplet<double>> entries;
-    entries.reserve(pb.springs.size() * 2 + size_t(pb.n));
-    for (const Spring& s : pb.springs) {
-        entries.emplace_back(s.a, s.b, pb.inv[s.a]);
-        entries.emplace_back(s.b, s.a, pb.inv[s.b]);
+    entries.reserve(size_t(mesh.numEdges) * 2 + size_t(n));
+    for (int32_t e = 0; e < mesh.numEdges; ++e) {
+        const tenvik::Edge& s = mesh.edges[e];
+        entries.emplace_back(s.a, s.b, mesh.invSpringCounts[s.a]);
+        entries.emplace_back(s.b, s.a, mesh.invSpringCounts[s.b]);
     }
-    for (int i = 0; i < pb.n; ++i) entries.emplace_back(i, i, -1.0);
-    SparseRows l(pb.n, pb.n);
+    for (int i = 0; i < n; ++i) entries.emplace_back(i, i, -1.0);
+    SparseRows l(n, n);
     l.setFromTriplets(entries.begin(), entries.end());
     return l;
 }
@@ -350,11 +289,6 @@ double peerMs(const SparseRows& l, Points3& x, Points3& y, int threads) {
 }
 
 // ------------------------------------------------------------------ through the plug-in
-
-int benchIterations() {
-    const char* text = std::getenv("TENVIK_BENCH_ITERATIONS");
-    return text ? std::atoi(text) : 5;
-}
 
 size_t heapInUse() {
     struct mallinfo2 info = mallinfo2();
@@ -451,54 +385,59 @@ double bytesPerEvaluation(double n, double incidences, int iterations) {
 bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int reps, bool busy,
              double copyGBs) {
     PluginRun run = buildPluginScene(g, side);
-    Problem pb;
-    pb.n = int(g.rest.size());
-    pb.springs = springsOf(g, &pb.inv);
-    pb.weights.assign(size_t(pb.n), 1.0f);
-    const Ellipsoid ball(standin::worldMatrix(run.ball, 1));
-    HostPoints host;
-    host.meshPoint = reinterpret_cast<fxMeshPoint_fn>(standin::lookup("fxMeshPoint", 0));
-    host.displacePoint =
-        reinterpret_cast<fxDisplacePoint_fn>(standin::lookup("fxDisplacePoint", 0));
-    host.object = run.mesh;
-    std::vector<V3> pos(size_t(pb.n)), moves(size_t(pb.n)), refOut(size_t(pb.n));
-    referenceEvaluate(pb, host, ball, benchIterations(), 1.0, 0.5, pos, moves, refOut);
+    const int n = int(g.rest.size());
+    const size_t count = static_cast<size_t>(n);
+    std::vector<V3> input(count), refOut(count), arrayOut(count);
+    const std::vector<Point> hostInput = standin::inputPoints(run.mesh);
+    for (int i = 0; i < n; ++i) input[size_t(i)] = {hostInput[size_t(i)][0], hostInput[size_t(i)][1], hostInput[size_t(i)][2]};
+    ArrayTarget target(g, standin::worldMatrix(run.ball, 1));
+    {
+        ArrayTarget serial(g, standin::worldMatrix(run.ball, 1));
+        tenvik::freeSolverArrays(&serial.mesh);  // the serial scheme, spring by spring
+        evaluateArrays(&serial.mesh, input, refOut);
+    }
 
-    const SparseRows laplacian = laplacianOf(pb);
-    Points3 x(pb.n, 3), y(pb.n, 3);
-    for (int i = 0; i < pb.n; ++i)
+    const SparseRows laplacian = laplacianOf(target.mesh);
+    Points3 x(n, 3), y(n, 3);
+    for (int i = 0; i < n; ++i)
         for (int c = 0; c < 3; ++c) x(i, c) = g.current[size_t(i)][size_t(c)];
 
-    const double incidences = 2.0 * double(pb.springs.size());
-    const double bytes = bytesPerEvaluation(pb.n, incidences, benchIterations());
-    std::printf("\n%s: %d points, %zu springs, %zu polygons\n", g.name.c_str(), pb.n,
-                pb.springs.size(), g.faces.size());
+    const double incidences = 2.0 * double(target.mesh.numEdges);
+    const double bytes = bytesPerEvaluation(n, incidences, benchIterations());
+    std::printf("\n%s: %d points, %d springs, %zu polygons, %s numbering\n", g.name.c_str(), n,
+                target.mesh.numEdges, g.faces.size(),
+                target.mesh.slotOf ? "breadth-first" : "the mesh's own");
     std::printf("  set-up %.1f ms, %.1f bytes per point held by the target\n", run.setupMs,
                 run.bytesPerPoint);
     std::printf("  one evaluation moves at least %.1f MB: %.2f ms at %.1f GB/s\n", bytes / 1e6,
                 bytes / (copyGBs * 1e9) * 1e3, copyGBs);
-    std::printf("  %8s %12s %12s %8s  %s\n", "threads", "Tenvik ms", "peer ms", "ratio",
-                "output");
+    std::printf("  %8s %12s %12s %12s %8s  %s\n", "threads", "Tenvik ms", "on arrays", "peer ms",
+                "ratio", "output");
     bool allIdentical = true;
     auto measure = [&](int t, const char* label) {
         setThreads(run.effect, t);
         standin::sendMessage(nullptr, run.effect, 10, 0x1000);  // warm
-        std::vector<double> times, peer;
+        std::vector<double> times, peer, arrays;
         for (int rep = 0; rep < reps; ++rep) {
             setThreads(run.effect, t);
             Clock::time_point start = Clock::now();
             standin::sendMessage(nullptr, run.effect, 10, 0x1000);
             times.push_back(msSince(start));
             peer.push_back(peerMs(laplacian, x, y, t));
+            omp_set_num_threads(t);
+            arrays.push_back(evaluateArrays(&target.mesh, input, arrayOut));
         }
         std::vector<Point> out = standin::outputPoints(run.mesh);
         size_t same = 0;
-        for (int i = 0; i < pb.n; ++i)
-            if (std::memcmp(&refOut[size_t(i)], out[size_t(i)].data(), sizeof(V3)) == 0) ++same;
-        const bool identical = same == size_t(pb.n);
+        for (int i = 0; i < n; ++i)
+            if (std::memcmp(&refOut[size_t(i)], out[size_t(i)].data(), sizeof(V3)) == 0 &&
+                std::memcmp(&refOut[size_t(i)], &arrayOut[size_t(i)], sizeof(V3)) == 0)
+                ++same;
+        const bool identical = same == size_t(n);
         allIdentical = allIdentical && identical;
         const double ms = median(times), peerMedian = median(peer);
-        std::printf("  %8d %12.2f %12.2f %8.2f  %s%s\n", t, ms, peerMedian, ms / peerMedian,
+        std::printf("  %8d %12.2f %12.2f %12.2f %8.2f  %s%s\n", t, ms, median(arrays), peerMedian,
+                    ms / peerMedian,
                     identical ? "bit-identical to the serial reference" : "DIFFERS from the reference",
                     label);
         return ms;
