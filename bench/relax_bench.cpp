@@ -390,7 +390,9 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
     std::vector<V3> input(count), refOut(count), arrayOut(count);
     const std::vector<Point> hostInput = standin::inputPoints(run.mesh);
     for (int i = 0; i < n; ++i) input[size_t(i)] = {hostInput[size_t(i)][0], hostInput[size_t(i)][1], hostInput[size_t(i)][2]};
+    Clock::time_point setupStart = Clock::now();
     ArrayTarget target(g, standin::worldMatrix(run.ball, 1));
+    const double arraySetupMs = msSince(setupStart);
     {
         ArrayTarget serial(g, standin::worldMatrix(run.ball, 1));
         tenvik::freeSolverArrays(&serial.mesh);  // the serial scheme, spring by spring
@@ -407,8 +409,10 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
     std::printf("\n%s: %d points, %d springs, %zu polygons, %s numbering\n", g.name.c_str(), n,
                 target.mesh.numEdges, g.faces.size(),
                 target.mesh.slotOf ? "breadth-first" : "the mesh's own");
-    std::printf("  set-up %.1f ms, %.1f bytes per point held by the target\n", run.setupMs,
-                run.bytesPerPoint);
+    std::printf("  set-up %.1f ms through the host, %.1f ms on plain arrays; %.1f bytes per point "
+                "held by the target (%.1f counted by the solver)\n",
+                run.setupMs, arraySetupMs, run.bytesPerPoint,
+                double(tenvik::meshBytes(&target.mesh)) / n);
     std::printf("  one evaluation moves at least %.1f MB: %.2f ms at %.1f GB/s\n", bytes / 1e6,
                 bytes / (copyGBs * 1e9) * 1e3, copyGBs);
     std::printf("  %8s %12s %12s %12s %8s  %s\n", "threads", "Tenvik ms", "on arrays", "peer ms",

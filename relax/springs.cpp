@@ -95,31 +95,49 @@ bool springSetInsert(SpringSet* set, int32_t a, int32_t b) {
     return true;
 }
 
-void addEdge(RelaxMesh* mesh, int32_t a, int32_t b, const Vec3* pointA, const Vec3* pointB) {
-    if (!mesh || !pointA || !pointB) return;
-    if (mesh->numEdges < 0) return;
+namespace {
+
+// Appends {a, b, length²} and counts both ends; false when memory is short or kMaxEdges
+// springs are recorded.
+bool pushEdge(RelaxMesh* mesh, int32_t a, int32_t b, double length) {
+    if (mesh->numEdges < 0) return false;
     if (mesh->numEdges >= mesh->edgeCapacity || !mesh->edges) {
-        if (mesh->numEdges >= kMaxEdges) return;
+        if (mesh->numEdges >= kMaxEdges) return false;
         int64_t grown = int64_t(mesh->numEdges) * 2;
         if (grown < 16) grown = 16;
         if (grown > kMaxEdges) grown = kMaxEdges;
         Edge* edges = static_cast<Edge*>(std::realloc(mesh->edges, size_t(grown) * sizeof(Edge)));
-        if (!edges) return;
+        if (!edges) return false;
         mesh->edges = edges;
         mesh->edgeCapacity = int32_t(grown);
     }
-    double length = worldDistance(pointA, pointB);
     mesh->edges[mesh->numEdges] = Edge{a, b, length * length};
     ++mesh->numEdges;
     if (mesh->invSpringCounts) {
         if (inPointRange(mesh, a)) mesh->invSpringCounts[a] += 1.0;
         if (inPointRange(mesh, b)) mesh->invSpringCounts[b] += 1.0;
     }
+    return true;
+}
+
+// The slot that holds key, or the free slot where it would go (found tells which).
+size_t findSlot(const SpringSet* set, uint64_t key, bool* found) {
+    size_t i = slotOf(key, set->capacity);
+    while (set->slots[i] != key && set->slots[i] != kEmptyPair) i = (i + 1) & (set->capacity - 1);
+    *found = set->slots[i] == key;
+    return i;
+}
+
+}  // namespace
+
+void addEdge(RelaxMesh* mesh, int32_t a, int32_t b, const Vec3* pointA, const Vec3* pointB) {
+    if (!mesh || !pointA || !pointB) return;
+    pushEdge(mesh, a, b, worldDistance(pointA, pointB));
 }
 
 void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
                        int32_t vertexCount, const Vec3* world) {
-    if (!mesh || !set || !indices || !world || vertexCount <= 0) return;
+    if (!mesh || !set || !set->slots || !indices || !world || vertexCount <= 0) return;
     const uint32_t limit = uint32_t(mesh->numPoints > 0 ? mesh->numPoints : 0);
     for (int32_t j = 0; j < vertexCount; ++j) {
         uint32_t first = indices[j];
@@ -131,20 +149,18 @@ void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
             second = t;
         }
         int32_t a = int32_t(first), b = int32_t(second);
-        if (springSetContains(set, a, b)) continue;
+        // Load factor at most one half keeps the probe runs short; a set that cannot grow
+        // takes no more springs (a pair missing from it would be added again later).
+        if ((set->count + 1) * 2 > set->capacity && !growSet(set)) continue;
+        bool known = false;
+        const size_t slot = findSlot(set, pairKey(a, b), &known);
+        if (known) continue;
         // NaN fails the strict test, so a pair of unreadable points never becomes a spring.
-        if (!(worldDistance(&world[a], &world[b]) > 1e-6)) continue;
-        int32_t before = mesh->numEdges;
-        addEdge(mesh, a, b, &world[a], &world[b]);
-        if (mesh->numEdges == before) continue;  // no memory for it: not recorded
-        if (!springSetInsert(set, a, b)) {
-            // Without the pair in the set a later duplicate would be added again: undo.
-            --mesh->numEdges;
-            if (mesh->invSpringCounts) {
-                mesh->invSpringCounts[a] -= 1.0;
-                mesh->invSpringCounts[b] -= 1.0;
-            }
-        }
+        const double length = worldDistance(&world[a], &world[b]);
+        if (!(length > 1e-6)) continue;
+        if (!pushEdge(mesh, a, b, length)) continue;  // no memory for it: not recorded
+        set->slots[slot] = pairKey(a, b);
+        ++set->count;
     }
 }
 
