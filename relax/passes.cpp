@@ -151,11 +151,88 @@ __attribute__((target("avx2"))) void moveSlotAvx2(const FusedPassContext* c, int
     c->nextPositions[i] = moved;
 }
 
+// Four slots at a time, one per lane: lane k adds the moves of slot i + k's springs in
+// its own spring order (a lane whose slot has fewer springs keeps its sums), so every sum
+// is the scalar one. The last one to three slots of a range go one by one.
+__attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c, int32_t i) {
+    const RelaxMesh* mesh = c->mesh;
+    const Vec3* positions = c->positions;
+    const int32_t* starts = mesh->gatherStarts;
+    const GatherEntry* gather = mesh->gather;
+    const Vec3 p[4] = {positions[i], positions[i + 1], positions[i + 2], positions[i + 3]};
+    const __m256d px = _mm256_setr_pd(p[0].x, p[1].x, p[2].x, p[3].x);
+    const __m256d py = _mm256_setr_pd(p[0].y, p[1].y, p[2].y, p[3].y);
+    const __m256d pz = _mm256_setr_pd(p[0].z, p[1].z, p[2].z, p[3].z);
+    int32_t begin[4], count[4];
+    int32_t most = 0;
+    for (int k = 0; k < 4; ++k) {
+        begin[k] = starts[i + k];
+        count[k] = starts[i + k + 1] - begin[k];
+        most = count[k] > most ? count[k] : most;
+    }
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
+    const __m256d pullV = _mm256_set1_pd(c->pull), pushV = _mm256_set1_pd(c->push);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256i counts = _mm256_setr_epi64x(count[0], count[1], count[2], count[3]);
+    __m256d sx = zero, sy = zero, sz = zero;
+    for (int32_t j = 0; j < most; ++j) {
+        // A lane past its slot's springs reads its own point (a zero move) and keeps its sums.
+        Vec3 q[4];
+        double rest[4];
+        for (int k = 0; k < 4; ++k) {
+            if (j < count[k]) {
+                const GatherEntry& e = gather[begin[k] + j];
+                q[k] = positions[e.other];
+                rest[k] = e.restLengthSq;
+            } else {
+                q[k] = p[k];
+                rest[k] = 1.0;
+            }
+        }
+        const __m256d live = _mm256_castsi256_pd(
+            _mm256_cmpgt_epi64(counts, _mm256_set1_epi64x(j)));
+        const __m256d dx = _mm256_sub_pd(_mm256_setr_pd(q[0].x, q[1].x, q[2].x, q[3].x), px);
+        const __m256d dy = _mm256_sub_pd(_mm256_setr_pd(q[0].y, q[1].y, q[2].y, q[3].y), py);
+        const __m256d dz = _mm256_sub_pd(_mm256_setr_pd(q[0].z, q[1].z, q[2].z, q[3].z), pz);
+        const __m256d r = _mm256_setr_pd(rest[0], rest[1], rest[2], rest[3]);
+        const __m256d lengthSq = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+        const __m256d f = _mm256_sub_pd(_mm256_div_pd(r, _mm256_add_pd(lengthSq, r)), half);
+        // pull where f < 0, push where f >= 0 or NaN (an ordered compare is false on NaN).
+        const __m256d strength =
+            _mm256_blendv_pd(pushV, pullV, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
+        const __m256d s = _mm256_mul_pd(_mm256_xor_pd(f, sign), strength);
+        sx = _mm256_blendv_pd(sx, _mm256_add_pd(sx, _mm256_mul_pd(s, dx)), live);
+        sy = _mm256_blendv_pd(sy, _mm256_add_pd(sy, _mm256_mul_pd(s, dy)), live);
+        sz = _mm256_blendv_pd(sz, _mm256_add_pd(sz, _mm256_mul_pd(s, dz)), live);
+    }
+    alignas(32) double sumX[4], sumY[4], sumZ[4];
+    _mm256_store_pd(sumX, sx);
+    _mm256_store_pd(sumY, sy);
+    _mm256_store_pd(sumZ, sz);
+    for (int k = 0; k < 4; ++k) {
+        const double w = c->weights[i + k];
+        if (w == 0.0) {
+            c->nextPositions[i + k] = p[k];
+            continue;
+        }
+        const double inv = c->invCounts[i + k];
+        const Vec3& pk = p[k];
+        Vec3 moved{(sumX[k] * inv) * w + pk.x, (sumY[k] * inv) * w + pk.y,
+                   (sumZ[k] * inv) * w + pk.z};
+        if (!isFinite(moved) && isFinite(pk)) moved = pk;
+        collidePoint(mesh->colliders, &moved);
+        c->nextPositions[i + k] = moved;
+    }
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void fusedPassAvx2(const FusedPassContext* context,
                                                    int32_t begin, int32_t end) {
-    for (int32_t i = begin; i < end; ++i) moveSlotAvx2(context, i);
+    int32_t i = begin;
+    for (; end - i >= 4; i += 4) moveFourSlotsAvx2(context, i);
+    for (; i < end; ++i) moveSlotAvx2(context, i);
 }
 
 bool avx2PathAvailable() {
