@@ -1,6 +1,7 @@
 // Relax benchmark: the plug-in's evaluation through the stand-in host, side by side with a
 // peer route (Eigen's sparse product of the same mesh's uniform Laplacian, 5 products), on
-// a quad grid, the same grid with its points numbered at random, and an OBJ file.
+// a quad grid, the same grid with its points numbered at random, and an OBJ file as numbered,
+// numbered at random and numbered in Morton order.
 //
 //   tenvik_bench [--grid SIDE] [--obj FILE] [--threads 1,15] [--plugin LIB] [--reps N]
 //                [--no-busy] [--quick]
@@ -149,6 +150,51 @@ Mesh shuffled(const Mesh& m) {
     std::shuffle(newIndex.begin(), newIndex.end(), random);
     Mesh s;
     s.name = m.name + ", points shuffled";
+    s.rest.resize(n);
+    s.current.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        s.rest[newIndex[i]] = m.rest[i];
+        s.current[newIndex[i]] = m.current[i];
+    }
+    s.faces = m.faces;
+    for (auto& f : s.faces)
+        for (uint32_t& v : f) v = newIndex[v];
+    return s;
+}
+
+// The same mesh with its points numbered along the Morton curve of their rest positions
+// (21 bits per axis over the bounding box), for comparison with the solver's own order.
+Mesh mortonOrdered(const Mesh& m) {
+    const size_t n = m.rest.size();
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const Point& p : m.rest)
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = std::min(lo[c], p[c]);
+            hi[c] = std::max(hi[c], p[c]);
+        }
+    auto spread = [](uint64_t v) {  // 21 bits to every third bit
+        v &= 0x1fffff;
+        v = (v | v << 32) & 0x1f00000000ffffull;
+        v = (v | v << 16) & 0x1f0000ff0000ffull;
+        v = (v | v << 8) & 0x100f00f00f00f00full;
+        v = (v | v << 4) & 0x10c30c30c30c30c3ull;
+        v = (v | v << 2) & 0x1249249249249249ull;
+        return v;
+    };
+    std::vector<std::pair<uint64_t, uint32_t>> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t code = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double extent = hi[c] > lo[c] ? hi[c] - lo[c] : 1.0;
+            code |= spread(uint64_t((m.rest[i][c] - lo[c]) / extent * 2097151.0)) << c;
+        }
+        keys[i] = {code, uint32_t(i)};
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint32_t> newIndex(n);
+    for (size_t k = 0; k < n; ++k) newIndex[keys[k].second] = uint32_t(k);
+    Mesh s;
+    s.name = m.name + ", points in Morton order";
     s.rest.resize(n);
     s.current.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -535,6 +581,7 @@ int main(int argc, char** argv) {
             const Mesh obj = fromObj(objPath, side);
             identical = runMesh(obj, side, threadCounts, reps, busy, copyGBs) && identical;
             identical = runMesh(shuffled(obj), side, threadCounts, reps, busy, copyGBs) && identical;
+            identical = runMesh(mortonOrdered(obj), side, threadCounts, reps, busy, copyGBs) && identical;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tenvik_bench: %s\n", e.what());

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "relax/passes.h"
 
@@ -25,11 +26,15 @@ namespace tenvik {
 
 namespace {
 
-// Points per chunk: at least kMinChunk, and about kChunksPerThread chunks per thread.
-constexpr int32_t kMinChunk = 512;
+// Points per chunk: at least kMinChunk, and about kChunksPerThread chunks per thread. A
+// chunk of kMinChunk points takes a good part of a millisecond, well above what handing it
+// to another thread costs; a mesh of one chunk runs on the calling thread alone.
+constexpr int32_t kMinChunk = 4096;
 constexpr int32_t kChunksPerThread = 8;
-// Polls of the done counter before a waiting thread sleeps (a few tens of microseconds).
+// A waiting thread polls the done counter kSpinPolls times (some tens of microseconds),
+// then kYieldPolls times giving its core to any other thread that wants it, then sleeps.
 constexpr int kSpinPolls = 4000;
+constexpr int kYieldPolls = 256;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -80,6 +85,10 @@ void waitFor(Run& run, int64_t target) {
     for (int poll = 0; poll < kSpinPolls; ++poll) {
         if (run.done.load(std::memory_order_acquire) >= target) return;
         cpuRelax();
+    }
+    for (int poll = 0; poll < kYieldPolls; ++poll) {
+        if (run.done.load(std::memory_order_acquire) >= target) return;
+        std::this_thread::yield();
     }
     std::unique_lock<std::mutex> lock(sleepMutex());
     run.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -166,6 +175,10 @@ void runParallel(RelaxMesh* mesh, int32_t iterations, double pull, double push,
     run.blend = BlendPassContext{mesh, source, sink, mesh->positions};
     run.sink = sink;
     const int32_t team = std::min(threads, run.chunks);
+    if (team == 1) {
+        work(run, true);
+        return;
+    }
 #pragma omp parallel num_threads(team)
     work(run, omp_get_thread_num() == 0);
 }

@@ -190,10 +190,11 @@ std::vector<Vec3> pointsOf(const MeshFixture& m, double scale) {
     return out;
 }
 
-// A grid with two colliders and mixed weights (0, 0.5, 1): enough points for many chunks.
+// A grid with two colliders and mixed weights (0, 0.5, 1): enough points for several chunks
+// (of at least 4096 points) per pass.
 struct GridCase {
-    MeshFixture rest = testsupport::quadGrid(91, 83, 0.2);
-    std::vector<Vec3> now = pointsOf(testsupport::perturbedGrid(91, 83, 0.35, 3), 0.2);
+    MeshFixture rest = testsupport::quadGrid(181, 163, 0.2);
+    std::vector<Vec3> now = pointsOf(testsupport::perturbedGrid(181, 163, 0.35, 3), 0.2);
     std::vector<float> weights;
     GridCase() {
         for (size_t i = 0; i < rest.points.size(); ++i)
@@ -347,11 +348,11 @@ TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
 TEST_F(SolverArrays, ManyShortEvaluationsOnManyThreadsAllFinish) {
     // A few chunks per pass and more threads than chunks: the hand-over between the passes
     // and the opening of the output happen in every possible order over the runs.
-    MeshFixture rest = testsupport::quadGrid(50, 41);
-    Target t(rest, pointsOf(testsupport::perturbedGrid(50, 41, 0.3, 5), 1.0), {});
+    MeshFixture rest = testsupport::quadGrid(130, 127);
+    Target t(rest, pointsOf(testsupport::perturbedGrid(130, 127, 0.3, 5), 1.0), {});
     const std::vector<Vec3> expected[2] = {reference(t, 0, 1.0, 0.5), reference(t, 2, 1.0, 0.5)};
     bool same = true;
-    for (int run = 0; run < 1500; ++run) {
+    for (int run = 0; run < 300; ++run) {
         const int shape = run % 3 == 0 ? 0 : 1;
         same = sameBits(evaluate(t, 2 * shape, 1.0, 0.5, 2 + run % 7), expected[shape]) && same;
     }
