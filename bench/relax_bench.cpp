@@ -8,7 +8,7 @@
 //
 // Per mesh: set-up time (the create message), bytes held per point by the set-up target
 // (heap in use after set-up minus before), then per thread count the evaluation time (median
-// of the repetitions), the solver's time on plain arrays without the host, the peer's time
+// and best of the repetitions: the best is the figure to trust on a shared machine), the solver's time on plain arrays without the host, the peer's time
 // and the ratio of the first to the last, and whether both outputs equal the solver's serial
 // spring-by-spring scheme bit for bit (the exit status is 1 when they do not). With one core
 // kept busy by a spinning thread, the all-thread evaluation is measured again.
@@ -56,6 +56,10 @@ double msSince(Clock::time_point start) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double best(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
 struct V3 {
@@ -461,8 +465,10 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
                 double(tenvik::meshBytes(&target.mesh)) / n);
     std::printf("  one evaluation moves at least %.1f MB: %.2f ms at %.1f GB/s\n", bytes / 1e6,
                 bytes / (copyGBs * 1e9) * 1e3, copyGBs);
-    std::printf("  %8s %12s %12s %12s %8s  %s\n", "threads", "Tenvik ms", "on arrays", "peer ms",
-                "ratio", "output");
+    std::printf("  %8s %14s %14s %14s %13s  %s\n", "threads", "Tenvik ms", "on arrays",
+                "peer ms", "ratio", "output");
+    std::printf("  %8s %7s %6s %7s %6s %7s %6s %6s %6s\n", "", "median", "best", "median", "best",
+                "median", "best", "median", "best");
     bool allIdentical = true;
     auto measure = [&](int t, const char* label) {
         setThreads(run.effect, t);
@@ -486,18 +492,19 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
         const bool identical = same == size_t(n);
         allIdentical = allIdentical && identical;
         const double ms = median(times), peerMedian = median(peer);
-        std::printf("  %8d %12.2f %12.2f %12.2f %8.2f  %s%s\n", t, ms, median(arrays), peerMedian,
-                    ms / peerMedian,
+        std::printf("  %8d %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f %6.2f %6.2f  %s%s\n", t, ms,
+                    best(times), median(arrays), best(arrays), peerMedian, best(peer),
+                    ms / peerMedian, best(times) / best(peer),
                     identical ? "bit-identical to the serial reference" : "DIFFERS from the reference",
                     label);
-        return ms;
+        return best(times);
     };
     double quietAll = 0;
     for (int t : threadCounts) quietAll = measure(t, "");
     if (busy) {
         BusyCore spinner;
         const double loaded = measure(threadCounts.back(), ", one other core busy");
-        std::printf("  one core busy: %.2f times the quiet time\n", loaded / quietAll);
+        std::printf("  one core busy: %.2f times the quiet time (best of each)\n", loaded / quietAll);
     }
     standin::sendMessage(nullptr, run.effect, 11, 0x4);
     return allIdentical;
