@@ -4,14 +4,16 @@
 //
 // A thread takes the next ticket (pass q, chunk c) whenever it is free, so a thread that the
 // machine does not run holds at most the one chunk it took, not a fixed share of every
-// pass; the others take the rest. Waiting for the previous pass spins briefly and then
-// sleeps, so that a wait never keeps a core from other work for long.
+// pass; the others take the rest. Waiting for the previous pass spins briefly, then offers
+// its core to other work, then sleeps, so that a wait never keeps a core from other work
+// for long.
 #include "relax/solver.h"
 
 #include <omp.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -35,6 +37,7 @@ constexpr int32_t kChunksPerThread = 8;
 // then kYieldPolls times giving its core to any other thread that wants it, then sleeps.
 constexpr int kSpinPolls = 4000;
 constexpr int kYieldPolls = 256;
+constexpr std::chrono::milliseconds kSleepSlice{2};
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -81,6 +84,10 @@ int64_t startOf(const Run& run, int64_t pass) {
     return target;
 }
 
+bool reached(const Run& run, int64_t target) {
+    return run.done.load(std::memory_order_seq_cst) >= target;
+}
+
 void waitFor(Run& run, int64_t target) {
     for (int poll = 0; poll < kSpinPolls; ++poll) {
         if (run.done.load(std::memory_order_acquire) >= target) return;
@@ -90,9 +97,15 @@ void waitFor(Run& run, int64_t target) {
         if (run.done.load(std::memory_order_acquire) >= target) return;
         std::this_thread::yield();
     }
-    std::unique_lock<std::mutex> lock(sleepMutex());
+    // Sleeps of at most kSleepSlice: a wake-up that could not be sent (see finishOne) costs
+    // one slice, never a hang. Nothing here may throw out of the parallel region.
     run.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    sleepSignal().wait(lock, [&] { return run.done.load(std::memory_order_seq_cst) >= target; });
+    try {
+        std::unique_lock<std::mutex> lock(sleepMutex());
+        while (!reached(run, target)) sleepSignal().wait_for(lock, kSleepSlice);
+    } catch (...) {
+        while (!reached(run, target)) std::this_thread::yield();
+    }
     run.sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -100,7 +113,10 @@ void finishOne(Run& run) {
     run.done.fetch_add(1, std::memory_order_seq_cst);
     if (run.sleepers.load(std::memory_order_seq_cst) > 0) {
         // Taking the lock orders this wake-up after a sleeper's last check of the counter.
-        { std::lock_guard<std::mutex> lock(sleepMutex()); }
+        try {
+            std::lock_guard<std::mutex> lock(sleepMutex());
+        } catch (...) {
+        }
         sleepSignal().notify_all();
     }
 }
