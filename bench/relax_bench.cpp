@@ -145,15 +145,11 @@ Mesh makeGrid(int side) {
     return g;
 }
 
-// The same mesh with its points numbered at random (faces keep their order).
-Mesh shuffled(const Mesh& m) {
+// The mesh with point i renumbered newIndex[i] (faces keep their order).
+Mesh renumbered(const Mesh& m, const std::vector<uint32_t>& newIndex, const std::string& name) {
     const size_t n = m.rest.size();
-    std::vector<uint32_t> newIndex(n);
-    std::iota(newIndex.begin(), newIndex.end(), 0u);
-    std::mt19937 random(12345);
-    std::shuffle(newIndex.begin(), newIndex.end(), random);
     Mesh s;
-    s.name = m.name + ", points shuffled";
+    s.name = m.name + ", " + name;
     s.rest.resize(n);
     s.current.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -164,6 +160,15 @@ Mesh shuffled(const Mesh& m) {
     for (auto& f : s.faces)
         for (uint32_t& v : f) v = newIndex[v];
     return s;
+}
+
+// The same mesh with its points numbered at random.
+Mesh shuffled(const Mesh& m) {
+    std::vector<uint32_t> newIndex(m.rest.size());
+    std::iota(newIndex.begin(), newIndex.end(), 0u);
+    std::mt19937 random(12345);
+    std::shuffle(newIndex.begin(), newIndex.end(), random);
+    return renumbered(m, newIndex, "points shuffled");
 }
 
 // The same mesh with its points numbered along the Morton curve of their rest positions
@@ -197,18 +202,7 @@ Mesh mortonOrdered(const Mesh& m) {
     std::sort(keys.begin(), keys.end());
     std::vector<uint32_t> newIndex(n);
     for (size_t k = 0; k < n; ++k) newIndex[keys[k].second] = uint32_t(k);
-    Mesh s;
-    s.name = m.name + ", points in Morton order";
-    s.rest.resize(n);
-    s.current.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        s.rest[newIndex[i]] = m.rest[i];
-        s.current[newIndex[i]] = m.current[i];
-    }
-    s.faces = m.faces;
-    for (auto& f : s.faces)
-        for (uint32_t& v : f) v = newIndex[v];
-    return s;
+    return renumbered(m, newIndex, "points in Morton order");
 }
 
 // The transform of an OBJ mesh's points into the grid's range, so one collider serves all:

@@ -16,6 +16,20 @@ constexpr int32_t kPrefetchAhead = 16;
 
 bool isFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// The end of one slot's move from its sums: the mean move times the weight, the guard and
+// the colliders.
+__attribute__((always_inline)) inline void finishSlot(const FusedPassContext* c, int32_t i,
+                                                      const Vec3& p, double w, double sx,
+                                                      double sy, double sz) {
+    const double inv = c->invCounts[i];
+    Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
+    // A spring to a point that is not finite, a strength or weight that is not finite,
+    // or an overflow would make a finite point NaN or infinite: it keeps its place.
+    if (!isFinite(moved) && isFinite(p)) moved = p;
+    collidePoint(c->mesh->colliders, &moved);
+    c->nextPositions[i] = moved;
+}
+
 // One slot's move: its springs' factors from the gather entries, their moves summed in
 // spring order, the mean move times the weight, the guard and the colliders. Seen from end
 // b, other − p is exactly −d: its squared length and so its factor have the bits of d's,
@@ -41,13 +55,7 @@ __attribute__((always_inline)) inline void moveSlot(const FusedPassContext* c, i
         sy += s * dy;
         sz += s * dz;
     }
-    const double inv = c->invCounts[i];
-    Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
-    // A spring to a point that is not finite, a strength or weight that is not finite,
-    // or an overflow would make a finite point NaN or infinite: it keeps its place.
-    if (!isFinite(moved) && isFinite(p)) moved = p;
-    collidePoint(mesh->colliders, &moved);
-    c->nextPositions[i] = moved;
+    finishSlot(c, i, p, w, sx, sy, sz);
 }
 
 }  // namespace
@@ -89,71 +97,9 @@ void fusedPassBaseline(const FusedPassContext* context, int32_t begin, int32_t e
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 namespace {
 
-// moveSlot with the factors of four springs at a time in AVX2 registers (no FMA: every
-// lane rounds each operation as the scalar code does), their moves then added one by one
-// in spring order; the last one to three springs as in moveSlot.
-__attribute__((target("avx2"))) void moveSlotAvx2(const FusedPassContext* c, int32_t i) {
-    const RelaxMesh* mesh = c->mesh;
-    const Vec3 p = c->positions[i];
-    const double w = c->weights[i];
-    if (w == 0.0) {
-        c->nextPositions[i] = p;
-        return;
-    }
-    const GatherEntry* entry = mesh->gather + mesh->gatherStarts[i];
-    const GatherEntry* last = mesh->gather + mesh->gatherStarts[i + 1];
-    const double pull = c->pull, push = c->push;
-    const Vec3* positions = c->positions;
-    const __m256d px = _mm256_set1_pd(p.x), py = _mm256_set1_pd(p.y), pz = _mm256_set1_pd(p.z);
-    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
-    const __m256d pullV = _mm256_set1_pd(pull), pushV = _mm256_set1_pd(push);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    double sx = 0.0, sy = 0.0, sz = 0.0;
-    alignas(32) double mx[4], my[4], mz[4];
-    for (; last - entry >= 4; entry += 4) {
-        const Vec3& q0 = positions[entry[0].other];
-        const Vec3& q1 = positions[entry[1].other];
-        const Vec3& q2 = positions[entry[2].other];
-        const Vec3& q3 = positions[entry[3].other];
-        const __m256d dx = _mm256_sub_pd(_mm256_setr_pd(q0.x, q1.x, q2.x, q3.x), px);
-        const __m256d dy = _mm256_sub_pd(_mm256_setr_pd(q0.y, q1.y, q2.y, q3.y), py);
-        const __m256d dz = _mm256_sub_pd(_mm256_setr_pd(q0.z, q1.z, q2.z, q3.z), pz);
-        const __m256d rest = _mm256_setr_pd(entry[0].restLengthSq, entry[1].restLengthSq,
-                                            entry[2].restLengthSq, entry[3].restLengthSq);
-        const __m256d lengthSq = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
-        const __m256d f =
-            _mm256_sub_pd(_mm256_div_pd(rest, _mm256_add_pd(lengthSq, rest)), half);
-        // pull where f < 0, push where f >= 0 or NaN (an ordered compare is false on NaN).
-        const __m256d strength = _mm256_blendv_pd(pushV, pullV, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
-        const __m256d s = _mm256_mul_pd(_mm256_xor_pd(f, sign), strength);
-        _mm256_store_pd(mx, _mm256_mul_pd(s, dx));
-        _mm256_store_pd(my, _mm256_mul_pd(s, dy));
-        _mm256_store_pd(mz, _mm256_mul_pd(s, dz));
-        for (int k = 0; k < 4; ++k) {
-            sx += mx[k];
-            sy += my[k];
-            sz += mz[k];
-        }
-    }
-    for (; entry < last; ++entry) {
-        const Vec3 q = positions[entry->other];
-        const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
-        const double s = springScale(entry->restLengthSq, dx, dy, dz, pull, push);
-        sx += s * dx;
-        sy += s * dy;
-        sz += s * dz;
-    }
-    const double inv = c->invCounts[i];
-    Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
-    if (!isFinite(moved) && isFinite(p)) moved = p;
-    collidePoint(mesh->colliders, &moved);
-    c->nextPositions[i] = moved;
-}
-
 // Four slots at a time, one per lane: lane k adds the moves of slot i + k's springs in
 // its own spring order (a lane whose slot has fewer springs keeps its sums), so every sum
-// is the scalar one. The last one to three slots of a range go one by one.
+// is the scalar one. The last one to three slots of a range take the scalar moveSlot.
 __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c, int32_t i) {
     const RelaxMesh* mesh = c->mesh;
     const Vec3* positions = c->positions;
@@ -212,17 +158,10 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
     _mm256_store_pd(sumZ, sz);
     for (int k = 0; k < 4; ++k) {
         const double w = c->weights[i + k];
-        if (w == 0.0) {
+        if (w == 0.0)
             c->nextPositions[i + k] = p[k];
-            continue;
-        }
-        const double inv = c->invCounts[i + k];
-        const Vec3& pk = p[k];
-        Vec3 moved{(sumX[k] * inv) * w + pk.x, (sumY[k] * inv) * w + pk.y,
-                   (sumZ[k] * inv) * w + pk.z};
-        if (!isFinite(moved) && isFinite(pk)) moved = pk;
-        collidePoint(mesh->colliders, &moved);
-        c->nextPositions[i + k] = moved;
+        else
+            finishSlot(c, i + k, p[k], w, sumX[k], sumY[k], sumZ[k]);
     }
 }
 
@@ -232,7 +171,7 @@ __attribute__((target("avx2"))) void fusedPassAvx2(const FusedPassContext* conte
                                                    int32_t begin, int32_t end) {
     int32_t i = begin;
     for (; end - i >= 4; i += 4) moveFourSlotsAvx2(context, i);
-    for (; i < end; ++i) moveSlotAvx2(context, i);
+    for (; i < end; ++i) moveSlot(context, i);
 }
 
 bool avx2PathAvailable() {

@@ -14,6 +14,7 @@
 #include "relax/springs.h"
 #include "target_fake_host.h"
 #include "support/mesh_fixtures.h"
+#include "support/relax_reference.h"
 
 namespace {
 
@@ -23,26 +24,8 @@ using tenvik::Collider;
 using tenvik::RelaxMesh;
 using tenvik::Vec3;
 
-// Keeps y at or above 0.
-void floorCollide(Collider*, Vec3* out, Vec3* offset, const Vec3* in) {
-    Vec3 p = *in;
-    *offset = Vec3{0, 0, 0};
-    if (p.y < 0.0) p.y = 0.0;
-    *out = p;
-}
-
-// Pushes points out of the sphere of radius 1.5 around (3, 0, 3), along the radius.
-void sphereCollide(Collider*, Vec3* out, Vec3* offset, const Vec3* in) {
-    Vec3 d{in->x - 3.0, in->y, in->z - 3.0};
-    double r = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    *offset = Vec3{0, 0, 0};
-    if (r < 1.5 && r > 0.0) {
-        double k = 1.5 / r;
-        *out = Vec3{3.0 + d.x * k, d.y * k, 3.0 + d.z * k};
-    } else {
-        *out = *in;
-    }
-}
+using testsupport::floorCollide;
+using testsupport::sphereCollide;
 
 std::atomic<int> updateCount{0};
 std::vector<uint32_t> updateOrder;
@@ -57,60 +40,6 @@ Collider makeCollider(uint32_t id, tenvik::ColliderCollideFn collide) {
     c.update = countingUpdate;
     c.collide = collide;
     return c;
-}
-
-// The accumulating scheme on one thread, straight from the formulas: the reference that
-// every thread count must reproduce bit for bit.
-std::vector<Vec3> referenceOutput(const RelaxMesh& mesh, const std::vector<Vec3>& input,
-                                  const tenvik::ColliderList* colliders, int iterations,
-                                  double pull, double push) {
-    auto collide = [&](Vec3* p) {
-        Vec3 scratch;
-        for (int c = 0; colliders && c < colliders->count; ++c)
-            colliders->items[c].collide(&colliders->items[c], p, &scratch, p);
-    };
-    const int n = mesh.numPoints;
-    std::vector<Vec3> pos(input.begin(), input.begin() + n), moves(size_t(n), Vec3{0, 0, 0});
-    for (int i = 0; i < n; ++i)
-        if (mesh.weights[i] != 0.0f) collide(&pos[size_t(i)]);
-    for (int it = 0; it < iterations; ++it) {
-        for (int e = 0; e < mesh.numEdges; ++e) {
-            const tenvik::Edge& edge = mesh.edges[e];
-            if (mesh.weights[edge.a] == 0.0f && mesh.weights[edge.b] == 0.0f) continue;
-            Vec3 d{pos[edge.b].x - pos[edge.a].x, pos[edge.b].y - pos[edge.a].y,
-                   pos[edge.b].z - pos[edge.a].z};
-            double lengthSq = (d.x * d.x + d.y * d.y) + d.z * d.z;
-            double f = edge.restLengthSq / (lengthSq + edge.restLengthSq) - 0.5;
-            double s = f < 0 ? -f * pull : -f * push;
-            moves[edge.a].x += s * d.x;
-            moves[edge.a].y += s * d.y;
-            moves[edge.a].z += s * d.z;
-            moves[edge.b].x -= s * d.x;
-            moves[edge.b].y -= s * d.y;
-            moves[edge.b].z -= s * d.z;
-        }
-        for (int i = 0; i < n; ++i) {
-            double w = mesh.weights[i];
-            Vec3& m = moves[size_t(i)];
-            if (w != 0.0) {
-                Vec3& p = pos[size_t(i)];
-                double inv = mesh.invSpringCounts[i];
-                p.x = (m.x * inv) * w + p.x;
-                p.y = (m.y * inv) * w + p.y;
-                p.z = (m.z * inv) * w + p.z;
-                collide(&p);
-            }
-            m = Vec3{0, 0, 0};
-        }
-    }
-    std::vector<Vec3> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        double w = mesh.weights[i];
-        const Vec3& q = input[size_t(i)];
-        const Vec3& r = pos[size_t(i)];
-        out[size_t(i)] = Vec3{q.x * (1 - w) + r.x * w, q.y * (1 - w) + r.y * w, q.z * (1 - w) + r.z * w};
-    }
-    return out;
 }
 
 bool sameBits(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
@@ -313,7 +242,7 @@ protected:
 TEST_F(SolverThreads, BitIdenticalAtAnyThreadCountAndToTheSerialScheme) {
     buildGrid();
     const std::vector<Vec3> expected =
-        referenceOutput(meshOf(0), host.scene().meshes[0].current, &colliders, 7, 1.0, 0.5);
+        testsupport::referenceOutput(meshOf(0), host.scene().meshes[0].current, &colliders, 7, 1.0, 0.5);
     for (int threads : {1, 2, 8, 3}) {
         SCOPED_TRACE(threads);
         EXPECT_TRUE(sameBits(runAt(threads), expected));
@@ -328,7 +257,7 @@ TEST_F(SolverThreads, EveryIterationCountEndsInThePositions) {
     for (int iterations : {0, 1, 2, 3}) {
         SCOPED_TRACE(iterations);
         instance.iterations = iterations;
-        const std::vector<Vec3> expected = referenceOutput(
+        const std::vector<Vec3> expected = testsupport::referenceOutput(
             meshOf(0), host.scene().meshes[0].current, &colliders, iterations, 1.0, 0.5);
         EXPECT_TRUE(sameBits(runAt(4), expected));
     }
