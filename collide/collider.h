@@ -1,4 +1,5 @@
-// Collision objects and the collider list of an effect instance.
+// Collision objects and the collider list of an effect instance, on the values they are
+// handed: the host side of the two kinds (reading matrices and point counts) is in effect/.
 #ifndef TENVIK_COLLIDE_COLLIDER_H
 #define TENVIK_COLLIDE_COLLIDER_H
 
@@ -38,12 +39,6 @@ struct ColliderKind {
     ColliderDestroyFn destroy;
 };
 
-/// For objects that fxObjectIsGeometric reports as not geometric: the unit sphere of the
-/// object's own space under its matrix.
-extern const ColliderKind ellipsoidKind;
-/// For geometric objects: moves no point.
-extern const ColliderKind meshColliderKind;
-
 /// items: exactly count records, owned; null while count is 0. Allocated with std::calloc,
 /// released with std::free.
 struct ColliderList {
@@ -70,29 +65,30 @@ struct MeshColliderData {
     Vec3* pointBufferB;  ///< pointCount points, owned, never read; null when pointCount is 0
 };
 
-/// Appends a collider for the object; its kind follows from fxObjectIsGeometric. When
-/// memory for the array or the kind's data cannot be had, the list stays as it was.
-void appendCollider(ColliderList* list, uint32_t objectId);
+/// Appends a collider of the given kind for the object and runs the kind's init on it (with
+/// count still the old one). When memory for the array or the kind's data cannot be had,
+/// the list stays as it was.
+void appendColliderOfKind(ColliderList* list, uint32_t objectId, const ColliderKind* kind);
 /// Destroys the collider at index and closes the gap; an index outside the list does nothing.
 /// The array shrinks to exactly the new count (null at 0); should that allocation fail, the
 /// records close up within the old array instead.
 void removeCollider(ColliderList* list, int32_t index);
 
 /// init: data = an EllipsoidData holding the unit sphere at the origin (left null when
-/// memory is short). update: matrix, inverse and bounds from fxMatrixGet at fxFrameGet.
-/// collide: self->data must be set; reads inPoint whole before writing, so outPoint may be
+/// memory is short). setMatrix: matrix = *matrix (which may be the data's own), and the
+/// inverse and bounds from it; nothing without data. collide: self->data must be set; reads inPoint whole before writing, so outPoint may be
 /// inPoint; only reads the collider, so many threads may call it at once. A point exactly at
 /// the centre has no ray of its own and leaves along the first axis, to centre + matrix row 0.
 void ellipsoidInit(Collider* self, uint32_t objectId);
-void ellipsoidUpdate(Collider* self);
+void ellipsoidSetMatrix(Collider* self, const Xform* matrix);
 void ellipsoidBounds(const Xform* matrix, EllipsoidBounds* bounds);
 void ellipsoidCollide(Collider* self, Vec3* outPoint, Vec3* outOffset, const Vec3* inPoint);
 void ellipsoidDestroy(Collider* self);
 
-/// init: data = a MeshColliderData whose pointCount comes from fxMeshNumPoints (a negative
-/// count reads as 0). Both buffers are null, and pointCount 0, when the count is beyond
-/// kMaxMeshColliderPoints or either buffer cannot be allocated. update and collide do nothing.
-void meshColliderInit(Collider* self, uint32_t objectId);
+/// initCount: data = a MeshColliderData of count points (a negative count reads as 0). Both
+/// buffers are null, and pointCount 0, when the count is beyond kMaxMeshColliderPoints or
+/// either buffer cannot be allocated. update and collide do nothing.
+void meshColliderInitCount(Collider* self, int32_t count);
 void meshColliderUpdate(Collider* self);
 void meshColliderCollide(Collider* self, Vec3* outPoint, Vec3* outOffset, const Vec3* inPoint);
 void meshColliderDestroy(Collider* self);

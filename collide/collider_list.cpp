@@ -4,20 +4,11 @@
 #include <cstring>
 
 #include "collide/collider.h"
-#include "shell/host_table.h"
 
 namespace tenvik {
 
-namespace {
-
-bool isGeometric(uint32_t objectId) {
-    return HOST_HAS(fxObjectIsGeometric) && HOST_FN(fxObjectIsGeometric)(objectId, 0) != 0;
-}
-
-}  // namespace
-
-void appendCollider(ColliderList* list, uint32_t objectId) {
-    if (list == nullptr || list->count < 0 || list->count == INT32_MAX) return;
+void appendColliderOfKind(ColliderList* list, uint32_t objectId, const ColliderKind* kind) {
+    if (list == nullptr || kind == nullptr || list->count < 0 || list->count == INT32_MAX) return;
     Collider* oldItems = list->items;
     const int32_t n = list->count;
 
@@ -27,11 +18,10 @@ void appendCollider(ColliderList* list, uint32_t objectId) {
 
     Collider* added = &items[n];
     added->objectId = objectId;
-    const ColliderKind& kind = isGeometric(objectId) ? meshColliderKind : ellipsoidKind;
-    added->init = kind.init;
-    added->update = kind.update;
-    added->collide = kind.collide;
-    added->destroy = kind.destroy;
+    added->init = kind->init;
+    added->update = kind->update;
+    added->collide = kind->collide;
+    added->destroy = kind->destroy;
 
     list->items = items;
     added->init(added, objectId);

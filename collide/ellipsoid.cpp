@@ -3,22 +3,8 @@
 #include <cstdlib>
 
 #include "collide/collider.h"
-#include "shell/host_table.h"
 
 namespace tenvik {
-
-const ColliderKind ellipsoidKind = {
-    /*init*/ ellipsoidInit,
-    /*update*/ ellipsoidUpdate,
-    /*collide*/ ellipsoidCollide,
-    /*destroy*/ ellipsoidDestroy,
-};
-
-namespace {
-
-constexpr int32_t kObjectMatrix = 50;
-
-}  // namespace
 
 void ellipsoidInit(Collider* self, uint32_t /*objectId*/) {
     EllipsoidData* data = static_cast<EllipsoidData*>(std::malloc(sizeof(EllipsoidData)));
@@ -29,15 +15,10 @@ void ellipsoidInit(Collider* self, uint32_t /*objectId*/) {
     self->data = data;
 }
 
-void ellipsoidUpdate(Collider* self) {
+void ellipsoidSetMatrix(Collider* self, const Xform* matrix) {
     EllipsoidData* data = static_cast<EllipsoidData*>(self->data);
     if (data == nullptr) return;
-    if (HOST_HAS(fxMatrixGet)) {
-        const double frame = HOST_HAS(fxFrameGet) ? HOST_FN(fxFrameGet)() : 0.0;
-        HOST_FN(fxMatrixGet)(self->objectId, kObjectMatrix, frame, data->matrix.m, 1);
-    } else {
-        identityXform(&data->matrix);
-    }
+    if (matrix != &data->matrix) data->matrix = *matrix;
 
     const double* m = data->matrix.m;
     double* inv = data->inverse.m;

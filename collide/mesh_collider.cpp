@@ -3,16 +3,8 @@
 #include <cstdlib>
 
 #include "collide/collider.h"
-#include "shell/host_table.h"
 
 namespace tenvik {
-
-const ColliderKind meshColliderKind = {
-    /*init*/ meshColliderInit,
-    /*update*/ meshColliderUpdate,
-    /*collide*/ meshColliderCollide,
-    /*destroy*/ meshColliderDestroy,
-};
 
 namespace {
 
@@ -23,11 +15,9 @@ Vec3* allocatePoints(int32_t count) {
 
 }  // namespace
 
-void meshColliderInit(Collider* self, uint32_t objectId) {
+void meshColliderInitCount(Collider* self, int32_t count) {
     MeshColliderData* data = static_cast<MeshColliderData*>(std::calloc(1, sizeof(MeshColliderData)));
     if (data == nullptr) return;
-    int32_t count = 0;
-    if (HOST_HAS(fxMeshNumPoints)) HOST_FN(fxMeshNumPoints)(objectId, &count, 0);
     if (count < 0) count = 0;
     if (count > 0 && count <= kMaxMeshColliderPoints) {
         data->pointBufferA = allocatePoints(count);

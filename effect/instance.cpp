@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "relax/target.h"
+#include "effect/targets.h"
+#include "host/host_codes.h"
 #include "shell/host_table.h"
 #include "shell/plugin.h"
 
@@ -18,12 +19,12 @@ void* (*effectCalloc)(size_t count, size_t size) = std::calloc;
 
 namespace {
 
-constexpr uint64_t kCreate = 0x1;
-constexpr uint64_t kDestroy = 0x4;
-constexpr uint64_t kLoad = 0x800;
-constexpr uint64_t kSave = 0x1000;
-constexpr uint64_t kPresence = 0x8000000;
-constexpr uint64_t kTargetUpdate = 0x10000000;
+constexpr uint64_t kCreate = hostcode::kEffectCreate;
+constexpr uint64_t kDestroy = hostcode::kEffectDestroy;
+constexpr uint64_t kLoad = hostcode::kEffectLoad;
+constexpr uint64_t kSave = hostcode::kEffectSave;
+constexpr uint64_t kPresence = hostcode::kEffectPresence;
+constexpr uint64_t kTargetUpdate = hostcode::kEffectTargetUpdate;
 
 const char* const kBlockName = "TenvikData";
 
@@ -169,7 +170,7 @@ RelaxInstance* createInstance(uint32_t objectId) {
 RelaxInstance* fetchInstance(uint32_t objectId) {
     void* data = HOST_FN(fxDataGet)(objectId, instanceDataKey, 0);
     if (!data) {
-        HOST_FN(fxMessageSend)(objectId, "Tenvik.mp", 256, "Tenvik data not found!", "Error");
+        HOST_FN(fxMessageSend)(objectId, "Tenvik.mp", hostcode::kMessageError, "Tenvik data not found!", "Error");
         return nullptr;
     }
     return static_cast<RelaxInstance*>(data);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "collide/collider.h"
+#include "effect/colliders.h"
 
 namespace tenvik {
 

@@ -3,7 +3,8 @@
 
 #include "effect/instance.h"
 #include "effect/iteration_limit.h"
-#include "relax/target.h"
+#include "effect/targets.h"
+#include "host/host_codes.h"
 #include "shell/host_table.h"
 #include "shell/plugin.h"
 
@@ -17,8 +18,8 @@ const char* colliderTypeFilter[] = {"Null", "Procedural", nullptr};
 namespace {
 
 constexpr int32_t kNameSize = 1024;
-constexpr int32_t kRefreshPanel = 38;
-constexpr uint32_t kSetChannelFlags = 0x80000000u;
+constexpr int32_t kRefreshPanel = hostcode::kRefreshPanel;
+constexpr uint32_t kSetChannelFlags = hostcode::kSetChannelFlags;
 const char* const kCollisionObjectName = "Tenvik_Collision";
 
 char** noneNames() { return const_cast<char**>(noneList); }
@@ -113,15 +114,15 @@ void createPanel() {
     place(HOST_FN(fxCC_WeightCombo)("Weight", onWeight, 1, 165, 0), 55, 30);
     place(HOST_FN(fxCC_ChannelFloat)("Pull", nullptr, 0, 0, 0), 55, 60);
     place(HOST_FN(fxCC_ChannelFloat)("Push", nullptr, 0, 1, 0), 55, 80);
-    place(HOST_FN(fxCC_Area)("Collisions", 0, 0, 190, 20, 0x400), 5, 110);
+    place(HOST_FN(fxCC_Area)("Collisions", 0, 0, 190, 20, hostcode::kAreaFlags), 5, 110);
     newPopup = HOST_FN(fxCC_ObjectPopup)("New", nullptr, 0, 150, colliderTypeFilter, nullptr,
-                                         nullptr, 0x40100);
+                                         nullptr, hostcode::kObjectPopupFlags);
     place(newPopup, 55, 130);
     place(HOST_FN(fxCC_Button)("Add", onAdd, 0, 40), 210, 130);
     currentPopup = HOST_FN(fxCC_PopupList)("Current", onCurrent, 1, 150, noneList, 0);
     place(currentPopup, 55, 150);
     place(HOST_FN(fxCC_Button)("Del", onDel, 0, 40), 210, 150);
-    place(HOST_FN(fxCC_Area)("Create as collision object", 0, 0, 240, 20, 0x400), 5, 180);
+    place(HOST_FN(fxCC_Area)("Create as collision object", 0, 0, 240, 20, hostcode::kAreaFlags), 5, 180);
     place(HOST_FN(fxCC_Button)("Null", onCreateNull, 0, 75), 55, 200);
     place(HOST_FN(fxCC_Button)("Procedural", onCreateProcedural, 0, 75), 135, 200);
     place(HOST_FN(fxCC_DragInt)("Threads", onThreads, 1, 1, 1, 1, 0), 75, 240);

@@ -3,13 +3,14 @@
 
 #include "effect/instance.h"
 #include "effect/iteration_limit.h"
+#include "host/host_codes.h"
 #include "shell/host_table.h"
 
 namespace tenvik {
 
 namespace {
 
-constexpr uint32_t kObjectReferenceFlag = 0x10000000;
+constexpr uint32_t kObjectReferenceFlag = hostcode::kObjectReferenceFlag;
 // What the object id of a collider item holds until the host writes it: no host object has
 // this id, so an id still holding it after the read was not written.
 constexpr HostObject kUnreadObject = 0xFFFFFFFFu;

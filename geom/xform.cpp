@@ -74,4 +74,12 @@ Vec3 transformPoint(const Xform* m, const Vec3* p) {
     return r;
 }
 
+void applyChannelXform(Xform* m, const TransformChannels* channels, const Vec3* origin) {
+    Xform local;
+    Xform product;
+    channelXform(&channels->position, &channels->angles, &channels->scale, origin, &local);
+    multiplyXform(&product, m, &local);
+    *m = product;
+}
+
 }  // namespace tenvik

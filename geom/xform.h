@@ -22,6 +22,8 @@ struct TransformChannels {
     Vec3 scale;
     Vec3 childOffset;
 };
+static_assert(sizeof(TransformChannels) == 12 * sizeof(double),
+              "TransformChannels is the host's twelve doubles");
 
 void identityXform(Xform* m);
 
@@ -33,10 +35,9 @@ void channelXform(const Vec3* position, const Vec3* angles, const Vec3* scale,
 /// out = a·b (a applied first). out must not alias a or b.
 void multiplyXform(Xform* out, const Xform* a, const Xform* b);
 
-/// Replaces m by m·W, W the world transform of the object at the frame being calculated.
-/// flags goes unchanged to every fxChannelsGet call. The walk up the parents stops after
-/// 100000 of them, which only a cycle in the host's answers reaches.
-void worldXform(uint32_t objectId, Xform* m, uint32_t flags);
+/// m = m·L, L the local transform of one object's channels (channelXform of its position,
+/// angles and scale, with origin subtracted from the position).
+void applyChannelXform(Xform* m, const TransformChannels* channels, const Vec3* origin);
 
 Vec3 transformPoint(const Xform* m, const Vec3* p);
 

@@ -1,32 +1,64 @@
-// The solver's passes and the static work split of its parallel regions.
+// The solver's passes over ranges of points, and the serial scheme they reproduce.
 #include "relax/passes.h"
-
-#include <omp.h>
 
 #include <cmath>
 
-#include "relax/solver.h"
-#include "shell/host_table.h"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tenvik {
 
 namespace {
 
-WorkRange myRange(int32_t n) { return workRange(n, omp_get_thread_num(), omp_get_num_threads()); }
+// Points ahead of the current one whose scattered slots the host-order passes prefetch.
+constexpr int32_t kPrefetchAhead = 16;
 
 bool isFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-}  // namespace
-
-WorkRange workRange(int32_t n, int32_t thread, int32_t threads) {
-    if (n <= 0) return {0, 0};
-    if (threads <= 0) threads = 1;
-    if (thread < 0 || thread >= threads) return {n, 0};
-    const int64_t q = n / threads;
-    const int64_t r = n % threads;
-    if (thread < r) return {int32_t(thread * (q + 1)), int32_t(q + 1)};
-    return {int32_t(thread * q + r), int32_t(q)};
+// The end of one slot's move from its sums: the mean move times the weight, the guard and
+// the colliders.
+__attribute__((always_inline)) inline void finishSlot(const FusedPassContext* c, int32_t i,
+                                                      const Vec3& p, double w, double sx,
+                                                      double sy, double sz) {
+    const double inv = c->invCounts[i];
+    Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
+    // A spring to a point that is not finite, a strength or weight that is not finite,
+    // or an overflow would make a finite point NaN or infinite: it keeps its place.
+    if (!isFinite(moved) && isFinite(p)) moved = p;
+    collidePoint(c->mesh->colliders, &moved);
+    c->nextPositions[i] = moved;
 }
+
+// One slot's move: its springs' factors from the gather entries, their moves summed in
+// spring order, the mean move times the weight, the guard and the colliders. Seen from end
+// b, other − p is exactly −d: its squared length and so its factor have the bits of d's,
+// and adding s·(other − p) is exactly subtracting s·d, so the sums equal those accumulated
+// spring by spring.
+__attribute__((always_inline)) inline void moveSlot(const FusedPassContext* c, int32_t i) {
+    const RelaxMesh* mesh = c->mesh;
+    const Vec3 p = c->positions[i];
+    const double w = c->weights[i];
+    if (w == 0.0) {
+        c->nextPositions[i] = p;
+        return;
+    }
+    const GatherEntry* entry = mesh->gather + mesh->gatherStarts[i];
+    const GatherEntry* last = mesh->gather + mesh->gatherStarts[i + 1];
+    const double pull = c->pull, push = c->push;
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    for (; entry < last; ++entry) {
+        const Vec3 q = c->positions[entry->other];
+        const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+        const double s = springScale(entry->restLengthSq, dx, dy, dz, pull, push);
+        sx += s * dx;
+        sy += s * dy;
+        sz += s * dz;
+    }
+    finishSlot(c, i, p, w, sx, sy, sz);
+}
+
+}  // namespace
 
 void collidePoint(const ColliderList* list, Vec3* point) {
     if (!list || list->count <= 0 || !list->items) return;
@@ -37,85 +69,149 @@ void collidePoint(const ColliderList* list, Vec3* point) {
     }
 }
 
-void initialPass(const InitialPassContext* context) {
+void initialPass(const InitialPassContext* context, int32_t begin, int32_t end) {
     const RelaxMesh* mesh = context->mesh;
-    const WorkRange range = myRange(mesh->numPoints);
-    const fxMeshPoint_fn meshPoint = HOST_FN(fxMeshPoint);
-    const ColliderList* colliders = mesh->colliders;
-    for (int32_t i = range.begin; i < range.begin + range.count; ++i) {
-        Vec3* p = &context->positions[i];
-        *p = Vec3{0.0, 0.0, 0.0};
-        meshPoint(mesh->objectId, uint32_t(i), &p->x, 1);
-        if (context->weights[i] != 0.0f) collidePoint(colliders, p);
+    const PointSource* source = context->source;
+    const int32_t* slotOf = mesh->slotOf;
+    float* weightsBySlot = slotOf ? slotWeights(mesh) : nullptr;
+    for (int32_t i = begin; i < end; ++i) {
+        const int32_t slot = slotOf ? slotOf[i] : i;
+        // The slots of a reordered mesh are scattered: ask for their lines ahead.
+        if (slotOf && i + kPrefetchAhead < end) {
+            __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 1);
+            __builtin_prefetch(&weightsBySlot[slotOf[i + kPrefetchAhead]], 1);
+        }
+        Vec3 p{0.0, 0.0, 0.0};
+        source->read(source->context, i, &p);
+        const float w = mesh->weights[i];
+        if (w != 0.0f) collidePoint(mesh->colliders, &p);
+        context->positions[slot] = p;
+        if (slotOf) weightsBySlot[slot] = w;
     }
 }
 
-void springPass(const SpringPassContext* context) {
-    const WorkRange range = myRange(context->mesh->numEdges);
-    const Edge* edges = context->edges;
-    const Vec3* positions = context->positions;
-    double* scales = context->springScales;
-    const double pull = context->pull, push = context->push;
-    // Springs with both ends of weight 0 are not skipped here: only points of non-zero
-    // weight gather, and none of them is an end of such a spring.
-    for (int32_t e = range.begin; e < range.begin + range.count; ++e) {
-        const Edge edge = edges[e];
-        const Vec3 a = positions[edge.a];
-        const Vec3 b = positions[edge.b];
-        scales[e] = springScale(edge.restLengthSq, b.x - a.x, b.y - a.y, b.z - a.z, pull, push);
+void fusedPassBaseline(const FusedPassContext* context, int32_t begin, int32_t end) {
+    for (int32_t i = begin; i < end; ++i) moveSlot(context, i);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+
+// Four slots at a time, one per lane: lane k adds the moves of slot i + k's springs in
+// its own spring order (a lane whose slot has fewer springs keeps its sums), so every sum
+// is the scalar one. The last one to three slots of a range take the scalar moveSlot.
+__attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c, int32_t i) {
+    const RelaxMesh* mesh = c->mesh;
+    const Vec3* positions = c->positions;
+    const int32_t* starts = mesh->gatherStarts;
+    const GatherEntry* gather = mesh->gather;
+    const Vec3 p[4] = {positions[i], positions[i + 1], positions[i + 2], positions[i + 3]};
+    const __m256d px = _mm256_setr_pd(p[0].x, p[1].x, p[2].x, p[3].x);
+    const __m256d py = _mm256_setr_pd(p[0].y, p[1].y, p[2].y, p[3].y);
+    const __m256d pz = _mm256_setr_pd(p[0].z, p[1].z, p[2].z, p[3].z);
+    int32_t begin[4], count[4];
+    int32_t most = 0;
+    for (int k = 0; k < 4; ++k) {
+        begin[k] = starts[i + k];
+        count[k] = starts[i + k + 1] - begin[k];
+        most = count[k] > most ? count[k] : most;
+    }
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
+    const __m256d pullV = _mm256_set1_pd(c->pull), pushV = _mm256_set1_pd(c->push);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256i counts = _mm256_setr_epi64x(count[0], count[1], count[2], count[3]);
+    __m256d sx = zero, sy = zero, sz = zero;
+    for (int32_t j = 0; j < most; ++j) {
+        // A lane past its slot's springs reads its own point (a zero move) and keeps its sums.
+        Vec3 q[4];
+        double rest[4];
+        for (int k = 0; k < 4; ++k) {
+            if (j < count[k]) {
+                const GatherEntry& e = gather[begin[k] + j];
+                q[k] = positions[e.other];
+                rest[k] = e.restLengthSq;
+            } else {
+                q[k] = p[k];
+                rest[k] = 1.0;
+            }
+        }
+        const __m256d live = _mm256_castsi256_pd(
+            _mm256_cmpgt_epi64(counts, _mm256_set1_epi64x(j)));
+        const __m256d dx = _mm256_sub_pd(_mm256_setr_pd(q[0].x, q[1].x, q[2].x, q[3].x), px);
+        const __m256d dy = _mm256_sub_pd(_mm256_setr_pd(q[0].y, q[1].y, q[2].y, q[3].y), py);
+        const __m256d dz = _mm256_sub_pd(_mm256_setr_pd(q[0].z, q[1].z, q[2].z, q[3].z), pz);
+        const __m256d r = _mm256_setr_pd(rest[0], rest[1], rest[2], rest[3]);
+        const __m256d lengthSq = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+        const __m256d f = _mm256_sub_pd(_mm256_div_pd(r, _mm256_add_pd(lengthSq, r)), half);
+        // pull where f < 0, push where f >= 0 or NaN (an ordered compare is false on NaN).
+        const __m256d strength =
+            _mm256_blendv_pd(pushV, pullV, _mm256_cmp_pd(f, zero, _CMP_LT_OQ));
+        const __m256d s = _mm256_mul_pd(_mm256_xor_pd(f, sign), strength);
+        sx = _mm256_blendv_pd(sx, _mm256_add_pd(sx, _mm256_mul_pd(s, dx)), live);
+        sy = _mm256_blendv_pd(sy, _mm256_add_pd(sy, _mm256_mul_pd(s, dy)), live);
+        sz = _mm256_blendv_pd(sz, _mm256_add_pd(sz, _mm256_mul_pd(s, dz)), live);
+    }
+    alignas(32) double sumX[4], sumY[4], sumZ[4];
+    _mm256_store_pd(sumX, sx);
+    _mm256_store_pd(sumY, sy);
+    _mm256_store_pd(sumZ, sz);
+    for (int k = 0; k < 4; ++k) {
+        const double w = c->weights[i + k];
+        if (w == 0.0)
+            c->nextPositions[i + k] = p[k];
+        else
+            finishSlot(c, i + k, p[k], w, sumX[k], sumY[k], sumZ[k]);
     }
 }
 
-void pointPass(const PointPassContext* context) {
+}  // namespace
+
+__attribute__((target("avx2"))) void fusedPassAvx2(const FusedPassContext* context,
+                                                   int32_t begin, int32_t end) {
+    int32_t i = begin;
+    for (; end - i >= 4; i += 4) moveFourSlotsAvx2(context, i);
+    for (; i < end; ++i) moveSlot(context, i);
+}
+
+bool avx2PathAvailable() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+#else
+void fusedPassAvx2(const FusedPassContext* context, int32_t begin, int32_t end) {
+    fusedPassBaseline(context, begin, end);
+}
+
+bool avx2PathAvailable() { return false; }
+#endif
+
+void fusedPass(const FusedPassContext* context, int32_t begin, int32_t end) {
+    if (avx2PathAvailable())
+        fusedPassAvx2(context, begin, end);
+    else
+        fusedPassBaseline(context, begin, end);
+}
+
+void blendPass(const BlendPassContext* context, int32_t begin, int32_t end) {
     const RelaxMesh* mesh = context->mesh;
-    const WorkRange range = myRange(mesh->numPoints);
-    const Vec3* positions = context->positions;
-    const double* scales = context->springScales;
-    const int32_t* starts = context->incidenceStarts;
-    const SpringEnd* incidences = context->incidences;
-    const ColliderList* colliders = mesh->colliders;
-    for (int32_t i = range.begin; i < range.begin + range.count; ++i) {
-        const Vec3 p = positions[i];
-        const double w = context->weights[i];
-        if (w == 0.0) {
-            context->nextPositions[i] = p;
-            continue;
-        }
-        // Seen from end b, other − p is exactly −d, so adding s·(other − p) is exactly
-        // subtracting s·d: the sums equal those accumulated spring by spring.
-        double sx = 0.0, sy = 0.0, sz = 0.0;
-        for (int32_t k = starts[i]; k < starts[i + 1]; ++k) {
-            const double s = scales[incidences[k].spring];
-            const Vec3 q = positions[incidences[k].other];
-            sx += s * (q.x - p.x);
-            sy += s * (q.y - p.y);
-            sz += s * (q.z - p.z);
-        }
-        const double inv = context->invSpringCounts[i];
-        Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
-        // A spring to a point that is not finite, a strength or weight that is not finite,
-        // or an overflow would make a finite point NaN or infinite: it keeps its place.
-        if (!isFinite(moved) && isFinite(p)) moved = p;
-        collidePoint(colliders, &moved);
-        context->nextPositions[i] = moved;
-    }
-}
-
-void blendPass(const BlendPassContext* context) {
-    const RelaxMesh* mesh = &context->target->mesh;
-    const WorkRange range = myRange(mesh->numPoints);
-    const fxMeshPoint_fn meshPoint = HOST_FN(fxMeshPoint);
-    const fxDisplacePoint_fn displacePoint = HOST_FN(fxDisplacePoint);
-    const uint32_t object = context->objectId;
-    for (int32_t i = range.begin; i < range.begin + range.count; ++i) {
+    const PointSource* source = context->source;
+    const PointSink* sink = context->sink;
+    const int32_t* slotOf = mesh->slotOf;
+    for (int32_t i = begin; i < end; ++i) {
+        if (slotOf && i + kPrefetchAhead < end)
+            __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 0);
         Vec3 q{0.0, 0.0, 0.0};
-        meshPoint(object, uint32_t(i), &q.x, 1);
+        source->read(source->context, i, &q);
         const double w = mesh->weights[i];
-        const Vec3 r = mesh->positions[i];
+        const Vec3 r = context->positions[slotOf ? slotOf[i] : i];
         Vec3 o{q.x * (1.0 - w) + r.x * w, q.y * (1.0 - w) + r.y * w, q.z * (1.0 - w) + r.z * w};
         // A weight that is not finite cannot blend: a finite input point is output as it is.
         if (!isFinite(o) && isFinite(q)) o = q;
-        displacePoint(object, uint32_t(i), o.x, o.y, o.z);
+        sink->write(sink->context, i, &o);
     }
 }
 
@@ -148,7 +244,7 @@ void applySpringMoves(RelaxMesh* mesh) {
             const double inv = mesh->invSpringCounts[i];
             Vec3& p = mesh->positions[i];
             const Vec3 moved{(m.x * inv) * w + p.x, (m.y * inv) * w + p.y, (m.z * inv) * w + p.z};
-            // As in the point pass: a finite point never becomes NaN or infinite.
+            // As in the fused pass: a finite point never becomes NaN or infinite.
             if (isFinite(moved) || !isFinite(p)) p = moved;
             collidePoint(mesh->colliders, &p);
         }

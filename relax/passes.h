@@ -1,65 +1,63 @@
-// The solver's passes over points and springs, each run by every thread of one parallel
-// region on its own contiguous range (workRange), and their serial counterparts.
+// The solver's passes over ranges of points, and their serial counterparts.
 //
-// Sums are deterministic: the spring pass writes one factor per spring, and the point pass
-// gathers each point's spring moves in increasing spring order from the incidence lists.
-// Every sum is so formed in the same order as by one thread adding the springs' moves
-// into per-point sums, whatever the thread count.
+// Sums are deterministic: the fused pass computes, at each point, the factor of each of
+// its springs from the same operands in the same order as the spring-by-spring formula,
+// and adds the springs' moves in increasing spring order. Every sum is so formed in the
+// same order, with the same bits, as by one thread adding the springs' moves into
+// per-point sums, whatever the thread count and the point order.
 #ifndef TENVIK_RELAX_PASSES_H
 #define TENVIK_RELAX_PASSES_H
 
 #include <cstdint>
 #include <cstring>
 
+#include "relax/solver.h"
 #include "relax/target.h"
 
 namespace tenvik {
 
-/// Reads every point from the host (mode 1) into positions and collides it unless its
-/// weight is 0. positions: mesh->numPoints, written (the mesh's positions or its
-/// prevPositions, whichever the iterations end in).
+/// Reads points [begin, end) of the host's numbering from source into positions at their
+/// slots and collides each unless its weight is 0; with slotWeights, copies each weight to
+/// its slot. positions: numPoints, written (by slot).
 struct InitialPassContext {
     const RelaxMesh* mesh;
-    const float* weights;
+    const PointSource* source;
     Vec3* positions;
 };
 
-/// Writes each spring's move factor s from the positions of the last pass.
-/// edges: numEdges, read; positions: numPoints, read; springScales: numEdges, written.
-struct SpringPassContext {
+/// Moves each slot of non-zero weight by its springs' mean move times its weight and
+/// collides it; a slot of weight 0 is copied. positions: numPoints, read; nextPositions:
+/// numPoints, written. Neither aliases the other. weights, invCounts: by slot.
+struct FusedPassContext {
     const RelaxMesh* mesh;
     double pull;
     double push;
-    const Edge* edges;
-    const Vec3* positions;
-    double* springScales;
-};
-
-/// Moves each point of non-zero weight by its springs' mean move times its weight and
-/// collides it. positions: numPoints, read; nextPositions: numPoints, written (a point
-/// of weight 0 is copied). Neither aliases the other.
-struct PointPassContext {
-    const RelaxMesh* mesh;
-    const double* invSpringCounts;
     const float* weights;
+    const double* invCounts;
     const Vec3* positions;
     Vec3* nextPositions;
-    const double* springScales;
-    const int32_t* incidenceStarts;
-    const SpringEnd* incidences;
 };
 
-/// Writes every point's blend of its input (read again, mode 1) and its relaxed position
-/// to the host. The displacement output of objectId must be open.
+/// Writes the blend of points [begin, end) of the host's numbering (input read again from
+/// source, relaxed position from positions at the point's slot) to sink.
 struct BlendPassContext {
-    const RelaxTarget* target;
-    uint32_t objectId;
+    const RelaxMesh* mesh;
+    const PointSource* source;
+    const PointSink* sink;
+    const Vec3* positions;
 };
 
-void initialPass(const InitialPassContext* context);
-void springPass(const SpringPassContext* context);
-void pointPass(const PointPassContext* context);
-void blendPass(const BlendPassContext* context);
+void initialPass(const InitialPassContext* context, int32_t begin, int32_t end);
+void fusedPass(const FusedPassContext* context, int32_t begin, int32_t end);
+void blendPass(const BlendPassContext* context, int32_t begin, int32_t end);
+
+/// fusedPass compiled for the baseline x86-64 instruction set and, where the compiler can,
+/// for AVX2 (without fused multiply-add: both give the same bits). fusedPass takes the AVX2
+/// one when the processor has it.
+void fusedPassBaseline(const FusedPassContext* context, int32_t begin, int32_t end);
+void fusedPassAvx2(const FusedPassContext* context, int32_t begin, int32_t end);
+/// Whether fusedPassAvx2 is compiled for AVX2 and the processor runs it.
+bool avx2PathAvailable();
 
 /// ifNegative when f < 0, otherwise (f >= 0 or NaN) otherwise: a bit mask instead of a
 /// branch, since the sign of f follows no pattern that a branch predictor could learn.
@@ -74,8 +72,8 @@ inline double selectIfNegative(double f, double ifNegative, double otherwise) {
     return out;
 }
 
-/// The factor by which spring e moves its ends: s·d is added to end a and subtracted from
-/// end b, d = position of b − position of a.
+/// The factor by which a spring moves its ends: s·d is added to end a and subtracted from
+/// end b, d = position of b − position of a. The same bits for d and for −d.
 inline double springScale(double restLengthSq, double dx, double dy, double dz, double pull,
                           double push) {
     double lengthSq = (dx * dx + dy * dy) + dz * dz;
@@ -86,8 +84,10 @@ inline double springScale(double restLengthSq, double dx, double dy, double dz, 
 /// Pushes a point out of every collider of the list in list order (list may be null).
 void collidePoint(const ColliderList* list, Vec3* point);
 
-/// The serial scheme on the record's moveSums, for records without the solver's arrays:
-/// one iteration's spring accumulation and point update, in place on mesh->positions.
+/// The serial scheme, in place on mesh->positions in the host's numbering with the move
+/// sums in mesh->moveSums: one iteration's spring accumulation spring by spring, and the
+/// point update. The reference of the fused pass, and the solver's path for a record
+/// without its gather arrays.
 void accumulateSpringMoves(RelaxMesh* mesh, double pull, double push);
 void applySpringMoves(RelaxMesh* mesh);
 

@@ -1,156 +1,258 @@
-// Evaluation of an effect: collider refresh, weight refresh, the relax iterations of every
-// target and its displacement output.
+// One evaluation of a target: every pass in one parallel region, the points handed out in
+// chunks from one ticket counter, each pass starting once every chunk of the one before is
+// done.
+//
+// A thread takes the next ticket (pass q, chunk c) whenever it is free, so a thread that the
+// machine does not run holds at most the one chunk it took, not a fixed share of every
+// pass; the others take the rest. Waiting for the previous pass spins briefly, then offers
+// its core to other work, then sleeps, so that a wait never keeps a core from other work
+// for long.
 #include "relax/solver.h"
 
-#include "effect/instance.h"
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "relax/passes.h"
-#include "shell/host_table.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace tenvik {
 
 namespace {
 
-bool solverHostReady() {
-    return HOST_HAS(fxFrameGet) && HOST_HAS(fxChannelsGet) && HOST_HAS(fxMeshPoint) &&
-           HOST_HAS(fxDisplaceBegin) && HOST_HAS(fxDisplacePoint) && HOST_HAS(fxDisplaceEnd);
+// Points per chunk: at least kMinChunk, and about kChunksPerThread chunks per thread. A
+// chunk of kMinChunk points takes a good part of a millisecond, well above what handing it
+// to another thread costs; a mesh of one chunk runs on the calling thread alone.
+constexpr int32_t kMinChunk = 4096;
+constexpr int32_t kChunksPerThread = 8;
+// A waiting thread polls the done counter kSpinPolls times (some tens of microseconds),
+// then kYieldPolls times giving its core to any other thread that wants it, then sleeps.
+constexpr int kSpinPolls = 4000;
+constexpr int kYieldPolls = 256;
+constexpr std::chrono::milliseconds kSleepSlice{2};
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
-// The per-point arrays that every evaluation needs (an empty record has none).
-bool meshReady(const RelaxMesh* mesh) {
-    if (mesh->numPoints <= 0) return false;
-    if (!mesh->weights || !mesh->positions || !mesh->invSpringCounts) return false;
-    return mesh->numEdges == 0 || (mesh->numEdges > 0 && mesh->edges);
+// The sleep of waiting threads, shared by all evaluations of the process: a wake-up only
+// makes a sleeper check its own run's counter again.
+std::mutex& sleepMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::condition_variable& sleepSignal() {
+    static std::condition_variable signal;
+    return signal;
 }
 
-// Whether the arrays of the parallel scheme are there and describe the current springs.
-bool gatherReady(const RelaxMesh* mesh) {
-    return mesh->prevPositions && mesh->springScales && mesh->incidenceStarts &&
-           mesh->incidences &&
-           int64_t(mesh->incidenceStarts[mesh->numPoints]) == 2 * int64_t(mesh->numEdges);
+struct Run {
+    // Passes: 0 the initial pass, 1 .. iterations the fused passes, then the blend (when
+    // there is a sink). Ticket t is chunk t % chunks of pass t / chunks.
+    int32_t points;
+    int32_t chunk;
+    int32_t chunks;
+    int64_t iterations;
+    int64_t passes;
+    int64_t blendPass;  // -1 without a sink
+    Vec3* buffers[2];
+    InitialPassContext initial;
+    FusedPassContext fused;
+    BlendPassContext blend;
+    const PointSink* sink;
+    std::atomic<int64_t> claimed{0};
+    // Chunks done, plus 1 once the sink is open.
+    std::atomic<int64_t> done{0};
+    std::atomic<int32_t> sleepers{0};
+    bool opened = false;  // the calling thread's own
+};
+
+// The done count at which pass q may start.
+int64_t startOf(const Run& run, int64_t pass) {
+    int64_t target = pass * run.chunks;
+    if (run.blendPass >= 0 && pass >= run.blendPass) target += 1;
+    return target;
 }
 
-void relaxInParallel(RelaxMesh* mesh, int32_t iterations, double pull, double push) {
-    // The point pass writes into the other buffer; starting in the right one leaves the
-    // last iteration's result in positions without a copy.
-    Vec3* buffers[2] = {mesh->positions, mesh->prevPositions};
-    int current = iterations % 2;
+bool reached(const Run& run, int64_t target) {
+    return run.done.load(std::memory_order_seq_cst) >= target;
+}
 
-    const InitialPassContext initial{mesh, mesh->weights, buffers[current]};
-#pragma omp parallel
-    initialPass(&initial);
+void waitFor(Run& run, int64_t target) {
+    for (int poll = 0; poll < kSpinPolls; ++poll) {
+        if (run.done.load(std::memory_order_acquire) >= target) return;
+        cpuRelax();
+    }
+    for (int poll = 0; poll < kYieldPolls; ++poll) {
+        if (run.done.load(std::memory_order_acquire) >= target) return;
+        std::this_thread::yield();
+    }
+    // Sleeps of at most kSleepSlice: a wake-up that could not be sent (see finishOne) costs
+    // one slice, never a hang. Nothing here may throw out of the parallel region.
+    run.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    try {
+        std::unique_lock<std::mutex> lock(sleepMutex());
+        while (!reached(run, target)) sleepSignal().wait_for(lock, kSleepSlice);
+    } catch (...) {
+        while (!reached(run, target)) std::this_thread::yield();
+    }
+    run.sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
 
-    for (int32_t it = 0; it < iterations; ++it) {
-        const SpringPassContext springs{mesh, pull, push, mesh->edges, buffers[current],
-                                        mesh->springScales};
-#pragma omp parallel
-        springPass(&springs);
-
-        const PointPassContext points{mesh,
-                                      mesh->invSpringCounts,
-                                      mesh->weights,
-                                      buffers[current],
-                                      buffers[current ^ 1],
-                                      mesh->springScales,
-                                      mesh->incidenceStarts,
-                                      mesh->incidences};
-#pragma omp parallel
-        pointPass(&points);
-        current ^= 1;
+void finishOne(Run& run) {
+    run.done.fetch_add(1, std::memory_order_seq_cst);
+    if (run.sleepers.load(std::memory_order_seq_cst) > 0) {
+        // Taking the lock orders this wake-up after a sleeper's last check of the counter.
+        try {
+            std::lock_guard<std::mutex> lock(sleepMutex());
+        } catch (...) {
+        }
+        sleepSignal().notify_all();
     }
 }
 
-// The same iterations for a record without the parallel scheme's arrays, on one thread.
-void relaxSerially(RelaxMesh* mesh, int32_t iterations, double pull, double push) {
-    const InitialPassContext initial{mesh, mesh->weights, mesh->positions};
-#pragma omp parallel
-    initialPass(&initial);
-    for (int32_t i = 0; i < mesh->numPoints; ++i) mesh->moveSums[i] = Vec3{0.0, 0.0, 0.0};
+void runChunk(Run& run, int64_t pass, int32_t chunk) {
+    const int32_t begin = chunk * run.chunk;
+    const int32_t end = std::min(run.points, begin + run.chunk);
+    if (pass == 0) {
+        initialPass(&run.initial, begin, end);
+    } else if (pass == run.blendPass) {
+        blendPass(&run.blend, begin, end);
+    } else {
+        // Fused pass j reads the buffer that pass j - 1 wrote; the last one writes
+        // buffers[0], the mesh's positions.
+        FusedPassContext context = run.fused;
+        context.positions = run.buffers[(run.iterations - pass + 1) & 1];
+        context.nextPositions = run.buffers[(run.iterations - pass) & 1];
+        fusedPass(&context, begin, end);
+    }
+}
+
+void work(Run& run, bool callingThread) {
+    const int64_t total = run.passes * run.chunks;
+    for (;;) {
+        const int64_t ticket = run.claimed.fetch_add(1, std::memory_order_relaxed);
+        if (callingThread && run.blendPass >= 0 && !run.opened &&
+            ticket >= run.blendPass * run.chunks) {
+            // Every ticket of the relaxation is taken: once they are done the sink opens, on
+            // this thread, before any chunk of the blend may start. (Every ticket from here
+            // on is at least as high, so this thread always comes here before it leaves.)
+            waitFor(run, run.blendPass * run.chunks);
+            run.sink->open(run.sink->context);
+            run.opened = true;
+            finishOne(run);
+        }
+        if (ticket >= total) return;
+        const int64_t pass = ticket / run.chunks;
+        waitFor(run, startOf(run, pass));
+        runChunk(run, pass, int32_t(ticket % run.chunks));
+        finishOne(run);
+    }
+}
+
+bool gatherReady(const RelaxMesh* mesh) {
+    return mesh->gatherStarts && mesh->gather &&
+           int64_t(mesh->gatherStarts[mesh->numPoints]) == 2 * int64_t(mesh->numEdges) &&
+           (!mesh->slotOf || mesh->slotInvCounts);
+}
+
+void runParallel(RelaxMesh* mesh, int32_t iterations, double pull, double push,
+                 const PointSource* source, const PointSink* sink) {
+    const int32_t n = mesh->numPoints;
+    const int32_t threads = std::max(1, omp_get_max_threads());
+    Run run;
+    run.points = n;
+    run.chunk = std::max(kMinChunk, int32_t((int64_t(n) + int64_t(threads) * kChunksPerThread - 1) /
+                                            (int64_t(threads) * kChunksPerThread)));
+    run.chunks = int32_t((int64_t(n) + run.chunk - 1) / run.chunk);
+    run.iterations = iterations;
+    run.blendPass = sink ? int64_t(iterations) + 1 : -1;
+    run.passes = int64_t(iterations) + 1 + (sink ? 1 : 0);
+    // The initial pass writes the buffer that the first fused pass reads, so that the last
+    // one ends in the mesh's positions.
+    run.buffers[0] = mesh->positions;
+    run.buffers[1] = mesh->moveSums;
+    run.initial = InitialPassContext{mesh, source, run.buffers[iterations & 1]};
+    const bool slotted = mesh->slotOf != nullptr;
+    run.fused = FusedPassContext{mesh, pull, push,
+                                 slotted ? slotWeights(mesh) : mesh->weights,
+                                 slotted ? mesh->slotInvCounts : mesh->invSpringCounts,
+                                 nullptr, nullptr};
+    run.blend = BlendPassContext{mesh, source, sink, mesh->positions};
+    run.sink = sink;
+    const int32_t team = std::min(threads, run.chunks);
+    if (team == 1) {
+        work(run, true);
+        return;
+    }
+#pragma omp parallel num_threads(team)
+    work(run, omp_get_thread_num() == 0);
+}
+
+// A record without its gather arrays (memory was short at set-up): the serial scheme on the
+// calling thread, in the host's numbering.
+void runSerially(RelaxMesh* mesh, int32_t iterations, double pull, double push,
+                 const PointSource* source, const PointSink* sink) {
+    const int32_t n = mesh->numPoints;
+    for (int32_t i = 0; i < n; ++i) {
+        Vec3 p{0.0, 0.0, 0.0};
+        source->read(source->context, i, &p);
+        if (mesh->weights[i] != 0.0f) collidePoint(mesh->colliders, &p);
+        mesh->positions[i] = p;
+        mesh->moveSums[i] = Vec3{0.0, 0.0, 0.0};
+    }
     for (int32_t it = 0; it < iterations; ++it) {
         accumulateSpringMoves(mesh, pull, push);
         applySpringMoves(mesh);
     }
+    if (!sink) return;
+    sink->open(sink->context);
+    const BlendPassContext blend{mesh, source, sink, mesh->positions};
+    blendPass(&blend, 0, n);
 }
 
 }  // namespace
 
-void relaxMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push) {
-    if (!mesh || !meshReady(mesh) || !HOST_HAS(fxMeshPoint)) return;
+bool meshReady(const RelaxMesh* mesh) {
+    if (!mesh || mesh->numPoints <= 0) return false;
+    if (!mesh->weights || !mesh->positions || !mesh->moveSums || !mesh->invSpringCounts)
+        return false;
+    return mesh->numEdges == 0 || (mesh->numEdges > 0 && mesh->edges);
+}
+
+void evaluateMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push,
+                  const PointSource* source, const PointSink* sink) {
+    if (!source || !source->read || (sink && (!sink->open || !sink->write))) return;
+    if (!meshReady(mesh)) {
+        if (sink) sink->open(sink->context);
+        return;
+    }
     if (iterations < 0) iterations = 0;
     if (gatherReady(mesh))
-        relaxInParallel(mesh, iterations, pull, push);
-    else if (mesh->moveSums)
-        relaxSerially(mesh, iterations, pull, push);
+        runParallel(mesh, iterations, pull, push, source, sink);
+    else
+        runSerially(mesh, iterations, pull, push, source, sink);
 }
 
-extern "C" int32_t evaluateTarget(uint32_t effectId, void*, uint32_t objectId, void* userData) {
-    try {
-        const RelaxInstance* instance = static_cast<const RelaxInstance*>(userData);
-        if (!instance || !solverHostReady() || !HOST_HAS(useful_FetchTargetList) ||
-            !HOST_HAS(useful_FindTargetOrder))
-            return 1;
-        HostTargetList* list =
-            static_cast<HostTargetList*>(HOST_FN(useful_FetchTargetList)(effectId, 0));
-        if (!list) return 1;
-        const int32_t row = HOST_FN(useful_FindTargetOrder)(list, objectId);
-        // An object without a record of its own keeps its input points.
-        if (row < 0 || row >= list->count) return 1;
-        RelaxTarget* target = targetAt(list->records, row);
-        if (!target || target->objectId != objectId || target->mesh.objectId != objectId) return 1;
-        RelaxMesh* mesh = &target->mesh;
-        // A record of points without its arrays (freed, or short of memory at set-up)
-        // cannot be relaxed. A record of no points is evaluated, with nothing to displace.
-        if (mesh->numPoints < 0 || (mesh->numPoints > 0 && !meshReady(mesh))) return 1;
-
-        const double frame = HOST_FN(fxFrameGet)();
-        double pull = 0.0, push = 0.0;
-        HOST_FN(fxChannelsGet)(instance->objectId, 0, frame, &pull, 0);
-        HOST_FN(fxChannelsGet)(instance->objectId, 1, frame, &push, 0);
-
-        relaxMesh(mesh, instance->iterations, pull, push);
-
-        HOST_FN(fxDisplaceBegin)(objectId, 0);
-        const BlendPassContext blend{target, objectId};
-#pragma omp parallel
-        blendPass(&blend);
-        HOST_FN(fxDisplaceEnd)(objectId, 0);
-        return 1;
-    } catch (...) {
-        return 1;
-    }
+void relaxMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push,
+               const PointSource* source) {
+    evaluateMesh(mesh, iterations, pull, push, source, nullptr);
 }
 
-int32_t processEffect(uint32_t effectId) {
-    try {
-        RelaxInstance* instance = fetchInstance(effectId);
-        if (!instance) return 1;
-        if (!HOST_HAS(fxEffectTargetScan) || !HOST_HAS(useful_FetchTargetList) ||
-            !HOST_HAS(useful_FindTargetOrder))
-            return 1;
-
-        if (ColliderList* colliders = instance->colliders)
-            if (colliders->items)
-                for (int32_t c = 0; c < colliders->count; ++c) {
-                    Collider* collider = &colliders->items[c];
-                    if (collider->update) collider->update(collider);
-                }
-
-        const int32_t* selection = instance->weightSelection;
-        if (selection[0] != 0 && (selection[1] == 2 || selection[1] == 4)) {
-            const HostTargetList* list =
-                static_cast<const HostTargetList*>(HOST_FN(useful_FetchTargetList)(effectId, 0));
-            if (list)
-                for (int32_t row = 0; row < list->count; ++row) {
-                    RelaxTarget* target = targetAt(list->records, row);
-                    if (!target) break;
-                    fillWeights(target, selection);
-                }
-        }
-
-        HOST_FN(fxEffectTargetScan)(effectId, evaluateTarget, instance, 0);
-        return 0;
-    } catch (...) {
-        return 1;
-    }
+Vec3 relaxedPoint(const RelaxMesh* mesh, int32_t point) {
+    if (!meshReady(mesh) || point < 0 || point >= mesh->numPoints) return Vec3{0.0, 0.0, 0.0};
+    const bool slotted = gatherReady(mesh) && mesh->slotOf;
+    return mesh->positions[slotted ? mesh->slotOf[point] : point];
 }
 
 }  // namespace tenvik

@@ -1,4 +1,5 @@
-// Evaluation of an effect: the relax solver and the displacement output.
+// The relax solver on a target's arrays: the initial collider pass, the iterations of the
+// fused spring pass and the blend of the relaxed points with the input points.
 #ifndef TENVIK_RELAX_SOLVER_H
 #define TENVIK_RELAX_SOLVER_H
 
@@ -8,20 +9,43 @@
 
 namespace tenvik {
 
-/// 0 when evaluated, 1 when the effect has no instance (or the host cannot serve it).
-int32_t processEffect(uint32_t effectId);
-
-extern "C" int32_t evaluateTarget(uint32_t effectId, void* unused, uint32_t objectId,
-                                  void* userData);
-
-void relaxMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push);
-
-/// The contiguous range of items that thread t of T takes out of n (static split).
-struct WorkRange {
-    int32_t begin;
-    int32_t count;
+/// Where the solver reads a point's current position (the host's numbering). read is
+/// called once per point per pass that reads the input, from many threads at once.
+struct PointSource {
+    void (*read)(void* context, int32_t point, Vec3* out);
+    void* context;
 };
-WorkRange workRange(int32_t n, int32_t thread, int32_t threads);
+
+/// Where the blend writes each point (the host's numbering). open is called once, on the
+/// calling thread, after every read of the relaxation and before the first write; write is
+/// called once per point, from many threads at once.
+struct PointSink {
+    void (*open)(void* context);
+    void (*write)(void* context, int32_t point, const Vec3* p);
+    void* context;
+};
+
+/// Whether the mesh has the per-point arrays that every evaluation needs (a mesh of no
+/// points has none and is not ready).
+bool meshReady(const RelaxMesh* mesh);
+
+/// One evaluation: reads every point from source and collides it (unless its weight is 0),
+/// runs iterations (0 or fewer: none) of the fused spring pass with the pull and push
+/// strengths, then opens sink and writes each point's blend of its input (read again) and
+/// its relaxed position, o = q·(1 − w) + r·w. sink may be null: no blend. A mesh that is not
+/// ready only opens sink. Every pass but the serial fallback's iterations runs in one
+/// parallel region with the calling thread's default thread count (fewer threads for small
+/// meshes), its points handed out in chunks to whichever thread is free; every point's sum
+/// is formed in increasing spring order, so the result does not depend on the thread count.
+void evaluateMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push,
+                  const PointSource* source, const PointSink* sink);
+
+/// evaluateMesh without the blend.
+void relaxMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push,
+               const PointSource* source);
+
+/// The relaxed position of a point (the host's numbering) after relaxMesh or evaluateMesh.
+Vec3 relaxedPoint(const RelaxMesh* mesh, int32_t point);
 
 }  // namespace tenvik
 

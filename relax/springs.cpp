@@ -1,5 +1,5 @@
 // Springs of a target: the duplicate test by hash, the spring list with amortised growth,
-// and the incidence lists built once the list is complete.
+// and once the list is complete the solver's point order and gather arrays.
 #include "relax/springs.h"
 
 #include <cmath>
@@ -95,31 +95,49 @@ bool springSetInsert(SpringSet* set, int32_t a, int32_t b) {
     return true;
 }
 
-void addEdge(RelaxMesh* mesh, int32_t a, int32_t b, const Vec3* pointA, const Vec3* pointB) {
-    if (!mesh || !pointA || !pointB) return;
-    if (mesh->numEdges < 0) return;
+namespace {
+
+// Appends {a, b, length²} and counts both ends; false when memory is short or kMaxEdges
+// springs are recorded.
+bool pushEdge(RelaxMesh* mesh, int32_t a, int32_t b, double length) {
+    if (mesh->numEdges < 0) return false;
     if (mesh->numEdges >= mesh->edgeCapacity || !mesh->edges) {
-        if (mesh->numEdges >= kMaxEdges) return;
+        if (mesh->numEdges >= kMaxEdges) return false;
         int64_t grown = int64_t(mesh->numEdges) * 2;
         if (grown < 16) grown = 16;
         if (grown > kMaxEdges) grown = kMaxEdges;
         Edge* edges = static_cast<Edge*>(std::realloc(mesh->edges, size_t(grown) * sizeof(Edge)));
-        if (!edges) return;
+        if (!edges) return false;
         mesh->edges = edges;
         mesh->edgeCapacity = int32_t(grown);
     }
-    double length = worldDistance(pointA, pointB);
     mesh->edges[mesh->numEdges] = Edge{a, b, length * length};
     ++mesh->numEdges;
     if (mesh->invSpringCounts) {
         if (inPointRange(mesh, a)) mesh->invSpringCounts[a] += 1.0;
         if (inPointRange(mesh, b)) mesh->invSpringCounts[b] += 1.0;
     }
+    return true;
+}
+
+// The slot that holds key, or the free slot where it would go (found tells which).
+size_t findSlot(const SpringSet* set, uint64_t key, bool* found) {
+    size_t i = slotOf(key, set->capacity);
+    while (set->slots[i] != key && set->slots[i] != kEmptyPair) i = (i + 1) & (set->capacity - 1);
+    *found = set->slots[i] == key;
+    return i;
+}
+
+}  // namespace
+
+void addEdge(RelaxMesh* mesh, int32_t a, int32_t b, const Vec3* pointA, const Vec3* pointB) {
+    if (!mesh || !pointA || !pointB) return;
+    pushEdge(mesh, a, b, worldDistance(pointA, pointB));
 }
 
 void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
                        int32_t vertexCount, const Vec3* world) {
-    if (!mesh || !set || !indices || !world || vertexCount <= 0) return;
+    if (!mesh || !set || !set->slots || !indices || !world || vertexCount <= 0) return;
     const uint32_t limit = uint32_t(mesh->numPoints > 0 ? mesh->numPoints : 0);
     for (int32_t j = 0; j < vertexCount; ++j) {
         uint32_t first = indices[j];
@@ -131,32 +149,90 @@ void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
             second = t;
         }
         int32_t a = int32_t(first), b = int32_t(second);
-        if (springSetContains(set, a, b)) continue;
+        // Load factor at most one half keeps the probe runs short; a set that cannot grow
+        // takes no more springs (a pair missing from it would be added again later).
+        if ((set->count + 1) * 2 > set->capacity && !growSet(set)) continue;
+        bool known = false;
+        const size_t slot = findSlot(set, pairKey(a, b), &known);
+        if (known) continue;
         // NaN fails the strict test, so a pair of unreadable points never becomes a spring.
-        if (!(worldDistance(&world[a], &world[b]) > 1e-6)) continue;
-        int32_t before = mesh->numEdges;
-        addEdge(mesh, a, b, &world[a], &world[b]);
-        if (mesh->numEdges == before) continue;  // no memory for it: not recorded
-        if (!springSetInsert(set, a, b)) {
-            // Without the pair in the set a later duplicate would be added again: undo.
-            --mesh->numEdges;
-            if (mesh->invSpringCounts) {
-                mesh->invSpringCounts[a] -= 1.0;
-                mesh->invSpringCounts[b] -= 1.0;
-            }
-        }
+        const double length = worldDistance(&world[a], &world[b]);
+        if (!(length > 1e-6)) continue;
+        if (!pushEdge(mesh, a, b, length)) continue;  // no memory for it: not recorded
+        set->slots[slot] = pairKey(a, b);
+        ++set->count;
+    }
+}
+
+void addPolygons(RelaxMesh* mesh, SpringSet* set, const uint32_t* corners,
+                 const int32_t* starts, int32_t numPolygons, const Vec3* world) {
+    if (!corners || !starts) return;
+    for (int32_t p = 0; p < numPolygons; ++p) {
+        const int32_t begin = starts[p], end = starts[p + 1];
+        if (end > begin) addPolygonSprings(mesh, set, corners + begin, end - begin, world);
     }
 }
 
 void freeSolverArrays(RelaxMesh* mesh) {
-    std::free(mesh->prevPositions);
-    std::free(mesh->springScales);
-    std::free(mesh->incidenceStarts);
-    std::free(mesh->incidences);
-    mesh->prevPositions = nullptr;
-    mesh->springScales = nullptr;
-    mesh->incidenceStarts = nullptr;
-    mesh->incidences = nullptr;
+    std::free(mesh->slotOf);
+    std::free(mesh->gatherStarts);
+    std::free(mesh->gather);
+    std::free(mesh->slotInvCounts);
+    mesh->slotOf = nullptr;
+    mesh->gatherStarts = nullptr;
+    mesh->gather = nullptr;
+    mesh->slotInvCounts = nullptr;
+}
+
+namespace {
+
+// Springs whose ends lie further apart than this many slots are counted as far: their other
+// end is unlikely to be in cache when the gather reaches it.
+constexpr int64_t kNearSlots = 4096;
+
+int64_t farIncidences(int32_t n, const int32_t* starts, const int32_t* others,
+                      const int32_t* slotOf) {
+    int64_t far = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t si = slotOf ? slotOf[i] : i;
+        for (int32_t k = starts[i]; k < starts[i + 1]; ++k) {
+            const int64_t so = slotOf ? slotOf[others[k]] : others[k];
+            far += (so - si > kNearSlots || si - so > kNearSlots) ? 1 : 0;
+        }
+    }
+    return far;
+}
+
+}  // namespace
+
+bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* others,
+                     int32_t* order) {
+    const int32_t n = numPoints;
+    if (n <= 0) return false;
+    int32_t* slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+    if (!slotOf) return false;
+    for (int32_t i = 0; i < n; ++i) slotOf[i] = -1;
+    // Breadth-first over the spring graph, each component from its lowest-numbered point;
+    // order doubles as the queue.
+    int32_t filled = 0;
+    for (int32_t root = 0; root < n; ++root) {
+        if (slotOf[root] >= 0) continue;
+        slotOf[root] = filled;
+        order[filled++] = root;
+        for (int32_t head = filled - 1; head < filled; ++head) {
+            const int32_t p = order[head];
+            for (int32_t k = starts[p]; k < starts[p + 1]; ++k) {
+                const int32_t q = others[k];
+                if (slotOf[q] >= 0) continue;
+                slotOf[q] = filled;
+                order[filled++] = q;
+            }
+        }
+    }
+    const bool reorder = farIncidences(n, starts, others, slotOf) <
+                         farIncidences(n, starts, others, nullptr);
+    std::free(slotOf);
+    return reorder;
 }
 
 bool finishSprings(RelaxMesh* mesh) {
@@ -182,43 +258,77 @@ bool finishSprings(RelaxMesh* mesh) {
         }
 
     freeSolverArrays(mesh);
-    if (n <= 0) return true;
-    mesh->prevPositions = static_cast<Vec3*>(std::calloc(size_t(n), sizeof(Vec3)));
-    mesh->springScales = static_cast<double*>(std::calloc(size_t(e > 0 ? e : 1), sizeof(double)));
-    mesh->incidenceStarts = static_cast<int32_t*>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
-    mesh->incidences =
-        static_cast<SpringEnd*>(std::calloc(size_t(e > 0 ? e : 1) * 2, sizeof(SpringEnd)));
-    if (!mesh->prevPositions || !mesh->springScales || !mesh->incidenceStarts ||
-        !mesh->incidences) {
-        freeSolverArrays(mesh);
-        return false;
+    if (n <= 0 || !mesh->invSpringCounts) return true;
+    for (int32_t s = 0; s < e; ++s) {
+        const Edge& edge = mesh->edges[s];
+        if (!inPointRange(mesh, edge.a) || !inPointRange(mesh, edge.b) || edge.a == edge.b)
+            return false;
     }
 
-    // Counting sort of the spring ends by point: filling in spring order leaves every
-    // point's list in increasing spring order, the order of the serial accumulation.
-    int32_t* starts = mesh->incidenceStarts;
-    for (int32_t s = 0; s < e; ++s) {
-        const Edge& edge = mesh->edges[s];
-        if (!inPointRange(mesh, edge.a) || !inPointRange(mesh, edge.b) || edge.a == edge.b) {
-            freeSolverArrays(mesh);
-            return false;
+    // The spring graph in the host's numbering: a counting sort of the spring ends by point,
+    // which leaves every point's list in increasing spring order, the order of the serial
+    // accumulation.
+    const size_t ends = size_t(e) * 2;
+    int32_t* starts = static_cast<int32_t*>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
+    int32_t* springOf = static_cast<int32_t*>(std::malloc((ends ? ends : 1) * sizeof(int32_t)));
+    int32_t* others = static_cast<int32_t*>(std::malloc((ends ? ends : 1) * sizeof(int32_t)));
+    int32_t* order = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+    GatherEntry* gather =
+        static_cast<GatherEntry*>(std::malloc((ends ? ends : 1) * sizeof(GatherEntry)));
+    bool ok = starts && springOf && others && order && gather;
+    if (ok) {
+        for (int32_t s = 0; s < e; ++s) {
+            ++starts[mesh->edges[s].a + 1];
+            ++starts[mesh->edges[s].b + 1];
         }
-        ++starts[edge.a + 1];
-        ++starts[edge.b + 1];
+        for (int32_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
+        // order serves as the fill cursor here; it is written with the slot order below.
+        std::memcpy(order, starts, size_t(n) * sizeof(int32_t));
+        for (int32_t s = 0; s < e; ++s) {
+            const Edge& edge = mesh->edges[s];
+            springOf[order[edge.a]] = s;
+            others[order[edge.a]++] = edge.b;
+            springOf[order[edge.b]] = s;
+            others[order[edge.b]++] = edge.a;
+        }
     }
-    for (int32_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
-    int32_t* cursor = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
-    if (!cursor) {
+    bool reorder = ok && chooseSlotOrder(n, starts, others, order);
+    if (reorder) {
+        mesh->slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+        mesh->gatherStarts = static_cast<int32_t*>(std::malloc((size_t(n) + 1) * sizeof(int32_t)));
+        mesh->slotInvCounts = static_cast<double*>(
+            std::calloc(size_t(n), sizeof(double) + sizeof(float)));
+        ok = mesh->slotOf && mesh->gatherStarts && mesh->slotInvCounts;
+        if (ok) {
+            for (int32_t s = 0; s < n; ++s) mesh->slotOf[order[s]] = s;
+            int32_t k = 0;
+            for (int32_t s = 0; s < n; ++s) {
+                const int32_t p = order[s];
+                mesh->gatherStarts[s] = k;
+                mesh->slotInvCounts[s] = mesh->invSpringCounts[p];
+                for (int32_t j = starts[p]; j < starts[p + 1]; ++j, ++k)
+                    gather[k] = GatherEntry{mesh->slotOf[others[j]],
+                                            mesh->edges[springOf[j]].restLengthSq};
+            }
+            mesh->gatherStarts[n] = k;
+        }
+        std::free(starts);
+    } else if (ok) {
+        for (int32_t j = 0; j < int32_t(ends); ++j)
+            gather[j] = GatherEntry{others[j], mesh->edges[springOf[j]].restLengthSq};
+        mesh->gatherStarts = starts;
+    } else {
+        std::free(starts);
+    }
+    std::free(springOf);
+    std::free(others);
+    std::free(order);
+    if (!ok) {
+        std::free(gather);
         freeSolverArrays(mesh);
         return false;
     }
-    std::memcpy(cursor, starts, size_t(n) * sizeof(int32_t));
-    for (int32_t s = 0; s < e; ++s) {
-        const Edge& edge = mesh->edges[s];
-        mesh->incidences[cursor[edge.a]++] = SpringEnd{s, edge.b};
-        mesh->incidences[cursor[edge.b]++] = SpringEnd{s, edge.a};
-    }
-    std::free(cursor);
+    mesh->gather = gather;
     return true;
 }
 

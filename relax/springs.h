@@ -1,5 +1,5 @@
 // Spring extraction on plain arrays: the duplicate test, the spring list, the inverse
-// spring counts and the incidence lists that the point pass gathers from.
+// spring counts, the solver's point order and the gather arrays of the fused pass.
 #ifndef TENVIK_RELAX_SPRINGS_H
 #define TENVIK_RELAX_SPRINGS_H
 
@@ -43,11 +43,30 @@ bool springSetInsert(SpringSet* set, int32_t a, int32_t b);
 void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
                        int32_t vertexCount, const Vec3* world);
 
+/// addPolygonSprings for numPolygons polygons in order, given as flat arrays: polygon p's
+/// vertices are corners[starts[p]] .. corners[starts[p + 1] - 1] (starts: numPolygons + 1
+/// non-decreasing offsets).
+void addPolygons(RelaxMesh* mesh, SpringSet* set, const uint32_t* corners,
+                 const int32_t* starts, int32_t numPolygons, const Vec3* world);
+
+/// Appends one spring {a, b, |pointA - pointB|^2} and counts it at both ends (the counts in
+/// invSpringCounts until finishSprings). Grows edges by doubling; no spring is added when
+/// memory is short or kMaxEdges is reached.
+void addEdge(RelaxMesh* mesh, int32_t a, int32_t b, const Vec3* pointA, const Vec3* pointB);
+
 /// Ends set-up of the springs: trims edges to numEdges, turns the counts in
-/// invSpringCounts into their inverses (0 stays 0) and builds springScales and the
-/// incidence lists. When memory for the solver arrays is short they stay null (the solver
-/// then runs its serial path); false only in that case.
+/// invSpringCounts into their inverses (0 stays 0), chooses the solver's point order
+/// (pointOrder) and builds the gather arrays in it. When memory for the solver arrays is
+/// short they stay null (the solver then runs its serial path); false only in that case.
 bool finishSprings(RelaxMesh* mesh);
+
+/// The point order of the solver: the host's numbering when its springs are already as
+/// near in memory as a breadth-first order of the spring graph would make them (a grid
+/// numbered row by row), otherwise that breadth-first order. order: numPoints, written with
+/// the point of each slot. starts, others: the spring graph, per point its other ends
+/// (starts: numPoints + 1 offsets into others). False when the host's numbering is kept.
+bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* others,
+                     int32_t* order);
 
 /// Releases the solver arrays of finishSprings and sets them to null.
 void freeSolverArrays(RelaxMesh* mesh);

@@ -1,62 +1,30 @@
-// Target records: set-up from the host's mesh, release, copy, weights and rebuild.
+// Target records: addressing a row, and the allocation and release of a record's arrays.
 #include "relax/target.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
-#include "effect/instance.h"
-#include "geom/xform.h"
 #include "relax/springs.h"
-#include "shell/host_table.h"
 
 namespace tenvik {
 
-namespace {
+RelaxTarget* targetAt(void* records, int32_t row) {
+    if (!records || row < 0) return nullptr;
+    return static_cast<RelaxTarget*>(records) + row;
+}
 
-// Reads every polygon of the object and records its springs. world: numPoints positions.
-void extractSprings(RelaxMesh* mesh, uint32_t objectId, const Vec3* world) {
-    if (!HOST_HAS(fxMeshNumPolys) || !HOST_HAS(fxMeshPoly)) return;
-    int32_t numPolys = 0;
-    HOST_FN(fxMeshNumPolys)(objectId, &numPolys, 0);
-    if (numPolys <= 0) return;
-    const int64_t polyLimit = kMaxPolygons(mesh->numPoints);
-    const int64_t vertexLimit = kMaxPolygonVertices(mesh->numPoints);
-    if (numPolys > polyLimit) numPolys = int32_t(polyLimit);
-
-    SpringSet set{};
-    // About two springs per quad and three per point at most; the set grows past the
-    // estimate when it must, so a hostile count only bounds the first allocation.
-    size_t expected = std::min(size_t(numPolys) * 2, size_t(mesh->numPoints) * 3);
-    if (!springSetInit(&set, std::min(expected, size_t(1) << 23))) return;
-    // One index buffer serves every polygon; it grows to the largest vertex count.
-    uint32_t* buffer = nullptr;
-    int64_t bufferSize = 0;
-    for (int32_t p = 0; p < numPolys; ++p) {
-        uint32_t single = 0;
-        int32_t vertexCount = 0;
-        int32_t extra = 0;
-        HOST_FN(fxMeshPoly)(objectId, uint32_t(p), &single, 1, &vertexCount, &extra, 0);
-        if (vertexCount < 0 || vertexCount > vertexLimit) continue;
-        int32_t secondCount = 0;
-        if (vertexCount == 0) {
-            // Asked all the same, with room for no index: nothing is written.
-            HOST_FN(fxMeshPoly)(objectId, uint32_t(p), &single, 0, &secondCount, &extra, 0);
-            continue;
-        }
-        if (vertexCount > bufferSize) {
-            uint32_t* grown = static_cast<uint32_t*>(
-                std::realloc(buffer, size_t(vertexCount) * sizeof(uint32_t)));
-            if (!grown) continue;
-            buffer = grown;
-            bufferSize = vertexCount;
-        }
-        std::memset(buffer, 0, size_t(vertexCount) * sizeof(uint32_t));
-        HOST_FN(fxMeshPoly)(objectId, uint32_t(p), buffer, vertexCount, &secondCount, &extra, 0);
-        addPolygonSprings(mesh, &set, buffer, vertexCount, world);
+bool allocateMeshArrays(RelaxMesh* mesh, int32_t numPoints) {
+    if (numPoints <= 0) return true;
+    const size_t n = size_t(numPoints);
+    mesh->weights = static_cast<float*>(std::calloc(n, sizeof(float)));
+    mesh->positions = static_cast<Vec3*>(std::calloc(n, sizeof(Vec3)));
+    mesh->moveSums = static_cast<Vec3*>(std::calloc(n, sizeof(Vec3)));
+    mesh->invSpringCounts = static_cast<double*>(std::calloc(n, sizeof(double)));
+    if (!mesh->weights || !mesh->positions || !mesh->moveSums || !mesh->invSpringCounts) {
+        freeMeshArrays(mesh);
+        return false;
     }
-    std::free(buffer);
-    springSetFree(&set);
+    mesh->numPoints = numPoints;
+    return true;
 }
 
 void freeMeshArrays(RelaxMesh* mesh) {
@@ -74,120 +42,20 @@ void freeMeshArrays(RelaxMesh* mesh) {
     freeSolverArrays(mesh);
 }
 
-void setupRecord(RelaxTarget* target, uint32_t objectId, const RelaxInstance* instance) {
-    std::memset(target, 0, sizeof(RelaxTarget));
-    RelaxMesh* mesh = &target->mesh;
-    target->objectId = objectId;
-    mesh->objectId = objectId;
-    mesh->colliders = instance ? instance->colliders : nullptr;
-    if (!HOST_HAS(fxMeshNumPoints) || !HOST_HAS(fxMeshPoint)) return;
-
-    int32_t numPoints = 0;
-    HOST_FN(fxMeshNumPoints)(objectId, &numPoints, 0);
-    // More points than could be meant: an empty record.
-    if (numPoints > kMaxTargetPoints) return;
-    // A mesh without points (a negative count reads as none) is still read to the end,
-    // its polygons included; it gets no arrays and no springs.
-    const size_t n = numPoints > 0 ? size_t(numPoints) : 0;
-    Vec3* world = nullptr;
-    if (n > 0) {
-        mesh->weights = static_cast<float*>(std::calloc(n, sizeof(float)));
-        mesh->positions = static_cast<Vec3*>(std::calloc(n, sizeof(Vec3)));
-        mesh->moveSums = static_cast<Vec3*>(std::calloc(n, sizeof(Vec3)));
-        mesh->invSpringCounts = static_cast<double*>(std::calloc(n, sizeof(double)));
-        world = static_cast<Vec3*>(std::malloc(n * sizeof(Vec3)));
-        if (!mesh->weights || !mesh->positions || !mesh->moveSums || !mesh->invSpringCounts ||
-            !world) {
-            freeMeshArrays(mesh);
-            std::free(world);
-            return;
-        }
-    }
-    target->numPoints = int32_t(n);
-    mesh->numPoints = int32_t(n);
-
-    Xform transform;
-    identityXform(&transform);
-    if (objectId != 0) worldXform(objectId, &transform, 0x80000000u);
-
-    for (int32_t i = 0; i < numPoints; ++i) {
-        mesh->weights[i] = 1.0f;
-        Vec3 p{0.0, 0.0, 0.0};
-        HOST_FN(fxMeshPoint)(objectId, uint32_t(i), &p.x, 0);
-        world[i] = transformPoint(&transform, &p);
-    }
-    if (instance && instance->weightSelection[0] != 0) fillWeights(target, instance->weightSelection);
-
-    extractSprings(mesh, objectId, world);
-    finishSprings(mesh);
-    std::free(world);
-}
-
-}  // namespace
-
-extern "C" {
-
-void setupTarget(void* records, int32_t row, uint32_t objectId, void* userData) {
-    try {
-        RelaxTarget* target = targetAt(records, row);
-        if (!target) return;
-        setupRecord(target, objectId, static_cast<const RelaxInstance*>(userData));
-    } catch (...) {
-    }
-}
-
-void freeTarget(void* records, int32_t row, uint32_t, void*) {
-    try {
-        RelaxTarget* target = targetAt(records, row);
-        if (!target) return;
-        freeMeshArrays(&target->mesh);
-        target->mesh.colliders = nullptr;
-    } catch (...) {
-    }
-}
-
-void copyTarget(void* fromRecords, int32_t fromRow, void* toRecords, int32_t toRow) {
-    try {
-        RelaxTarget* from = targetAt(fromRecords, fromRow);
-        RelaxTarget* to = targetAt(toRecords, toRow);
-        if (!from || !to || from == to) return;
-        std::memmove(to, from, sizeof(RelaxTarget));
-    } catch (...) {
-    }
-}
-
-}  // extern "C"
-
-RelaxTarget* targetAt(void* records, int32_t row) {
-    if (!records || row < 0) return nullptr;
-    return static_cast<RelaxTarget*>(records) + row;
-}
-
-void fillWeights(RelaxTarget* target, const int32_t* selection) {
-    if (!target || !target->mesh.weights) return;
-    RelaxMesh* mesh = &target->mesh;
-    const int32_t n = mesh->numPoints;
-    if (selection && selection[0] != 0) {
-        if (!HOST_HAS(fxMeshPointWeight)) return;
-        for (int32_t i = 0; i < n; ++i)
-            HOST_FN(fxMeshPointWeight)(target->objectId, uint32_t(i), selection[0], selection[1],
-                                       &mesh->weights[i], 0);
-    } else {
-        for (int32_t i = 0; i < n; ++i) mesh->weights[i] = 1.0f;
-    }
-}
-
-void rebuildTargets(RelaxInstance* instance, void* list) {
-    if (!list) return;
-    const HostTargetList* targets = static_cast<const HostTargetList*>(list);
-    for (int32_t row = 0; row < targets->count; ++row) {
-        void* records = targets->records;
-        RelaxTarget* target = targetAt(records, row);
-        if (!target) return;
-        uint32_t objectId = target->objectId;
-        freeTarget(records, row, objectId, instance);
-        setupTarget(records, row, objectId, instance);
-    }
+int64_t meshBytes(const RelaxMesh* mesh) {
+    const int64_t n = mesh->numPoints > 0 ? mesh->numPoints : 0;
+    const int64_t e = mesh->numEdges > 0 ? mesh->numEdges : 0;
+    int64_t bytes = 0;
+    if (mesh->weights) bytes += n * int64_t(sizeof(float));
+    if (mesh->positions) bytes += n * int64_t(sizeof(Vec3));
+    if (mesh->moveSums) bytes += n * int64_t(sizeof(Vec3));
+    if (mesh->invSpringCounts) bytes += n * int64_t(sizeof(double));
+    if (mesh->edges) bytes += int64_t(mesh->edgeCapacity) * int64_t(sizeof(Edge));
+    if (mesh->slotOf) bytes += n * int64_t(sizeof(int32_t));
+    if (mesh->gatherStarts) bytes += (n + 1) * int64_t(sizeof(int32_t));
+    if (mesh->gather) bytes += 2 * e * int64_t(sizeof(GatherEntry));
+    if (mesh->slotInvCounts) bytes += n * int64_t(sizeof(double) + sizeof(float));
+    return bytes;
 }
 
 }  // namespace tenvik

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "host/host_codes.h"
 #include "runner/output_file.h"
 #include "runner/paths.h"
 #include "runner/run_output.h"
@@ -22,11 +23,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The host's messages to the plug-in.
-constexpr uint32_t kEffectMessage = 11;
-constexpr uint64_t kEffectCreate = 0x1;
-constexpr uint64_t kEffectDestroy = 0x4;
-constexpr uint32_t kEvaluateMessage = 10;
-constexpr uint64_t kEvaluateEffect = 0x1000;
+constexpr uint32_t kEffectMessage = hostcode::kMsgEffect;
+constexpr uint64_t kEffectCreate = hostcode::kEffectCreate;
+constexpr uint64_t kEffectDestroy = hostcode::kEffectDestroy;
+constexpr uint32_t kEvaluateMessage = hostcode::kMsgEvaluate;
+constexpr uint64_t kEvaluateEffect = hostcode::kEvaluateEffect;
 
 const char* entryResultMeaning(int32_t result) {
     switch (result) {

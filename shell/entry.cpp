@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "host/host_codes.h"
 #include "shell/file_io.h"
 #include "shell/host_table.h"
 #include "shell/plugin.h"
@@ -25,11 +26,7 @@ namespace tenvik {
 
 namespace {
 
-constexpr uint32_t kApiVersion = 0x103000;
-constexpr int32_t kEntryOk = 0;
-constexpr int32_t kEntryBadFlags = 1;
-constexpr int32_t kEntryBindFailed = 4;
-constexpr int32_t kEntryBadKind = 5;
+using namespace hostcode;
 
 bool openMpPinned = false;
 
@@ -60,8 +57,8 @@ void pinOpenMpRuntime() {
 }
 
 int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_t hostKind) {
-    if ((hostKind & 0xF) != 2) return kEntryBadKind;
-    if ((hostFlags & 0xF00000) == 0) return kEntryBadFlags;
+    if ((hostKind & kHostKindMask) != kHostKindAccepted) return kEntryBadKind;
+    if ((hostFlags & kHostFlagsNeeded) == 0) return kEntryBadFlags;
 
     if (nameBuffer) {
         std::snprintf(nameBuffer, kNameBufferSize, "%s", "Tenvik");
@@ -71,18 +68,18 @@ int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_
     }
     hostLookup = lookup;
 
-    if (!bindHostTable(0x7FFFFFFF)) return kEntryBindFailed;
+    if (!bindHostTable(kBindAllGroups)) return kEntryBindFailed;
 
     buildPluginSiblingPath(logPath, sizeof logPath, "tenvik.log");
     emptyLog();
     logText("start of log\n");
 
     HOST_FN(fxModuleDescription)("Tenvik", 0);
-    HOST_FN(fxModuleAccess)(11, 0x18001805, 0);
-    HOST_FN(fxModuleAccess)(29, 1, 0);
-    HOST_FN(fxModuleAccess)(10, 0x1000, 0);
-    HOST_FN(fxModuleAccess)(31, 2, 0);
-    HOST_FN(fxModuleRegister)(1, "Tenvik", &moduleCallback, 1);
+    HOST_FN(fxModuleAccess)(kMsgEffect, kEffectMessages, 0);
+    HOST_FN(fxModuleAccess)(kMsgPanel, kPanelCreate, 0);
+    HOST_FN(fxModuleAccess)(kMsgEvaluate, kEvaluateEffect, 0);
+    HOST_FN(fxModuleAccess)(kMsgServices, kServicesRequest, 0);
+    HOST_FN(fxModuleRegister)(kModuleKind, "Tenvik", &moduleCallback, 1);
     logText("Plugin registered\n");
 
     buildPluginSiblingPath(settingsPath, sizeof settingsPath, "Tenvik.ini");
@@ -106,14 +103,14 @@ void applyThreadCount(int32_t count) {
 
 }  // namespace tenvik
 
-TENVIK_EXPORT uint32_t halcyraAPI(void) { return tenvik::kApiVersion; }
+TENVIK_EXPORT uint32_t halcyraAPI(void) { return hostcode::kApiVersion; }
 
 TENVIK_EXPORT int32_t halcyraEntry(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags,
                                    uint32_t hostKind) {
     try {
         return tenvik::enter(nameBuffer, lookup, hostFlags, hostKind);
     } catch (...) {
-        return tenvik::kEntryBindFailed;
+        return hostcode::kEntryBindFailed;
     }
 }
 

@@ -1,6 +1,7 @@
 // The module callback: routes each host message to the shell or to the effect.
+#include "effect/evaluate.h"
 #include "effect/instance.h"
-#include "relax/solver.h"
+#include "host/host_codes.h"
 #include "shell/host_table.h"
 #include "shell/plugin.h"
 
@@ -8,18 +9,7 @@ namespace tenvik {
 
 namespace {
 
-enum HostMessage : uint32_t {
-    kEvaluate = 10,
-    kEffect = 11,
-    kPanel = 29,
-    kModuleInit = 30,
-    kServices = 31,
-};
-
-constexpr uint64_t kEvaluateRequest = 0x1000;
-constexpr uint64_t kPanelCreate = 1;
-constexpr uint64_t kModuleInitRequest = 0x100;
-constexpr uint64_t kServicesRequest = 2;
+using namespace hostcode;
 
 void initialiseModule() {
     logText("S_MODULE_INIT\n");
@@ -29,17 +19,17 @@ void initialiseModule() {
 
 int32_t route(void* context, uint32_t objectId, uint32_t message, uint64_t subCode) {
     switch (message) {
-        case kEvaluate:
-            return subCode == kEvaluateRequest ? processEffect(objectId) : 0;
-        case kEffect:
+        case kMsgEvaluate:
+            return subCode == kEvaluateEffect ? processEffect(objectId) : 0;
+        case kMsgEffect:
             return handleEffectMessage(context, objectId, subCode);
-        case kPanel:
+        case kMsgPanel:
             if (subCode == kPanelCreate) createPanel();
             return 0;
-        case kModuleInit:
+        case kMsgModuleInit:
             if (subCode == kModuleInitRequest) initialiseModule();
             return 0;
-        case kServices:
+        case kMsgServices:
             if (subCode == kServicesRequest) lookupServices();
             return 0;
         default:

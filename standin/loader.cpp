@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "host/host_codes.h"
 #include "standin/module_state.h"
 #include "standin/standin.h"
 #include "standin/trace.h"
@@ -161,9 +162,9 @@ int32_t sendMessage(void* context, HostObject object, uint32_t message, uint64_t
 }
 
 void sendStartupMessages() {
-    sendMessage(nullptr, 0, 31, 2);
-    sendMessage(nullptr, 0, 30, 0x100);
-    sendMessage(nullptr, 0, 29, 1);
+    sendMessage(nullptr, 0, hostcode::kMsgServices, hostcode::kServicesRequest);
+    sendMessage(nullptr, 0, hostcode::kMsgModuleInit, hostcode::kModuleInitRequest);
+    sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate);
 }
 
 }  // namespace standin

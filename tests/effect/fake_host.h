@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effect/instance.h"
+#include "effect/targets.h"
 #include "relax/target.h"
 #include "shell/host_table.h"
 #include "shell/plugin.h"

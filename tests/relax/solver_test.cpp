@@ -1,483 +1,312 @@
-// The relax solver and displacement output: worked examples, weights, colliders, the work
-// split, and bit-identical results at any thread count.
+// The solver on plain arrays: worked examples, weights and colliders, and results
+// bit-identical to the serial formulas at any thread count, on both vector paths and on any
+// numbering of the points.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <vector>
 
-#include "fake_host.h"
 #include "relax/passes.h"
 #include "relax/solver.h"
 #include "relax/springs.h"
 #include "support/mesh_fixtures.h"
+#include "support/relax_reference.h"
 
 namespace {
 
-using relaxtest::FakeHost;
-using relaxtest::FakeMesh;
 using tenvik::Collider;
+using tenvik::ColliderList;
 using tenvik::RelaxMesh;
 using tenvik::Vec3;
+using testsupport::MeshFixture;
 
-// Keeps y at or above 0.
-void floorCollide(Collider*, Vec3* out, Vec3* offset, const Vec3* in) {
-    Vec3 p = *in;
-    *offset = Vec3{0, 0, 0};
-    if (p.y < 0.0) p.y = 0.0;
-    *out = p;
-}
+using testsupport::floorCollide;
+using testsupport::sphereCollide;
 
-// Pushes points out of the sphere of radius 1.5 around (3, 0, 3), along the radius.
-void sphereCollide(Collider*, Vec3* out, Vec3* offset, const Vec3* in) {
-    Vec3 d{in->x - 3.0, in->y, in->z - 3.0};
-    double r = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    *offset = Vec3{0, 0, 0};
-    if (r < 1.5 && r > 0.0) {
-        double k = 1.5 / r;
-        *out = Vec3{3.0 + d.x * k, d.y * k, 3.0 + d.z * k};
-    } else {
-        *out = *in;
-    }
-}
+// A mesh record built from rest points (taken as world positions) and polygons, as set-up
+// builds it; the current points and weights the host would report at evaluation.
+struct Target {
+    RelaxMesh mesh{};
+    std::vector<Vec3> current;
+    std::vector<Collider> colliderItems;
+    ColliderList colliders{0, nullptr};
 
-std::atomic<int> updateCount{0};
-std::vector<uint32_t> updateOrder;
-void countingUpdate(Collider* self) {
-    ++updateCount;
-    updateOrder.push_back(self->objectId);
-}
-
-Collider makeCollider(uint32_t id, tenvik::ColliderCollideFn collide) {
-    Collider c{};
-    c.objectId = id;
-    c.update = countingUpdate;
-    c.collide = collide;
-    return c;
-}
-
-// The accumulating scheme on one thread, straight from the formulas: the reference that
-// every thread count must reproduce bit for bit.
-std::vector<Vec3> referenceOutput(const RelaxMesh& mesh, const std::vector<Vec3>& input,
-                                  const tenvik::ColliderList* colliders, int iterations,
-                                  double pull, double push) {
-    auto collide = [&](Vec3* p) {
-        Vec3 scratch;
-        for (int c = 0; colliders && c < colliders->count; ++c)
-            colliders->items[c].collide(&colliders->items[c], p, &scratch, p);
-    };
-    const int n = mesh.numPoints;
-    std::vector<Vec3> pos(input.begin(), input.begin() + n), moves(size_t(n), Vec3{0, 0, 0});
-    for (int i = 0; i < n; ++i)
-        if (mesh.weights[i] != 0.0f) collide(&pos[size_t(i)]);
-    for (int it = 0; it < iterations; ++it) {
-        for (int e = 0; e < mesh.numEdges; ++e) {
-            const tenvik::Edge& edge = mesh.edges[e];
-            if (mesh.weights[edge.a] == 0.0f && mesh.weights[edge.b] == 0.0f) continue;
-            Vec3 d{pos[edge.b].x - pos[edge.a].x, pos[edge.b].y - pos[edge.a].y,
-                   pos[edge.b].z - pos[edge.a].z};
-            double lengthSq = (d.x * d.x + d.y * d.y) + d.z * d.z;
-            double f = edge.restLengthSq / (lengthSq + edge.restLengthSq) - 0.5;
-            double s = f < 0 ? -f * pull : -f * push;
-            moves[edge.a].x += s * d.x;
-            moves[edge.a].y += s * d.y;
-            moves[edge.a].z += s * d.z;
-            moves[edge.b].x -= s * d.x;
-            moves[edge.b].y -= s * d.y;
-            moves[edge.b].z -= s * d.z;
+    Target(const MeshFixture& rest, const std::vector<Vec3>& now, const std::vector<float>& w) {
+        const int32_t n = int32_t(rest.points.size());
+        EXPECT_TRUE(tenvik::allocateMeshArrays(&mesh, n));
+        std::vector<Vec3> world;
+        for (const auto& p : rest.points) world.push_back(Vec3{p[0], p[1], p[2]});
+        std::vector<uint32_t> corners;
+        std::vector<int32_t> starts{0};
+        for (const auto& poly : rest.polygons) {
+            corners.insert(corners.end(), poly.begin(), poly.end());
+            starts.push_back(int32_t(corners.size()));
         }
-        for (int i = 0; i < n; ++i) {
-            double w = mesh.weights[i];
-            Vec3& m = moves[size_t(i)];
-            if (w != 0.0) {
-                Vec3& p = pos[size_t(i)];
-                double inv = mesh.invSpringCounts[i];
-                p.x = (m.x * inv) * w + p.x;
-                p.y = (m.y * inv) * w + p.y;
-                p.z = (m.z * inv) * w + p.z;
-                collide(&p);
-            }
-            m = Vec3{0, 0, 0};
-        }
+        tenvik::SpringSet set{};
+        EXPECT_TRUE(tenvik::springSetInit(&set, 16));
+        tenvik::addPolygons(&mesh, &set, corners.data(), starts.data(),
+                            int32_t(rest.polygons.size()), world.data());
+        tenvik::springSetFree(&set);
+        tenvik::finishSprings(&mesh);
+        for (int32_t i = 0; i < n; ++i) mesh.weights[i] = w.empty() ? 1.0f : w[size_t(i)];
+        current = now;
+        mesh.colliders = &colliders;
     }
-    std::vector<Vec3> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        double w = mesh.weights[i];
-        const Vec3& q = input[size_t(i)];
-        const Vec3& r = pos[size_t(i)];
-        out[size_t(i)] = Vec3{q.x * (1 - w) + r.x * w, q.y * (1 - w) + r.y * w, q.z * (1 - w) + r.z * w};
+    ~Target() { tenvik::freeMeshArrays(&mesh); }
+
+    void addCollider(tenvik::ColliderCollideFn collide) {
+        Collider c{};
+        c.collide = collide;
+        colliderItems.push_back(c);
+        colliders.items = colliderItems.data();
+        colliders.count = int32_t(colliderItems.size());
     }
-    return out;
+};
+
+// The input points and the output of one evaluation, with a check that the sink opens once,
+// after every read of the relaxation and before any write.
+struct Io {
+    const std::vector<Vec3>* input;
+    std::vector<Vec3> output;
+    std::atomic<int> reads{0}, writes{0}, opens{0}, readsAtOpen{-1}, writesBeforeOpen{0};
+
+    static void read(void* c, int32_t i, Vec3* out) {
+        Io* io = static_cast<Io*>(c);
+        *out = (*io->input)[size_t(i)];
+        ++io->reads;
+    }
+    static void open(void* c) {
+        Io* io = static_cast<Io*>(c);
+        io->readsAtOpen = io->reads.load();
+        ++io->opens;
+    }
+    static void write(void* c, int32_t i, const Vec3* p) {
+        Io* io = static_cast<Io*>(c);
+        if (io->opens == 0) ++io->writesBeforeOpen;
+        io->output[size_t(i)] = *p;
+        ++io->writes;
+    }
+};
+
+std::vector<Vec3> evaluate(Target& t, int iterations, double pull, double push, int threads) {
+    omp_set_num_threads(threads);
+    Io io;
+    io.input = &t.current;
+    io.output.assign(size_t(t.mesh.numPoints), Vec3{-7, -7, -7});
+    const tenvik::PointSource source{Io::read, &io};
+    const tenvik::PointSink sink{Io::open, Io::write, &io};
+    tenvik::evaluateMesh(&t.mesh, iterations, pull, push, &source, &sink);
+    const int n = t.mesh.numPoints;
+    EXPECT_EQ(io.opens.load(), 1);
+    EXPECT_EQ(io.readsAtOpen.load(), n);
+    EXPECT_EQ(io.writesBeforeOpen.load(), 0);
+    EXPECT_EQ(io.reads.load(), 2 * n);
+    EXPECT_EQ(io.writes.load(), n);
+    return io.output;
+}
+
+// The serial formulas, spring by spring into per-point sums, on the target's input.
+std::vector<Vec3> reference(const Target& t, int iterations, double pull, double push) {
+    return testsupport::referenceOutput(t.mesh, t.current, &t.colliders, iterations, pull, push);
 }
 
 bool sameBits(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3)) == 0;
 }
 
-TEST(WorkRange, SplitsLikeAStaticSchedule) {
-    struct Case {
-        int32_t n, threads;
-        std::vector<tenvik::WorkRange> ranges;
-    };
-    const Case cases[] = {
-        {10, 4, {{0, 3}, {3, 3}, {6, 2}, {8, 2}}},
-        {3, 4, {{0, 1}, {1, 1}, {2, 1}, {3, 0}}},
-        {8, 1, {{0, 8}}},
-        {0, 3, {{0, 0}, {0, 0}, {0, 0}}},
-        {12, 3, {{0, 4}, {4, 4}, {8, 4}}},
-    };
-    for (const Case& c : cases)
-        for (int32_t t = 0; t < c.threads; ++t) {
-            tenvik::WorkRange r = tenvik::workRange(c.n, t, c.threads);
-            EXPECT_EQ(r.begin, c.ranges[size_t(t)].begin) << c.n << " on " << c.threads << ", " << t;
-            EXPECT_EQ(r.count, c.ranges[size_t(t)].count) << c.n << " on " << c.threads << ", " << t;
-        }
-    EXPECT_EQ(tenvik::workRange(5, 4, 4).count, 0);  // a thread beyond the team takes nothing
-    EXPECT_EQ(tenvik::workRange(5, 0, 0).count, 5);
+std::vector<Vec3> pointsOf(const MeshFixture& m, double scale) {
+    std::vector<Vec3> out;
+    for (const auto& p : m.points) out.push_back(Vec3{p[0] * scale, p[1], p[2] * scale});
+    return out;
 }
 
-class Solver : public ::testing::Test {
-protected:
-    FakeHost host;
-    std::vector<Collider> colliderItems;
-    tenvik::ColliderList colliders{};
-    tenvik::RelaxInstance instance = relaxtest::makeInstance(host.scene().effectId, &colliders);
-
-    void SetUp() override {
-        host.scene().instance = &instance;
-        updateCount = 0;
-        updateOrder.clear();
+// A grid with two colliders and mixed weights (0, 0.5, 1): enough points for several chunks
+// (of at least 4096 points) per pass.
+struct GridCase {
+    MeshFixture rest = testsupport::quadGrid(181, 163, 0.2);
+    std::vector<Vec3> now = pointsOf(testsupport::perturbedGrid(181, 163, 0.35, 3), 0.2);
+    std::vector<float> weights;
+    GridCase() {
+        for (size_t i = 0; i < rest.points.size(); ++i)
+            weights.push_back(i % 7 == 0 ? 0.0f : i % 5 == 0 ? 0.5f : 1.0f);
     }
+};
+
+// The same mesh with its points numbered in a scrambled order; permutation[i] is the new
+// index of point i.
+struct Renumbered {
+    MeshFixture rest;
+    std::vector<Vec3> now;
+    std::vector<float> weights;
+    std::vector<uint32_t> permutation;
+};
+Renumbered renumber(const MeshFixture& rest, const std::vector<Vec3>& now,
+                    const std::vector<float>& weights, uint32_t seed) {
+    Renumbered r;
+    const size_t n = rest.points.size();
+    r.permutation.resize(n);
+    for (size_t i = 0; i < n; ++i) r.permutation[i] = uint32_t(i);
+    for (size_t i = n; i > 1; --i) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(r.permutation[i - 1], r.permutation[(seed >> 8) % i]);
+    }
+    r.rest = rest;
+    r.now.resize(n);
+    r.weights.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        r.rest.points[r.permutation[i]] = rest.points[i];
+        r.now[r.permutation[i]] = now[i];
+        r.weights[r.permutation[i]] = weights[i];
+    }
+    for (auto& poly : r.rest.polygons)
+        for (uint32_t& v : poly) v = r.permutation[v];
+    return r;
+}
+
+class SolverArrays : public ::testing::Test {
+protected:
     void TearDown() override { omp_set_num_threads(omp_get_num_procs()); }
-
-    void addCollider(Collider c) {
-        colliderItems.push_back(c);
-        colliders.items = colliderItems.data();
-        colliders.count = int32_t(colliderItems.size());
-    }
-
-    // A target whose rest mesh is points spaced 1 apart on the x axis joined in a row,
-    // and whose current points are xs.
-    void addLine(uint32_t id, const std::vector<double>& xs) {
-        FakeMesh m;
-        m.id = id;
-        for (size_t i = 0; i < xs.size(); ++i) {
-            m.rest.push_back(Vec3{double(i), 0, 0});
-            m.current.push_back(Vec3{xs[i], 0, 0});
-            if (i + 1 < xs.size()) m.polygons.push_back({uint32_t(i), uint32_t(i + 1)});
-        }
-        host.scene().meshes.push_back(m);
-        host.addTarget(id, &instance);
-    }
-
-    RelaxMesh& meshOf(size_t row) { return host.scene().records[row].mesh; }
-    std::vector<Vec3>& output(size_t mesh) { return host.scene().meshes[mesh].output; }
-
-    int32_t evaluate() { return tenvik::processEffect(host.scene().effectId); }
 };
 
-TEST_F(Solver, TwoPointWorkedExample) {
-    addLine(1, {0.0, 2.0});
-    instance.iterations = 1;
-    ASSERT_EQ(evaluate(), 0);
-    EXPECT_DOUBLE_EQ(output(0)[0].x, 0.6);
-    EXPECT_DOUBLE_EQ(output(0)[1].x, 1.4);
-    EXPECT_EQ(host.scene().meshes[0].displaceBegins, 1);
-    EXPECT_EQ(host.scene().meshes[0].displaceEnds, 1);
-
+TEST_F(SolverArrays, TwoPointWorkedExample) {
+    MeshFixture line;
+    line.points = {{0, 0, 0}, {1, 0, 0}};
+    line.polygons = {{0, 1}};
+    Target t(line, {{0, 0, 0}, {2, 0, 0}}, {});
+    std::vector<Vec3> out = evaluate(t, 1, 1.0, 0.0, 2);
+    EXPECT_DOUBLE_EQ(out[0].x, 0.6);
+    EXPECT_DOUBLE_EQ(out[1].x, 1.4);
+    EXPECT_DOUBLE_EQ(tenvik::relaxedPoint(&t.mesh, 1).x, 1.4);
     // The compressed spring uses Push, which is 0: further iterations change nothing.
-    instance.iterations = 5;
-    evaluate();
-    EXPECT_DOUBLE_EQ(output(0)[0].x, 0.6);
-    EXPECT_DOUBLE_EQ(output(0)[1].x, 1.4);
-
-    host.scene().push = 1.0;
-    instance.iterations = 2;
-    evaluate();
-    EXPECT_NEAR(output(0)[0].x, 0.512, 1e-3);
-    EXPECT_NEAR(output(0)[1].x, 1.488, 1e-3);
-    EXPECT_EQ(output(0)[0].x + output(0)[1].x, 2.0);
+    out = evaluate(t, 5, 1.0, 0.0, 2);
+    EXPECT_DOUBLE_EQ(out[0].x, 0.6);
+    out = evaluate(t, 2, 1.0, 1.0, 2);
+    EXPECT_NEAR(out[0].x, 0.512, 1e-3);
+    EXPECT_NEAR(out[1].x, 1.488, 1e-3);
 }
 
-TEST_F(Solver, SpringsThatDoNotMove) {
-    struct Case {
-        const char* name;
-        std::vector<double> xs;
-        double pull, push;
-    };
-    const Case cases[] = {
-        {"at rest length", {0.0, 1.0}, 1.0, 1.0},
-        {"Pull and Push 0, stretched", {0.0, 3.0}, 0.0, 0.0},
-        {"Pull and Push 0, compressed", {0.0, 0.25}, 0.0, 0.0},
-    };
-    uint32_t id = 1;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        host.scene().pull = c.pull;
-        host.scene().push = c.push;
-        host.scene().scanTargets.clear();
-        addLine(id, c.xs);
-        evaluate();
-        const std::vector<Vec3>& out = host.scene().meshes.back().output;
-        EXPECT_EQ(out[0].x, c.xs[0]);
-        EXPECT_EQ(out[1].x, c.xs[1]);
-        ++id;
-    }
-}
-
-TEST_F(Solver, WithoutStrengthsOnlyTheCollidersMove) {
-    addCollider(makeCollider(50, floorCollide));
-    FakeMesh m;
-    m.id = 1;
-    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
-    m.current = {{0, -1, 0}, {2, -0.5, 0}, {0, 3, 1}};
-    m.polygons = {{0, 1, 2}};
-    host.scene().meshes.push_back(m);
-    host.addTarget(1, &instance);
-    host.scene().pull = 0.0;
-    evaluate();
-    EXPECT_EQ(output(0)[0].y, 0.0);
-    EXPECT_EQ(output(0)[1].y, 0.0);
-    EXPECT_EQ(output(0)[1].x, 2.0);
-    EXPECT_EQ(output(0)[2].y, 3.0);
-    EXPECT_EQ(updateCount, 1);
-}
-
-TEST_F(Solver, WeightsScaleTheMoveAndTheBlend) {
-    addCollider(makeCollider(50, floorCollide));
-    // Points 0 and 1 of weight 0: their spring is skipped, and point 2, of weight 1, is
-    // still pulled by the spring it shares with point 1.
-    addLine(1, {0.0, 2.0, 4.0});
-    meshOf(0).weights[0] = 0.0f;
-    meshOf(0).weights[1] = 0.0f;
-    host.scene().meshes[0].current[0].y = -1.0;  // below the floor, but weight 0
-    instance.iterations = 1;
-    evaluate();
-    EXPECT_EQ(output(0)[0].x, 0.0);
-    EXPECT_EQ(output(0)[0].y, -1.0);
-    EXPECT_EQ(output(0)[1].x, 2.0);
-    EXPECT_DOUBLE_EQ(output(0)[2].x, 3.4);
-
-    // Weight 0.5 on both ends: the relaxed points move half as far (0.3 and 1.7), and the
-    // output lies halfway between them and the input.
-    addLine(2, {0.0, 2.0});
-    meshOf(1).weights[0] = 0.5f;
-    meshOf(1).weights[1] = 0.5f;
-    evaluate();
-    EXPECT_DOUBLE_EQ(output(1)[0].x, 0.15);
-    EXPECT_DOUBLE_EQ(output(1)[1].x, 1.85);
-}
-
-TEST_F(Solver, ZeroIterationsBlendTheCollidedInput) {
-    addCollider(makeCollider(50, floorCollide));
-    addLine(1, {0.0, 5.0});
-    host.scene().meshes[0].current[0].y = -1.0;
-    meshOf(0).weights[0] = 0.5f;
-    for (int iterations : {0, -3}) {
-        instance.iterations = iterations;
-        evaluate();
-        EXPECT_EQ(output(0)[0].y, -0.5);
-        EXPECT_EQ(output(0)[1].x, 5.0);
-    }
-}
-
-TEST_F(Solver, OnlyThePointsOfSetUpAreReadAndDisplaced) {
-    addLine(1, {0.0, 2.0});
-    FakeMesh& m = host.scene().meshes[0];
-    m.current.push_back(Vec3{7, 7, 7});
-    instance.iterations = 1;
-    evaluate();
-    ASSERT_EQ(m.output.size(), 3u);
-    EXPECT_TRUE(m.displaced[0] && m.displaced[1]);
-    EXPECT_FALSE(m.displaced[2]);
-    EXPECT_EQ(host.scene().displaceCalls, 2);
-
-    // Fewer points now: the host answers for the missing ones; nothing is written past
-    // the record's arrays.
-    m.current.resize(1);
-    evaluate();
-    EXPECT_TRUE(m.displaced[0]);
-}
-
-class SolverThreads : public Solver {
-protected:
-    std::vector<Vec3> runAt(int threads) {
-        omp_set_num_threads(threads);
-        evaluate();
-        return output(0);
-    }
-    void buildGrid() {
-        addCollider(makeCollider(50, sphereCollide));
-        addCollider(makeCollider(51, floorCollide));
-        FakeMesh m;
-        m.id = 1;
-        testsupport::MeshFixture rest = testsupport::quadGrid(41, 33, 0.2);
-        testsupport::MeshFixture now = testsupport::perturbedGrid(41, 33, 0.35, 3);
-        for (size_t i = 0; i < rest.points.size(); ++i) {
-            m.rest.push_back(Vec3{rest.points[i][0], rest.points[i][1], rest.points[i][2]});
-            m.current.push_back(Vec3{now.points[i][0] * 0.2, now.points[i][1], now.points[i][2] * 0.2});
-            m.weights.push_back(i % 7 == 0 ? 0.0f : i % 5 == 0 ? 0.5f : 1.0f);
+TEST_F(SolverArrays, WeightsAndCollidersOnTheGrid) {
+    GridCase g;
+    Target t(g.rest, g.now, g.weights);
+    t.addCollider(floorCollide);
+    for (Vec3& p : t.current) p.y -= 0.2;  // partly below the floor
+    const std::vector<Vec3> out = evaluate(t, 3, 1.0, 0.5, 4);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (g.weights[i] == 0.0f) {
+            // Neither moved by springs nor pushed by colliders: the output is the input.
+            EXPECT_EQ(std::memcmp(&out[i], &t.current[i], sizeof(Vec3)), 0) << i;
+        } else if (g.weights[i] == 1.0f) {
+            EXPECT_GE(out[i].y, 0.0) << i;
         }
-        m.polygons = rest.polygons;
-        host.scene().meshes.push_back(m);
-        instance.weightSelection[0] = 1;
-        instance.weightSelection[1] = 1;
-        instance.iterations = 7;
-        host.scene().pull = 1.0;
-        host.scene().push = 0.5;
-        host.addTarget(1, &instance);
     }
-};
-
-TEST_F(SolverThreads, BitIdenticalAtAnyThreadCountAndToTheSerialScheme) {
-    buildGrid();
-    const std::vector<Vec3> expected =
-        referenceOutput(meshOf(0), host.scene().meshes[0].current, &colliders, 7, 1.0, 0.5);
-    for (int threads : {1, 2, 8, 3}) {
-        SCOPED_TRACE(threads);
-        EXPECT_TRUE(sameBits(runAt(threads), expected));
-    }
-    // A record without the solver's arrays takes the serial path to the same bits.
-    tenvik::freeSolverArrays(&meshOf(0));
-    EXPECT_TRUE(sameBits(runAt(4), expected));
-}
-
-TEST_F(SolverThreads, EveryIterationCountEndsInThePositions) {
-    buildGrid();
-    for (int iterations : {0, 1, 2, 3}) {
-        SCOPED_TRACE(iterations);
-        instance.iterations = iterations;
-        const std::vector<Vec3> expected = referenceOutput(
-            meshOf(0), host.scene().meshes[0].current, &colliders, iterations, 1.0, 0.5);
-        EXPECT_TRUE(sameBits(runAt(4), expected));
-        // Move sums carry nothing between evaluations.
-        for (int32_t i = 0; i < meshOf(0).numPoints; ++i) ASSERT_EQ(meshOf(0).moveSums[i].x, 0.0);
+    // With Pull and Push 0 and no iterations only the colliders act, blended by weight.
+    const std::vector<Vec3> still = evaluate(t, 0, 0.0, 0.0, 4);
+    for (size_t i = 0; i < still.size(); ++i) {
+        const double w = g.weights[i];
+        const double collidedY = std::max(t.current[i].y, 0.0);
+        EXPECT_EQ(still[i].x, t.current[i].x * (1 - w) + t.current[i].x * w) << i;
+        EXPECT_EQ(still[i].y, t.current[i].y * (1 - w) + (w != 0 ? collidedY : t.current[i].y) * w)
+            << i;
     }
 }
 
-TEST_F(Solver, ProcessRefreshesCollidersAndAnimatedWeights) {
-    addCollider(makeCollider(50, floorCollide));
-    addCollider(makeCollider(51, floorCollide));
-    addLine(1, {0.0, 2.0, 4.0});
-    host.scene().meshes[0].weights = {1, 1, 1};
-    instance.weightSelection[0] = 3;
-    for (int32_t element1 : {0, 1, 2, 3, 4}) {
-        SCOPED_TRACE(element1);
-        instance.weightSelection[1] = element1;
-        host.scene().weightReads = 0;
-        updateOrder.clear();
-        EXPECT_EQ(evaluate(), 0);
-        EXPECT_EQ(host.scene().weightReads, element1 == 2 || element1 == 4 ? 3 : 0);
-        EXPECT_EQ(updateOrder, (std::vector<uint32_t>{50, 51}));
+TEST_F(SolverArrays, BitIdenticalToTheSerialFormulasAtAnyThreadCount) {
+    GridCase g;
+    Target t(g.rest, g.now, g.weights);
+    t.addCollider(sphereCollide);
+    t.addCollider(floorCollide);
+    for (int iterations : {0, 1, 2, 7}) {
+        const std::vector<Vec3> expected = reference(t, iterations, 1.0, 0.5);
+        for (int threads : {1, 2, 8, omp_get_num_procs(), 3}) {
+            SCOPED_TRACE(testing::Message() << iterations << " iterations, " << threads << " threads");
+            EXPECT_TRUE(sameBits(evaluate(t, iterations, 1.0, 0.5, threads), expected));
+        }
     }
-    // Without a weight map the weights stay as they are.
-    instance.weightSelection[0] = 0;
-    instance.weightSelection[1] = 2;
-    host.scene().weightReads = 0;
-    evaluate();
-    EXPECT_EQ(host.scene().weightReads, 0);
+    // A record without its gather arrays takes the serial path to the same bits.
+    tenvik::freeSolverArrays(&t.mesh);
+    EXPECT_TRUE(sameBits(evaluate(t, 7, 1.0, 0.5, 4), reference(t, 7, 1.0, 0.5)));
 }
 
-TEST_F(Solver, HostCallsOfOneEvaluationInTheirOrder) {
-    addLine(1, {0.0, 2.0});
-    FakeMesh empty;  // a target without points is evaluated with nothing to displace
-    empty.id = 2;
-    host.scene().meshes.push_back(empty);
-    host.addTarget(2, &instance);
-    instance.weightSelection[0] = 1;
-    instance.weightSelection[1] = 2;
-    host.scene().frame = 4.5;
-    host.scene().calls.clear();
-    host.scene().logCalls = true;
-    EXPECT_EQ(evaluate(), 0);
-    host.scene().logCalls = false;
-    auto target = [](const std::string& id) {
-        return std::vector<std::string>{"useful_FetchTargetList 100 0",
-                                        "useful_FindTargetOrder " + id,
-                                        "fxFrameGet",
-                                        "fxChannelsGet 100 0 0",
-                                        "fxChannelsGet 100 1 0",
-                                        "fxDisplaceBegin " + id + " 0",
-                                        "fxDisplaceEnd " + id + " 0"};
+TEST_F(SolverArrays, AnyNumberingGivesTheSameBits) {
+    GridCase g;
+    Target grid(g.rest, g.now, g.weights);
+    grid.addCollider(sphereCollide);
+    ASSERT_EQ(grid.mesh.slotOf, nullptr);  // a grid's numbering is kept
+    const std::vector<Vec3> expected = reference(grid, 5, 1.0, 0.5);
+    ASSERT_TRUE(sameBits(evaluate(grid, 5, 1.0, 0.5, 4), expected));
+
+    for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        const Renumbered r = renumber(g.rest, g.now, g.weights, seed);
+        Target scrambled(r.rest, r.now, r.weights);
+        scrambled.addCollider(sphereCollide);
+        ASSERT_NE(scrambled.mesh.slotOf, nullptr);  // reordered for locality
+        for (int threads : {1, 2, 8}) {
+            const std::vector<Vec3> out = evaluate(scrambled, 5, 1.0, 0.5, threads);
+            std::vector<Vec3> back(out.size());
+            for (size_t i = 0; i < out.size(); ++i) back[i] = out[r.permutation[i]];
+            EXPECT_TRUE(sameBits(back, expected)) << threads << " threads";
+        }
+    }
+}
+
+TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
+    if (!tenvik::avx2PathAvailable()) std::printf("(no AVX2 here: the baseline runs twice)\n");
+    GridCase g;
+    const Renumbered r = renumber(g.rest, g.now, g.weights, 9);
+    auto check = [](Target& target) {
+        target.addCollider(sphereCollide);
+        evaluate(target, 0, 1.0, 0.5, 1);  // positions: the collided input, by slot
+        const RelaxMesh& mesh = target.mesh;
+        const int32_t n = mesh.numPoints;
+        std::vector<Vec3> baseline(static_cast<size_t>(n)), avx2(static_cast<size_t>(n));
+        tenvik::FusedPassContext context{
+            &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
+            mesh.slotOf ? mesh.slotInvCounts : mesh.invSpringCounts, mesh.positions,
+            baseline.data()};
+        tenvik::fusedPassBaseline(&context, 0, n);
+        context.nextPositions = avx2.data();
+        tenvik::fusedPassAvx2(&context, 0, n);
+        EXPECT_TRUE(sameBits(baseline, avx2));
     };
-    std::vector<std::string> expected = {"useful_FetchTargetList 100 0",
-                                         "fxMeshPointWeight 1 0 1 2 0",
-                                         "fxMeshPointWeight 1 1 1 2 0",
-                                         "fxEffectTargetScan 100 0"};
-    for (const char* id : {"1", "2"}) {
-        const std::vector<std::string> part = target(id);
-        expected.insert(expected.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(host.scene().calls, expected);
-    EXPECT_EQ(host.scene().meshes[1].displaceEnds, 1);
+    Target grid(g.rest, g.now, g.weights);
+    check(grid);
+    Target scrambled(r.rest, r.now, r.weights);
+    check(scrambled);
 }
 
-TEST_F(Solver, TargetsThatCannotBeEvaluatedKeepTheirPoints) {
-    addLine(1, {0.0, 2.0});
-    addLine(2, {0.0, 3.0});
-    struct Case {
-        const char* name;
-        std::function<void(relaxtest::FakeScene&)> arrange;
-    };
-    const Case cases[] = {
-        {"row out of range", [](relaxtest::FakeScene& s) { s.rowOverride = 5; }},
-        {"negative row", [](relaxtest::FakeScene& s) { s.rowOverride = -1; }},
-        {"no target list", [](relaxtest::FakeScene& s) { s.nullList = true; }},
-        {"an object without a record", [](relaxtest::FakeScene& s) { s.scanTargets = {77}; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        relaxtest::FakeScene& s = host.scene();
-        s.rowOverride.reset();
-        s.nullList = false;
-        s.scanTargets = {1, 2};
-        for (auto& m : s.meshes) m.displaceBegins = 0;
-        c.arrange(s);
-        EXPECT_EQ(evaluate(), 0);
-        EXPECT_EQ(s.meshes[0].displaceBegins, 0);
-        EXPECT_EQ(s.meshes[1].displaceBegins, 0);
+TEST_F(SolverArrays, ManyShortEvaluationsOnManyThreadsAllFinish) {
+    // A few chunks per pass and more threads than chunks: the hand-over between the passes
+    // and the opening of the output happen in every possible order over the runs.
+    MeshFixture rest = testsupport::quadGrid(130, 127);
+    Target t(rest, pointsOf(testsupport::perturbedGrid(130, 127, 0.3, 5), 1.0), {});
+    const std::vector<Vec3> expected[2] = {reference(t, 0, 1.0, 0.5), reference(t, 2, 1.0, 0.5)};
+    bool same = true;
+    for (int run = 0; run < 300; ++run) {
+        const int shape = run % 3 == 0 ? 0 : 1;
+        same = sameBits(evaluate(t, 2 * shape, 1.0, 0.5, 2 + run % 7), expected[shape]) && same;
     }
-    // Row 0 belongs to object 1: object 2 scanned with that row is not given its points.
-    host.scene().scanTargets = {2};
-    host.scene().rowOverride = 0;
-    evaluate();
-    EXPECT_EQ(host.scene().meshes[0].displaceBegins, 0);
-    EXPECT_EQ(host.scene().meshes[1].displaceBegins, 0);
-
-    // A record freed and not set up again keeps its counts but has no arrays.
-    host.scene().rowOverride.reset();
-    host.scene().scanTargets = {1};
-    tenvik::freeTarget(host.scene().records.data(), 0, 1, nullptr);
-    evaluate();
-    EXPECT_EQ(host.scene().meshes[0].displaceBegins, 0);
+    EXPECT_TRUE(same);
 }
 
-TEST_F(Solver, ProcessNeedsTheInstanceAndTheServices) {
-    addLine(1, {0.0, 2.0});
-    host.scene().instance = nullptr;
-    EXPECT_EQ(evaluate(), 1);
-    EXPECT_EQ(host.scene().messages, 1);
-    EXPECT_EQ(host.scene().scans, 0);
-
-    host.scene().instance = &instance;
-    for (tenvik::HostSlot slot : {tenvik::HostSlot::useful_FetchTargetList,
-                                  tenvik::HostSlot::useful_FindTargetOrder,
-                                  tenvik::HostSlot::fxEffectTargetScan}) {
-        void* saved = tenvik::hostTable.slots[int(slot)];
-        tenvik::hostTable.slots[int(slot)] = nullptr;
-        EXPECT_EQ(evaluate(), 1);
-        EXPECT_EQ(host.scene().scans, 0);
-        EXPECT_EQ(updateCount, 0);
-        tenvik::hostTable.slots[int(slot)] = saved;
-    }
-    // Called straight, without an instance or a host: nothing happens.
-    EXPECT_EQ(tenvik::evaluateTarget(host.scene().effectId, nullptr, 1, nullptr), 1);
-    EXPECT_EQ(host.scene().meshes[0].displaceBegins, 0);
-    tenvik::relaxMesh(nullptr, 5, 1.0, 0.0);
+TEST_F(SolverArrays, MeshesThatCannotBeEvaluatedOnlyOpenTheOutput) {
+    std::vector<Vec3> none;
+    Io io;
+    io.input = &none;
+    const tenvik::PointSource source{Io::read, &io};
+    const tenvik::PointSink sink{Io::open, Io::write, &io};
     RelaxMesh empty{};
-    tenvik::relaxMesh(&empty, 5, 1.0, 0.0);
+    tenvik::evaluateMesh(&empty, 5, 1.0, 0.0, &source, &sink);
+    EXPECT_EQ(io.opens.load(), 1);
+    EXPECT_EQ(io.reads.load(), 0);
+    tenvik::relaxMesh(nullptr, 5, 1.0, 0.0, &source);
+    tenvik::evaluateMesh(&empty, 5, 1.0, 0.0, nullptr, &sink);  // no source: nothing at all
+    EXPECT_EQ(io.opens.load(), 1);
 }
 
 }  // namespace

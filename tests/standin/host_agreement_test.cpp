@@ -3,7 +3,7 @@
 // stand-in host's functions and both are asked about the same objects.
 #include <cstring>
 
-#include "geom/xform.h"
+#include "effect/world_xform.h"
 #include "scene_fixtures.h"
 #include "shell/host_table.h"
 

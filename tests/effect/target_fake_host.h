@@ -1,7 +1,7 @@
 // A small host for the relax tests: meshes, channels, a target list and displacement
 // output served from arrays, installed straight into tenvik::hostTable.
-#ifndef TENVIK_TESTS_RELAX_FAKE_HOST_H
-#define TENVIK_TESTS_RELAX_FAKE_HOST_H
+#ifndef TENVIK_TESTS_EFFECT_TARGET_FAKE_HOST_H
+#define TENVIK_TESTS_EFFECT_TARGET_FAKE_HOST_H
 
 #include <atomic>
 #include <climits>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effect/instance.h"
+#include "effect/targets.h"
 #include "geom/xform.h"
 #include "relax/target.h"
 #include "shell/host_table.h"

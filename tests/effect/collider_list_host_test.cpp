@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "collide/collider.h"
+#include "effect/colliders.h"
 #include "shell/host_table.h"
 
 namespace tenvik {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "geom/xform.h"
+#include "effect/world_xform.h"
 #include "shell/host_table.h"
 
 namespace tenvik {

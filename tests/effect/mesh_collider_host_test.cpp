@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "collide/collider.h"
+#include "effect/colliders.h"
 #include "shell/host_table.h"
 
 namespace tenvik {

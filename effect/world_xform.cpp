@@ -1,21 +1,21 @@
-// World transform of a host object, built from its transform channels and its parents'.
+// World transform of a host object: its transform channels and its parents' read from the
+// host, each local transform applied with applyChannelXform.
+#include "effect/world_xform.h"
+
 #include <cstring>
 
-#include "geom/xform.h"
+#include "host/host_codes.h"
 #include "shell/host_table.h"
 
 namespace tenvik {
 
 namespace {
 
-constexpr int32_t kTransformChannels = 40;
+constexpr int32_t kTransformChannels = hostcode::kTransformChannels;
 
 // A parent chain longer than this can only be a cycle in the host's answers; the walk stops
 // there instead of spinning forever on the host's thread.
 constexpr int kMaxParentDepth = 100000;
-
-static_assert(sizeof(TransformChannels) == 12 * sizeof(double),
-              "TransformChannels is the host's twelve doubles");
 
 double calcFrame() { return HOST_HAS(fxFrameCalcGet) ? HOST_FN(fxFrameCalcGet)() : 0.0; }
 
@@ -27,15 +27,6 @@ void readChannels(uint32_t objectId, uint32_t flags, TransformChannels* block) {
     double values[12] = {};
     HOST_FN(fxChannelsGet)(objectId, kTransformChannels, calcFrame(), values, flags);
     std::memcpy(block, values, sizeof values);
-}
-
-// m = m·L, L the local transform of block with origin subtracted from its position.
-void applyLocal(Xform* m, const TransformChannels* block, const Vec3* origin) {
-    Xform local;
-    Xform product;
-    channelXform(&block->position, &block->angles, &block->scale, origin, &local);
-    multiplyXform(&product, m, &local);
-    *m = product;
 }
 
 }  // namespace
@@ -50,12 +41,12 @@ void worldXform(uint32_t objectId, Xform* m, uint32_t flags) {
     uint32_t parent = parentOf(objectId);
     for (int depth = 0; parent != 0 && depth < kMaxParentDepth; ++depth) {
         readChannels(parent, flags, &upper);
-        applyLocal(m, &current, &upper.childOffset);
+        applyChannelXform(m, &current, &upper.childOffset);
         current = upper;
         parent = parentOf(parent);
     }
     const Vec3 zero = {0.0, 0.0, 0.0};
-    applyLocal(m, &current, &zero);
+    applyChannelXform(m, &current, &zero);
 }
 
 }  // namespace tenvik

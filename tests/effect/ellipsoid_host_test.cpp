@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "collide/collider.h"
+#include "effect/colliders.h"
 #include "shell/host_table.h"
 
 namespace tenvik {

@@ -1,0 +1,107 @@
+// Colliders on the values they are handed: the ellipsoid from a matrix, the mesh collider
+// from a point count, and the list's append of a given kind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "collide/collider.h"
+
+namespace tenvik {
+namespace {
+
+constexpr double kTol = 1e-12;
+
+Xform rows(std::initializer_list<double> values) {
+    Xform m;
+    int i = 0;
+    for (double v : values) m.m[i++] = v;
+    return m;
+}
+
+TEST(EllipsoidOnAMatrix, WorkedExample) {
+    Collider c{9, nullptr, ellipsoidInit, nullptr, ellipsoidCollide, ellipsoidDestroy};
+    ellipsoidInit(&c, 9);
+    ASSERT_NE(c.data, nullptr);
+    const Xform matrix = rows({2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1});
+    ellipsoidSetMatrix(&c, &matrix);
+    const EllipsoidData* d = static_cast<const EllipsoidData*>(c.data);
+    const Xform wantInverse = rows({0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1});
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(d->inverse.m[i], wantInverse.m[i], kTol) << i;
+    EXPECT_NEAR(d->bounds.minX, 1, kTol);
+    EXPECT_NEAR(d->bounds.maxX, 5, kTol);
+
+    struct Case {
+        Vec3 in, point, offset;
+    };
+    const Case cases[] = {
+        {{4, 0, 0}, {5, 0, 0}, {2, 0, 0}},
+        {{3.5, 0.5, 0}, {3.8944271909999157, 0.8944271909999159, 0}, {0.8944271909999159, 0.8944271909999159, 0}},
+        {{5, 0, 0}, {5, 0, 0}, {0, 0, 0}},   // on the surface
+        {{9, 9, 9}, {9, 9, 9}, {0, 0, 0}},   // outside the box
+    };
+    for (const Case& k : cases) {
+        Vec3 point{-1, -1, -1}, offset{-1, -1, -1};
+        ellipsoidCollide(&c, &point, &offset, &k.in);
+        EXPECT_NEAR(point.x, k.point.x, kTol);
+        EXPECT_NEAR(point.y, k.point.y, kTol);
+        EXPECT_NEAR(offset.x, k.offset.x, kTol);
+        EXPECT_NEAR(offset.y, k.offset.y, kTol);
+    }
+    // The matrix may be the collider's own, as the host fills it in place.
+    EllipsoidData* own = static_cast<EllipsoidData*>(c.data);
+    own->matrix = rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    ellipsoidSetMatrix(&c, &own->matrix);
+    EXPECT_NEAR(own->inverse.m[0], 1.0, kTol);
+    EXPECT_NEAR(own->bounds.minX, -1.0, kTol);
+    ellipsoidDestroy(&c);
+    EXPECT_EQ(c.data, nullptr);
+}
+
+TEST(MeshColliderOnACount, BuffersFollowTheCount) {
+    for (int32_t count : {0, -4, 5}) {
+        Collider c{};
+        meshColliderInitCount(&c, count);
+        const MeshColliderData* d = static_cast<const MeshColliderData*>(c.data);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->pointCount, count > 0 ? count : 0);
+        EXPECT_EQ(d->pointBufferA != nullptr, count > 0);
+        meshColliderDestroy(&c);
+        EXPECT_EQ(c.data, nullptr);
+    }
+}
+
+std::vector<uint32_t> initialised;
+void recordingInit(Collider* self, uint32_t objectId) {
+    initialised.push_back(objectId);
+    self->data = std::malloc(1);
+}
+void releasingDestroy(Collider* self) {
+    std::free(self->data);
+    self->data = nullptr;
+}
+void noData(Collider*, uint32_t) {}
+
+TEST(ColliderListOfAKind, AppendKeepsOrderRunsInitAndSkipsColliderWithoutData) {
+    const ColliderKind kind{recordingInit, nullptr, nullptr, releasingDestroy};
+    const ColliderKind failing{noData, nullptr, nullptr, releasingDestroy};
+    ColliderList list{0, nullptr};
+    initialised.clear();
+    for (uint32_t id : {4u, 5u, 6u}) appendColliderOfKind(&list, id, &kind);
+    appendColliderOfKind(&list, 7, &failing);
+    appendColliderOfKind(&list, 8, nullptr);
+    ASSERT_EQ(list.count, 3);
+    EXPECT_EQ(initialised, (std::vector<uint32_t>{4, 5, 6}));
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list.items[i].objectId, uint32_t(4 + i));
+        EXPECT_EQ(list.items[i].destroy, &releasingDestroy);
+    }
+    removeCollider(&list, 1);
+    ASSERT_EQ(list.count, 2);
+    EXPECT_EQ(list.items[1].objectId, 6u);
+    while (list.count > 0) removeCollider(&list, 0);
+    EXPECT_EQ(list.items, nullptr);
+}
+
+}  // namespace
+}  // namespace tenvik
