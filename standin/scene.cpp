@@ -76,6 +76,7 @@ void refreshFrameState(SceneObject& object) {
     const double frame = scene().frame;
     object.worldPoints.clear();
     object.outputPoints.clear();
+    object.displacedMarks.clear();
     object.frameWeights.clear();
     if (!object.isMesh()) return;
     const Matrix world = worldMatrix(object.id, frame);
@@ -84,6 +85,7 @@ void refreshFrameState(SceneObject& object) {
     for (size_t i = 0; i < local.size(); ++i)
         object.worldPoints[i] = transformByMatrix(world, local[i]);
     object.outputPoints = object.worldPoints;
+    object.displacedMarks.assign(object.worldPoints.size(), 0);
     object.frameWeights.resize(scene().mapNames.size());
     for (const auto& map : object.desc.weights) {
         size_t k = mapIndex(map.name);

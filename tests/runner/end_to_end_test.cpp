@@ -150,10 +150,15 @@ TEST_F(RunnerEndToEnd, ProgressLinesAndSummary) {
     auto result = run({"scene.json", "--out", "out"});
     ASSERT_EQ(result.status, 0) << result.err;
     auto lines = result.outLines();
-    ASSERT_GE(lines.size(), 3u) << result.out;
+    ASSERT_EQ(lines.size(), 4u) << result.out;
     EXPECT_TRUE(std::regex_match(lines.back(), summary)) << lines.back();
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("frame 1: targets=1 points=2 eval_ms=[0-9.]+"))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("frame 2: targets=1 points=2 eval_ms=[0-9.]+"))) << lines[1];
+    const std::string times = " write_ms=[0-9]+\\.[0-9] elapsed=[0-9]+:[0-9]{2} left=[0-9]+:[0-9]{2}";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("frame 1/2: targets=1 points=2 eval_ms=[0-9]+\\.[0-9]{3}" + times)))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("frame 2/2: targets=1 points=2 eval_ms=[0-9]+\\.[0-9]{3}" + times)))
+        << lines[1];
+    // The run ends by saying where its output went.
+    EXPECT_EQ(lines[2], "wrote 2 meshes to " + (fs::path(dir_) / "out").lexically_normal().string()) << lines[2];
 
     result = run({"scene.json", "--out", "out", "--quiet", "--frames", "2:2"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -200,6 +205,7 @@ const char* const kGrid =
 TEST_F(RunnerEndToEnd, SavedSceneRunsToTheSameOutput) {
     write("meshes/grid.obj", kGrid);
     write("scene.json", kColliderScene);
+    fs::create_directories(path("saved"));
     auto result = run({"scene.json", "--out", "first", "--quiet", "--save-scene", "saved/again.json"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string saved = testsupport::readFile(path("saved/again.json"));
@@ -321,7 +327,7 @@ TEST_F(RunnerEndToEnd, KeyedValuesInterpolateAndHoldOutsideTheirKeys) {
     const auto result = run({"moving.json", "--out", "moving", "--frames", "1:6"});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto lines = result.outLines();
-    ASSERT_EQ(lines.size(), 7u) << result.out;  // one line per frame, then the summary
+    ASSERT_EQ(lines.size(), 8u) << result.out;  // one line per frame, where the output went, the summary
     EXPECT_EQ(lines.back().rfind("summary: frames=6 targets=1 points=4 ", 0), 0u) << lines.back();
     const double expectedY[] = {0, 0, 1, 2, 2, 2};
     for (int frame = 1; frame <= 6; ++frame) {
@@ -374,7 +380,7 @@ TEST_F(RunnerEndToEnd, StoredBlockThenPanelSettingsInTheirOrder) {
     const auto result = run({"scene.json", "--out", "out", "--trace", "trace.txt", "--save-scene", "saved.json"});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto lines = result.outLines();
-    ASSERT_EQ(lines.size(), 3u) << result.out;
+    ASSERT_EQ(lines.size(), 4u) << result.out;
     // Distinct target meshes of all effects, and their points together.
     EXPECT_EQ(lines.back().rfind("summary: frames=2 targets=2 points=5 ", 0), 0u) << lines.back();
     EXPECT_TRUE(fs::exists(path("out/Other_0002.obj")));
