@@ -33,7 +33,7 @@ int printVersions(const runner::RunOptions& options) {
     }
     char api[16];
     std::snprintf(api, sizeof api, "0x%X", loaded.apiVersion);
-    std::cout << "plug-in " << (loaded.pluginName.empty() ? std::string("(no name)") : loaded.pluginName) << " "
+    std::cout << "plug-in " << (loaded.pluginName.empty() ? std::string("(no name)") : loaded.pluginName)
               << ", host interface " << api << ": " << standin::pluginPath() << "\n";
     if (loaded.entryResult == 0) standin::unloadPlugin(true);
     return 0;

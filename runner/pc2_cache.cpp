@@ -77,7 +77,7 @@ void Pc2Cache::finish() {
 
 std::string Pc2Cache::wrote() const {
     if (!finished_ || !run_ || run_->targets.empty()) return {};
-    if (run_->targets.size() == 1) return run_->targets[0].stem + ".pc2 and " + run_->targets[0].stem + "_rest.obj";
+    if (run_->targets.size() == 1) return run_->targets[0].stem + ".pc2 with " + run_->targets[0].stem + "_rest.obj";
     return std::to_string(run_->targets.size()) + " point caches (T.pc2 and T_rest.obj)";
 }
 
