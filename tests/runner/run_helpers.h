@@ -58,7 +58,7 @@ inline std::vector<std::string> RunResult::errLines() const { return detail::spl
 
 /// Runs tenvik-run with the arguments (each quoted for the shell), from dir as the working
 /// directory; standard output and error are captured in files of dir. shellPrefix runs in
-/// the same shell first (POSIX), e.g. "ulimit -f 4" for a file-size limit.
+/// the same shell just before the runner (POSIX), e.g. "trap '' XFSZ; prlimit --fsize=4096 ".
 inline RunResult runTenvik(const std::string& dir, const std::vector<std::string>& args,
                            const std::string& shellPrefix = "") {
     namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ inline RunResult runTenvik(const std::string& dir, const std::vector<std::string
     (void)shellPrefix;
     std::string command = "cd /d " + detail::quoted(dir) + " && " + detail::quoted(TENVIK_RUN_PATH);
 #else
-    std::string command = "cd " + detail::quoted(dir) + " && " + (shellPrefix.empty() ? "" : shellPrefix + " && ") +
+    std::string command = "cd " + detail::quoted(dir) + " && " + shellPrefix +
                           detail::quoted(TENVIK_RUN_PATH);
 #endif
     for (const std::string& arg : args) command += " " + detail::quoted(arg);
