@@ -488,8 +488,9 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
                   << "; caches, report and saved scene are not\n";
         status = 130;
     }
-    if (status == 0 && !options.quiet) {
-        // Where everything went.
+    if (status == 0 && !(options.quiet && bundledExample)) {
+        // Where everything went: on standard error, which keeps standard output to the frame
+        // lines and the summary (the bundled example, a demonstration, says it there).
         std::vector<std::string> inDir;
         const long long files = static_cast<long long>(figures.frames) * figures.targets;
         if (!options.noObj && files > 0) inDir.push_back(plural(files, "mesh", "meshes"));
@@ -501,7 +502,8 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         if (!options.reportPath.empty()) text += "; report: " + absolutePath(options.reportPath);
         if (!options.saveScenePath.empty()) text += "; scene: " + absolutePath(options.saveScenePath);
         if (!options.tracePath.empty()) text += "; trace: " + absolutePath(options.tracePath);
-        out << text << "\n";
+        if (bundledExample) out << text << "\n";
+        else std::cerr << "tenvik-run: " << text << "\n";
     }
     out << summaryLine(figures) << "\n";
     out.flush();

@@ -150,15 +150,16 @@ TEST_F(RunnerEndToEnd, ProgressLinesAndSummary) {
     auto result = run({"scene.json", "--out", "out"});
     ASSERT_EQ(result.status, 0) << result.err;
     auto lines = result.outLines();
-    ASSERT_EQ(lines.size(), 4u) << result.out;
+    ASSERT_EQ(lines.size(), 3u) << result.out;
     EXPECT_TRUE(std::regex_match(lines.back(), summary)) << lines.back();
     const std::string times = " write_ms=[0-9]+\\.[0-9] elapsed=[0-9]+:[0-9]{2} left=[0-9]+:[0-9]{2}";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("frame 1/2: targets=1 points=2 eval_ms=[0-9]+\\.[0-9]{3}" + times)))
         << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("frame 2/2: targets=1 points=2 eval_ms=[0-9]+\\.[0-9]{3}" + times)))
         << lines[1];
-    // The run ends by saying where its output went.
-    EXPECT_EQ(lines[2], "wrote 2 meshes to " + (fs::path(dir_) / "out").lexically_normal().string()) << lines[2];
+    // The run ends by saying where its output went, on standard error.
+    EXPECT_EQ(result.errLines().back(), "tenvik-run: wrote 2 meshes to " + (fs::path(dir_) / "out").lexically_normal().string())
+        << result.err;
 
     result = run({"scene.json", "--out", "out", "--quiet", "--frames", "2:2"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -327,7 +328,7 @@ TEST_F(RunnerEndToEnd, KeyedValuesInterpolateAndHoldOutsideTheirKeys) {
     const auto result = run({"moving.json", "--out", "moving", "--frames", "1:6"});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto lines = result.outLines();
-    ASSERT_EQ(lines.size(), 8u) << result.out;  // one line per frame, where the output went, the summary
+    ASSERT_EQ(lines.size(), 7u) << result.out;  // one line per frame, then the summary
     EXPECT_EQ(lines.back().rfind("summary: frames=6 targets=1 points=4 ", 0), 0u) << lines.back();
     const double expectedY[] = {0, 0, 1, 2, 2, 2};
     for (int frame = 1; frame <= 6; ++frame) {
@@ -380,7 +381,7 @@ TEST_F(RunnerEndToEnd, StoredBlockThenPanelSettingsInTheirOrder) {
     const auto result = run({"scene.json", "--out", "out", "--trace", "trace.txt", "--save-scene", "saved.json"});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto lines = result.outLines();
-    ASSERT_EQ(lines.size(), 4u) << result.out;
+    ASSERT_EQ(lines.size(), 3u) << result.out;
     // Distinct target meshes of all effects, and their points together.
     EXPECT_EQ(lines.back().rfind("summary: frames=2 targets=2 points=5 ", 0), 0u) << lines.back();
     EXPECT_TRUE(fs::exists(path("out/Other_0002.obj")));

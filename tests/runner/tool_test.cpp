@@ -199,7 +199,7 @@ TEST_F(RunnerTool, Pc2CacheHoldsTheObjValuesAndNoObjSkipsTheMeshes) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read("cacheonly/Sheet.pc2"), read("both/Sheet.pc2"));
     EXPECT_FALSE(fs::exists(path(frameFile("cacheonly", 3))));
-    EXPECT_NE(r.out.find("Sheet.pc2"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("wrote Sheet.pc2 with Sheet_rest.obj to "), std::string::npos) << r.err;
 }
 
 TEST_F(RunnerTool, ReportGivesTimesMovesAndUndisplacedPointsPerFrameAndTarget) {
