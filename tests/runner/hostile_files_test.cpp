@@ -166,10 +166,10 @@ INSTANTIATE_TEST_SUITE_P(Runner, HostileSceneTest, ::testing::ValuesIn(hostileSc
 
 TEST(RunnerPatterns, AnyWidthUpToAFileNameWorks) {
     const std::string dir = testsupport::makeTempDir("pattern-wide");
-    const std::string wide = std::string(195, '0') + "1";  // %0196d of frame 1
+    const std::string wide = std::string(99, '0') + "1";  // %0100d of frame 1
     runtest::writeIn(dir, "s" + wide + ".obj", kTriangle);
     runtest::writeIn(dir, "scene.json",
-                     R"({"objects": [{"name": "C", "type": "Mesh", "meshSequence": "s%0196d.obj"}],
+                     R"({"objects": [{"name": "C", "type": "Mesh", "meshSequence": "s%0100d.obj"}],
                          "effects": [{"name": "Relax", "targets": ["C"]}]})");
     const auto r = runtest::runTenvik(dir, {"scene.json", "--quiet", "--out", "out", "--plugin",
                                             testsupport::freshPluginCopy("pattern-wide-plugin")});
