@@ -245,8 +245,9 @@ TEST_P(DiskFullTest, FailsWithTheOsReasonAndKeepsOnlyWholeFiles) {
     EXPECT_NE(r.out.find("summary: frames=" + std::to_string(c.framesCounted) + " "), std::string::npos) << r.out;
     for (const char* kept : c.kept) EXPECT_TRUE(fs::exists(fs::path(dir) / kept)) << kept;
     for (const char* absent : c.absent) EXPECT_FALSE(fs::exists(fs::path(dir) / absent)) << absent;
-    if (std::string(c.name) == "SavedSceneOverItsInput")
+    if (std::string(c.name) == "SavedSceneOverItsInput") {
         EXPECT_EQ(testsupport::readFile((fs::path(dir) / "seq.json").string()), seqScene);
+    }
     // Each OBJ present is whole; no temporary file is left anywhere.
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
