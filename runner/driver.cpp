@@ -280,6 +280,25 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     standin::resetScene();
     standin::buildScene(desc);
     standin::setLacking(options.hostLacks);
+    // Under a live bar the plug-in's messages are printed here, after each call into it,
+    // so that none lands in the middle of the bar's line.
+    size_t messagesShown = 0;
+    const bool relay = progress.live();
+    if (relay) standin::setPrintMessages(false);
+    auto relayMessages = [&]() {
+        if (!relay) return;
+        const auto& told = standin::messages();
+        for (; messagesShown < told.size(); ++messagesShown) {
+            const standin::UserMessage& m = told[messagesShown];
+            progress.errorLine("[" + m.source + "] " + m.text + (m.title ? " (" + *m.title + ")" : std::string()));
+        }
+    };
+    struct RestorePrinting {
+        bool relay;
+        ~RestorePrinting() {
+            if (relay) standin::setPrintMessages(true);
+        }
+    } restorePrinting{relay};
     if (trace) {
         standin::setTraceSink([t = trace.get()](const std::string& line) { t->line(line); });
         standin::setRecording(true);
@@ -300,6 +319,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
     progress.stage("loading the plug-in");
     const standin::LoadResult loaded = standin::loadPlugin(pluginPath);
+    relayMessages();
     if (!loaded.opened) {
         stopTrace();
         madeFolders.removeAll();
@@ -321,6 +341,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     }
 
     standin::sendStartupMessages();
+    relayMessages();
 
     std::vector<HostObject> effects;
     for (const standin::EffectDesc& effect : desc.effects) {
@@ -334,6 +355,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
             if (result != 0) fault(effect.name + ": the load message returned " + std::to_string(result));
         }
         applyPanelSettings(id, effect);
+        relayMessages();
     }
 
     // Each target mesh is written once per frame, after every effect has evaluated.
@@ -398,6 +420,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
             Clock::time_point start = Clock::now();
             standin::sendMessage(nullptr, effects[e], kEvaluateMessage, kEvaluateEffect);
             ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            relayMessages();
             if (warned[e]) continue;
             for (size_t row : effectTargets[e]) {
                 const standin::DisplacementStats stats =
@@ -444,13 +467,13 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         const double elapsed = progress.elapsedSeconds();
         const double perFrame = (elapsed - framesStart) / static_cast<double>(figures.frames);
         const double left = perFrame * static_cast<double>(frameCount - figures.frames);
+        progress.frames(figures.frames, frameCount);
         if (!options.quiet)
             progress.line(out, "frame " + std::to_string(frame) + "/" + std::to_string(desc.lastFrame) +
                                    ": targets=" + std::to_string(figures.targets) +
                                    " points=" + std::to_string(figures.points) + " eval_ms=" + formatFixed(ms, 3) +
                                    " write_ms=" + formatFixed(writeMs, 1) + " elapsed=" + formatDuration(elapsed) +
                                    " left=" + formatDuration(left));
-        progress.frames(figures.frames, frameCount);
     }
     if (status == 0 && !interrupted && interruptRequested) interrupted = figures.frames < frameCount;
     if (status == 0 && !interrupted) {
@@ -475,6 +498,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
 
     for (HostObject effect : effects) standin::sendMessage(nullptr, effect, kEffectMessage, kEffectDestroy);
     standin::unloadPlugin(true);
+    relayMessages();
     if (!stopTrace()) status = 1;
     progress.finish();
 

@@ -35,6 +35,9 @@ public:
     /// Removes the bar for good (before the closing lines).
     void finish();
 
+    /// Whether the bar is drawn.
+    bool live() const { return live_; }
+
     /// Seconds since the run started (the Progress was made).
     double elapsedSeconds() const;
 
