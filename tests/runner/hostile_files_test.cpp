@@ -177,6 +177,30 @@ TEST(RunnerPatterns, AnyWidthUpToAFileNameWorks) {
     EXPECT_TRUE(fs::exists(fs::path(dir) / "out" / "C_0001.obj"));
 }
 
+TEST(RunnerParents, TheLongestChainThePluginFollowsGivesTheShortChainsResult) {
+    const std::string dir = testsupport::makeTempDir("parents-long");
+    runtest::writeIn(dir, "tri.obj", kTriangle);
+    // 100,000 parents above the mesh, only the top one moved, against a single parent.
+    auto scene = [](int parents) {
+        std::string text = R"({"objects": [{"name": "n0", "type": "Null", "position": [1, 2, 3], "scale": [2, 2, 2]})";
+        for (int i = 1; i < parents; ++i)
+            text += ",\n{\"name\": \"n" + std::to_string(i) + "\", \"type\": \"Null\", \"parent\": \"n" +
+                    std::to_string(i - 1) + "\"}";
+        return text + R"(, {"name": "M", "type": "Mesh", "mesh": "tri.obj", "parent": "n)" + std::to_string(parents - 1) +
+               R"("}], "effects": [{"name": "Relax", "targets": ["M"]}]})";
+    };
+    runtest::writeIn(dir, "long.json", scene(100000));
+    runtest::writeIn(dir, "short.json", scene(1));
+    const std::string plugin = testsupport::freshPluginCopy("parents-long-plugin");
+    auto r = runtest::runTenvik(dir, {"long.json", "--quiet", "--out", "long", "--plugin", plugin});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runtest::runTenvik(dir, {"short.json", "--quiet", "--out", "short", "--plugin", plugin});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string shortChain = testsupport::readFile((fs::path(dir) / "short" / "M_0001.obj").string());
+    EXPECT_NE(shortChain.find("v 1 2 3\n"), std::string::npos) << shortChain;
+    EXPECT_EQ(testsupport::readFile((fs::path(dir) / "long" / "M_0001.obj").string()), shortChain);
+}
+
 #ifndef _WIN32
 
 // ---- failing disks: a file-size limit in the child (SIGXFSZ ignored, so a write past the
