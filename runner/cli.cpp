@@ -39,7 +39,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--out", o.outDir, "Where output meshes go (created if missing)")
         ->capture_default_str()
         ->type_name("DIR");
-    app.add_option("--frames", frames, "Evaluate frames A to B (inclusive), overriding the scene")
+    app.add_option("--frames", frames, "Evaluate and write frames A to B (inclusive), overriding the scene; set-up stays at the scene's setupFrame")
         ->type_name("A:B");
     app.add_option("--plugin", o.pluginPath, "The plug-in library to load; default: the one built beside the runner")
         ->type_name("PATH");
@@ -75,6 +75,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         "is a terminal. The last line is always the summary. Warnings go to standard error.\n"
         "Scene keys: frames [first, last], setupFrame (where effects are set up; default the first\n"
         "of frames), fps (for caches; default 24), objects, effects.\n"
+        "Output paths are checked before the plug-in loads: --out is created if missing; the folders of\n"
+        "--save-scene, --trace and --report must exist. Every file is written whole or not at all.\n"
         "Exit status: 0 done, 1 bad command line, scene or output, 2 plug-in not loaded, 130 interrupted.");
 
     // "--png weights" is the one option with an optional word after it; it becomes
