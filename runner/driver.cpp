@@ -521,8 +521,9 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         if ((options.png || bundledExample) && files > 0) inDir.push_back(plural(files, "picture", "pictures"));
         for (const auto& output : outputs)
             if (std::string what = output->wrote(); !what.empty()) inDir.push_back(what);
-        std::string text = inDir.empty() ? "wrote no mesh (no effect has a target)"
-                                         : "wrote " + joinWithAnd(inDir) + " to " + absolutePath(options.outDir);
+        std::string text = !inDir.empty()        ? "wrote " + joinWithAnd(inDir) + " to " + absolutePath(options.outDir)
+                           : run.targets.empty() ? "wrote no mesh (no effect has a target)"
+                                                 : "wrote no mesh (--no-obj)";
         if (!options.reportPath.empty()) text += "; report: " + absolutePath(options.reportPath);
         if (!options.saveScenePath.empty()) text += "; scene: " + absolutePath(options.saveScenePath);
         if (!options.tracePath.empty()) text += "; trace: " + absolutePath(options.tracePath);
