@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
                           << runner::kDefaultExampleName << ") cannot be found\n";
                 return 1;
             }
-            if (!options.quiet) std::cout << "scene: " << options.scenePath << "\n";
+            if (!options.quiet) std::cout << "scene: " << options.scenePath << std::endl;
         }
 
         runner::Progress progress(runner::Progress::stderrIsTerminal());
