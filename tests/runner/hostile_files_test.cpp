@@ -126,6 +126,10 @@ const std::vector<HostileScene>& hostileScenes() {
          [](const std::string& dir) { return fs::create_directory(fs::path(dir) / "folder"); }},
         {"ReportUnderAFile", {{"scene.json", effectScene("")}, {"tri.obj", kTriangle}, {"file.txt", "x"}}, {"scene.json", "--report", "file.txt/r.json"},
          "--report: cannot write file.txt/r.json: file.txt is not a folder"},
+#ifndef _WIN32
+        {"ReportToADevice", {{"scene.json", effectScene("")}, {"tri.obj", kTriangle}}, {"scene.json", "--report", "/dev/null"},
+         "--report: cannot write /dev/null: it is not a regular file"},
+#endif
         {"OutIsAFile", {{"scene.json", effectScene("")}, {"tri.obj", kTriangle}, {"taken", "x"}}, {"scene.json", "--out", "taken"},
          "--out: cannot write taken: it is not a folder"},
     };
