@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the cross build need (Debian packages).
+# Installs what the release build, the runner and the tests need (Debian packages), and
+# nothing when all of it is there already. The Windows, thread-sanitizer and fuzz
+# toolchains come from .ci/setup-cross.sh; the browser test's packages from
+# .ci/setup-viewer.sh when that file exists.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libstb-dev libpng-dev
   libeigen3-dev
-  clang-14 libomp-14-dev libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if ((${#missing[@]})); then
-  sudo_cmd=()
+# install_missing PACKAGE...: apt-get install of those not installed yet, quietly.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  local sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Sourced by the other setup scripts for install_missing alone.
+[ "${TENVIK_SETUP_FUNCTIONS_ONLY:-}" = 1 ] && return 0
+
+install_missing "${packages[@]}"
+
+if [ -f .ci/setup-viewer.sh ]; then bash .ci/setup-viewer.sh; fi

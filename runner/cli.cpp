@@ -39,7 +39,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--out", o.outDir, "Where output meshes go (created if missing)")
         ->capture_default_str()
         ->type_name("DIR");
-    app.add_option("--frames", frames, "Evaluate frames A to B (inclusive), overriding the scene")
+    app.add_option("--frames", frames, "Evaluate and write frames A to B (inclusive), overriding the scene; set-up stays at the scene's setupFrame")
         ->type_name("A:B");
     app.add_option("--plugin", o.pluginPath, "The plug-in library to load; default: the one built beside the runner")
         ->type_name("PATH");
@@ -67,7 +67,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_flag("--viewer", o.viewer, "Also write DIR/index.html, a page that plays the run in a web browser");
     app.add_option("--trace", o.tracePath, "Write every call that the plug-in makes into the host to FILE")
         ->type_name("FILE");
-    app.add_flag("--quiet", o.quiet, "No per-frame progress lines");
+    app.add_flag("--quiet", o.quiet, "No per-frame progress lines (the summary line is still printed)");
+    app.add_flag("--version", o.version, "Print the runner's version and the plug-in's, and exit");
+    app.footer(
+        "Progress: one line per frame on standard output (frame F/LAST with its evaluation and write\n"
+        "times, elapsed and remaining time), flushed as written; a live bar on standard error when it\n"
+        "is a terminal. The last line is always the summary. Warnings go to standard error.\n"
+        "Scene keys: frames [first, last], setupFrame (where effects are set up; default the first\n"
+        "of frames), fps (for caches; default 24), objects, effects.\n"
+        "Output paths are checked before the plug-in loads: --out is created if missing; the folders of\n"
+        "--save-scene, --trace and --report must exist. Every file is written whole or not at all.\n"
+        "Exit status: 0 done, 1 bad command line, scene or output, 2 plug-in not loaded, 130 interrupted.");
 
     // "--png weights" is the one option with an optional word after it; it becomes
     // --png-weights before parsing so that "--png scene.json" keeps its scene.

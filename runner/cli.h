@@ -26,6 +26,7 @@ struct RunOptions {
     bool noObj = false;           ///< --no-obj: no per-frame OBJ files
     std::string reportPath;       ///< --report FILE.json; empty: none
     bool viewer = false;          ///< --viewer: DIR/index.html
+    bool version = false;         ///< --version: print the versions and exit
 };
 
 struct CommandLine {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runner/cli.h"
+#include "runner/progress.h"
 #include "runner/scene_loader.h"
 
 namespace runner {
@@ -34,9 +35,12 @@ bool isHostName(const std::string& name);
 /// effects and unloads the plug-in. Progress lines (one per frame) and the summary, always
 /// the last line, go to out; problems to standard error. bundledExample: the run without a
 /// scene, a demonstration that always writes pictures and also says where the output went.
-/// Returns the exit status: 0, 1 (output could not be written) or 2 (the plug-in could not
-/// be loaded or refused to load).
-int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledExample, std::ostream& out);
+/// Every output path is checked before the plug-in loads. Returns the exit status: 0, 1
+/// (output could not be written) or 2 (the plug-in could not be loaded or refused to load).
+/// progress: the run's progress display (null: none on the terminal).
+/// Returns 130 when interrupted (SIGINT): the frame being written is completed first.
+int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledExample, std::ostream& out,
+             Progress* progress = nullptr);
 
 }  // namespace runner
 

@@ -2,13 +2,44 @@
 //
 // Exit status: 0 when every frame was evaluated and written; 1 for a bad command line or
 // scene (nothing is written) or output that cannot be written; 2 when the plug-in cannot
-// be loaded or refuses to load.
+// be loaded or refuses to load; 130 when interrupted (Ctrl-C) after a frame's files.
+#include <cstdio>
 #include <exception>
 #include <iostream>
 
 #include "runner/cli.h"
 #include "runner/driver.h"
 #include "runner/paths.h"
+#include "runner/progress.h"
+#include "standin/standin.h"
+
+#ifndef TENVIK_VERSION
+#define TENVIK_VERSION "unknown"
+#endif
+
+namespace {
+
+/// --version: the runner's version, then the plug-in's name and the host interface version
+/// it reports through its entry points.
+int printVersions(const runner::RunOptions& options) {
+    std::cout << "tenvik-run " << TENVIK_VERSION << "\n";
+    std::cout.flush();
+    const std::string path = options.pluginPath.empty() ? runner::defaultPluginPath() : options.pluginPath;
+    standin::setPrintMessages(false);
+    const standin::LoadResult loaded = standin::loadPlugin(path);
+    if (!loaded.opened) {
+        std::cerr << "tenvik-run: cannot load the plug-in " << path << ": " << loaded.error << "\n";
+        return 2;
+    }
+    char api[16];
+    std::snprintf(api, sizeof api, "0x%X", loaded.apiVersion);
+    std::cout << "plug-in " << (loaded.pluginName.empty() ? std::string("(no name)") : loaded.pluginName)
+              << ", host interface " << api << ": " << standin::pluginPath() << "\n";
+    if (loaded.entryResult == 0) standin::unloadPlugin(true);
+    return 0;
+}
+
+}  // namespace
 #include "runner/scene_error.h"
 #include "runner/scene_loader.h"
 
@@ -17,6 +48,7 @@ int main(int argc, char** argv) {
         runner::CommandLine line = runner::parseCommandLine(argc, argv);
         if (line.outcome == runner::CommandLine::Outcome::Exit) return line.exitStatus;
         runner::RunOptions& options = line.options;
+        if (options.version) return printVersions(options);
 
         for (const std::string& name : options.hostLacks)
             if (!runner::isHostName(name)) {
@@ -33,17 +65,20 @@ int main(int argc, char** argv) {
                           << runner::kDefaultExampleName << ") cannot be found\n";
                 return 1;
             }
-            if (!options.quiet) std::cout << "scene: " << options.scenePath << "\n";
+            if (!options.quiet) std::cout << "scene: " << options.scenePath << std::endl;
         }
 
+        runner::Progress progress(runner::Progress::stderrIsTerminal());
+        progress.stage("reading the scene");
         runner::LoadedScene scene;
         try {
             scene = runner::loadScene(options.scenePath, options.frames);
         } catch (const runner::SceneError& e) {
+            progress.finish();
             std::cerr << e.what() << "\n";
             return 1;
         }
-        return runner::runScene(options, scene, bundledExample, std::cout);
+        return runner::runScene(options, scene, bundledExample, std::cout, &progress);
     } catch (const std::exception& e) {
         std::cerr << "tenvik-run: " << e.what() << "\n";
         return 1;

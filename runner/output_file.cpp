@@ -71,6 +71,11 @@ std::string temporaryName(const std::string& path) {
 std::string lastOsError() { return std::strerror(errno); }
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+    // A device, FIFO or folder cannot be replaced by a rename (and must not be: renaming
+    // over /dev/null would put a plain file in its place).
+    struct stat existing {};
+    if (::stat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw OutputError(path_, S_ISDIR(existing.st_mode) ? "it is a folder" : "it is not a regular file");
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         tempPath_ = temporaryName(path_);
         fd_ = openNew(tempPath_);

@@ -21,7 +21,8 @@ public:
 /// under its final name. Destroyed without commit(), it removes its temporary file.
 class AtomicFile {
 public:
-    /// Creates the temporary file beside path. Throws OutputError.
+    /// Creates the temporary file beside path. Throws OutputError, also when path exists
+    /// and is no regular file (a folder, a device, a FIFO).
     explicit AtomicFile(std::string path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;

@@ -4,6 +4,7 @@
 #ifndef TENVIK_RUNNER_RUN_OUTPUT_H
 #define TENVIK_RUNNER_RUN_OUTPUT_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,12 +41,15 @@ struct FrameView {
     int index = 0;  ///< 0 for the first frame written
     const std::vector<std::vector<standin::Point>>* inputs = nullptr;
     const std::vector<std::vector<standin::Point>>* outputs = nullptr;
+    double evalMs = 0;  ///< the frame's evaluate messages, all effects together
+    std::chrono::steady_clock::time_point writeStart;  ///< when the first output began this frame
 };
 
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
-    /// Before the first frame, after set-up. Throws OutputError.
+    /// Before the first frame, after set-up; the host's scene is still at the set-up frame.
+    /// Throws OutputError.
     virtual void begin(const RunInfo&) {}
     /// After every effect evaluated the frame. Throws OutputError.
     virtual void frame(const FrameView& view) = 0;

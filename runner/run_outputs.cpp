@@ -3,7 +3,9 @@
 
 #include "runner/obj_writer.h"
 #include "runner/output_file.h"
+#include "runner/pc2_cache.h"
 #include "runner/png_writer.h"
+#include "runner/report.h"
 #include "runner/run_output.h"
 
 namespace runner {
@@ -56,8 +58,12 @@ private:
 
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options, bool bundledExample) {
     std::vector<std::unique_ptr<RunOutput>> outputs;
-    outputs.push_back(std::make_unique<ObjOutput>());
+    if (!options.noObj) outputs.push_back(std::make_unique<ObjOutput>());
     if (options.png || bundledExample) outputs.push_back(std::make_unique<PictureOutput>());
+    if (options.cachePc2) outputs.push_back(std::make_unique<Pc2Cache>());
+    // --cache glb and --viewer: their outputs are added here (before the report).
+    // The report comes last: its write_ms covers every output before it.
+    if (!options.reportPath.empty()) outputs.push_back(std::make_unique<ReportOutput>());
     return outputs;
 }
 

@@ -10,6 +10,11 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <cstdint>
 
 #include "runner/obj_reader.h"
 #include "runner/scene_error.h"
@@ -47,6 +52,94 @@ private:
     std::string text_;
 };
 
+/// Scene JSON nested deeper than this is refused before parsing: real scenes need six
+/// levels, and the parser's copies and the checks recurse once per level.
+constexpr int kMaxJsonDepth = 64;
+
+/// More frames than this in one range is taken for a typo (an extra digit or two).
+constexpr int64_t kMaxFrameCount = 1000000;
+
+/// The plug-in's world-transform walk follows at most this many parents; a deeper chain
+/// would give another result than the host's own transform.
+constexpr size_t kMaxParentDepth = 100000;
+
+/// A file name component longer than this cannot be made on the usual file systems.
+constexpr size_t kMaxFieldWidth = 255;
+
+/// Why a range of frames is refused (empty: it is not).
+std::string frameCountFault(const FrameRange& range) {
+    const int64_t count = int64_t(range.second) - int64_t(range.first) + 1;
+    if (count <= kMaxFrameCount) return {};
+    return std::to_string(count) + " frames (" + std::to_string(range.first) + " to " + std::to_string(range.second) +
+           ") are more than " + std::to_string(kMaxFrameCount) + "; this is taken for a typo";
+}
+
+/// Edit distance between two short keys (insertions, deletions, substitutions, and a swap
+/// of two neighbours counting as one).
+size_t editDistance(const std::string& a, const std::string& b) {
+    const size_t n = a.size(), m = b.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+    for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t cost = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                        std::tolower(static_cast<unsigned char>(b[j - 1]))
+                                    ? 0
+                                    : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+/// The allowed key nearest to an unknown one, when it is near enough to be a slip.
+std::string nearestKey(const std::string& key, const std::set<std::string>& allowed) {
+    if (key.size() > 64) return {};
+    std::string best;
+    size_t bestDistance = SIZE_MAX;
+    for (const std::string& candidate : allowed) {
+        const size_t distance = editDistance(key, candidate);
+        if (distance < bestDistance) bestDistance = distance, best = candidate;
+    }
+    const size_t limit = std::max<size_t>(1, std::min(key.size(), best.size()) / 3);
+    return bestDistance <= limit ? best : std::string();
+}
+
+/// The name as Windows and macOS compare file names (ASCII letters without case).
+std::string foldedCase(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+/// Refuses text whose brackets nest deeper than kMaxJsonDepth, before the parser sees it.
+void checkJsonDepth(const std::string& text, const std::string& path) {
+    int depth = 0;
+    size_t line = 1, column = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        ++column;
+        if (c == '\n') ++line, column = 0;
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                throw SceneError(path + ": line " + std::to_string(line) + ", column " + std::to_string(column) +
+                                 ": the JSON nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                 " levels of arrays and objects; a scene needs far fewer");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
 /// Checks one scene; every fault ends in fail() with the file and JSON path.
 class SceneChecker {
 public:
@@ -72,7 +165,11 @@ public:
 
     void onlyKeys(const Json& object, const JsonPath& at, const std::set<std::string>& allowed) const {
         for (auto it = object.begin(); it != object.end(); ++it)
-            if (!allowed.count(it.key())) fail(at.key(it.key()), "unknown key");
+            if (!allowed.count(it.key())) {
+                const std::string nearest = nearestKey(it.key(), allowed);
+                fail(at.key(it.key()),
+                     nearest.empty() ? "unknown key" : "unknown key (did you mean \"" + nearest + "\"?)");
+            }
     }
 
     const Json& requireObject(const Json& value, const JsonPath& at) const {
@@ -177,7 +274,7 @@ public:
     }
 
     void loadMesh(standin::ObjectDesc& object, const Json& json, const JsonPath& at,
-                  const FrameRange& runFrames) const {
+                  const FrameRange& runFrames, int setupFrame) const {
         const bool hasMesh = json.contains("mesh"), hasSequence = json.contains("meshSequence");
         if (object.type != standin::ObjectType::Mesh) {
             if (hasMesh) fail(at.key("mesh"), "only a Mesh object has a mesh");
@@ -203,24 +300,22 @@ public:
                 fail(p, e.what());
             }
         };
-        // The first frame that runs gives the rest mesh (set-up happens there); every frame
-        // that runs gives its points.
-        const std::string restFile = fileOf(runFrames.first);
+        // The set-up frame's file gives the rest mesh (read even when that frame is not
+        // evaluated); every frame that runs gives its points.
+        const std::string restFile = fileOf(setupFrame);
         ObjMesh rest = readMesh(restFile, p);
+        object.framePoints[setupFrame] = rest.points;
         for (int64_t f = runFrames.first; f <= runFrames.second; ++f) {
             const int frame = static_cast<int>(f);
-            if (frame == runFrames.first) {
-                object.framePoints[frame] = rest.points;
-                continue;
-            }
+            if (frame == setupFrame) continue;
             const std::string frameFile = fileOf(frame);
             ObjMesh mesh = readMesh(frameFile, p);
             if (mesh.points.size() != rest.points.size())
                 fail(p, meshDisplayName(frameFile) + " has " + std::to_string(mesh.points.size()) +
-                            " points, the first frame's " + meshDisplayName(restFile) + " has " +
+                            " points, the set-up frame's " + meshDisplayName(restFile) + " has " +
                             std::to_string(rest.points.size()));
             if (mesh.faces != rest.faces)
-                fail(p, meshDisplayName(frameFile) + " has other faces than the first frame's " +
+                fail(p, meshDisplayName(frameFile) + " has other faces than the set-up frame's " +
                             meshDisplayName(restFile));
             object.framePoints[frame] = std::move(mesh.points);
         }
@@ -256,7 +351,8 @@ public:
         }
     }
 
-    standin::ObjectDesc loadObject(const Json& json, const JsonPath& at, const FrameRange& runFrames) const {
+    standin::ObjectDesc loadObject(const Json& json, const JsonPath& at, const FrameRange& runFrames,
+                                   int setupFrame) const {
         requireObject(json, at);
         onlyKeys(json, at, {"name", "type", "parent", "mesh", "meshSequence", "position", "angles",
                             "scale", "childOffset", "weights"});
@@ -276,7 +372,7 @@ public:
         if (json.contains("scale")) object.scale = pointTrack(json["scale"], at.key("scale"));
         if (json.contains("childOffset"))
             object.childOffset = pointTrack(json["childOffset"], at.key("childOffset"));
-        loadMesh(object, json, at, runFrames);
+        loadMesh(object, json, at, runFrames, setupFrame);
         if (json.contains("weights")) loadWeights(object, json["weights"], at.key("weights"));
         return object;
     }
@@ -289,11 +385,27 @@ public:
             JsonPath p = at.key(it.key());
             const Json& value = it.value();
             standin::StoredItem item;
+            // The plug-in's own items have one type each; any other key is taken by its shape.
+            const std::string& key = it.key();
+            const bool isCollisionItem = key.rfind("CollisionItem_", 0) == 0 && key.size() > 14 &&
+                                         key.find_first_not_of("0123456789", 14) == std::string::npos;
+            std::optional<standin::StoredItem::Kind> expected;
+            if (key == "Iterations" || key == "CollisionItemsNum") expected = standin::StoredItem::Kind::Int;
+            else if (key == "StregthWeightTool") expected = standin::StoredItem::Kind::Weight;
+            else if (isCollisionItem) expected = standin::StoredItem::Kind::Object;
+            if (expected == standin::StoredItem::Kind::Int && !value.is_number())
+                fail(p, "expected an integer, found " + describe(value));
+            if (expected == standin::StoredItem::Kind::Weight && !value.is_array())
+                fail(p, "expected a weight selection, an array of three integers, found " + describe(value));
+            if (expected == standin::StoredItem::Kind::Object && !value.is_string())
+                fail(p, "expected the name of an object of the scene, found " + describe(value));
             if (value.is_number()) {
                 item.kind = standin::StoredItem::Kind::Int;
                 item.intValue = integer(value, p);
             } else if (value.is_array()) {
-                if (value.size() != 3) fail(p, "a weight selection is an array of three integers");
+                if (value.size() != 3)
+                    fail(p, "a weight selection is an array of three integers, found an array of " +
+                                std::to_string(value.size()));
                 item.kind = standin::StoredItem::Kind::Weight;
                 for (size_t i = 0; i < 3; ++i) item.weight[i] = integer(value[i], p.index(i));
             } else if (value.is_string()) {
@@ -326,6 +438,7 @@ public:
         const Json& targets = json["targets"];
         if (!targets.is_array()) fail(tp, "expected an array of object names, found " + describe(targets));
         if (targets.empty()) fail(tp, "an effect needs at least one target");
+        std::set<std::string> targetNames;
         for (size_t i = 0; i < targets.size(); ++i) {
             std::string name = string(targets[i], tp.index(i));
             auto found = objectIndex.find(name);
@@ -335,8 +448,7 @@ public:
                 fail(tp.index(i), "\"" + name + "\" is a " +
                                       (target.type == standin::ObjectType::Null ? "Null" : "Procedural") +
                                       " object, not a Mesh");
-            for (const std::string& earlier : effect.targets)
-                if (earlier == name) fail(tp.index(i), "\"" + name + "\" is a target twice");
+            if (!targetNames.insert(name).second) fail(tp.index(i), "\"" + name + "\" is a target twice");
             effect.targets.push_back(name);
         }
         if (json.contains("iterations")) effect.iterations = integer(json["iterations"], at.key("iterations"));
@@ -379,31 +491,49 @@ public:
         if (range.first > range.second)
             fail(at, "the first frame " + std::to_string(range.first) + " comes after the last " +
                          std::to_string(range.second));
+        if (const std::string fault = frameCountFault(range); !fault.empty()) fail(at, fault);
         return range;
     }
 
+    /// Parents exist, form no cycle and no chain deeper than the plug-in follows. Each
+    /// object's depth is worked out once, so the check is linear in the number of objects.
     void checkParents(const standin::SceneDesc& scene, const std::map<std::string, size_t>& objectIndex) const {
         JsonPath objectsPath = JsonPath().key("objects");
-        for (size_t i = 0; i < scene.objects.size(); ++i) {
+        const size_t n = scene.objects.size();
+        std::vector<size_t> parentOf(n, SIZE_MAX);
+        for (size_t i = 0; i < n; ++i) {
             const standin::ObjectDesc& object = scene.objects[i];
             if (object.parent.empty()) continue;
-            JsonPath p = objectsPath.index(i).key("parent");
-            if (!objectIndex.count(object.parent))
-                fail(p, "\"" + object.parent + "\" is not an object of the scene");
+            auto found = objectIndex.find(object.parent);
+            if (found == objectIndex.end())
+                fail(objectsPath.index(i).key("parent"), "\"" + object.parent + "\" is not an object of the scene");
+            parentOf[i] = found->second;
         }
-        // Walk up from every object; coming back to it is a cycle.
-        for (size_t i = 0; i < scene.objects.size(); ++i) {
-            std::vector<std::string> chain{scene.objects[i].name};
+        constexpr size_t kUnknown = SIZE_MAX, kOnPath = SIZE_MAX - 1;
+        std::vector<size_t> depth(n, kUnknown);  // number of parents above the object
+        std::vector<size_t> path;
+        for (size_t i = 0; i < n; ++i) {
+            path.clear();
             size_t at = i;
-            while (!scene.objects[at].parent.empty()) {
-                at = objectIndex.at(scene.objects[at].parent);
-                chain.push_back(scene.objects[at].name);
-                if (at == i) {
-                    std::string text;
-                    for (size_t k = 0; k < chain.size(); ++k) text += (k ? " -> " : "") + chain[k];
-                    fail(objectsPath.index(i).key("parent"), "the parents form a cycle: " + text);
-                }
-                if (chain.size() > scene.objects.size() + 1) break;  // a cycle above, found from its own start
+            while (at != SIZE_MAX && depth[at] == kUnknown) {
+                depth[at] = kOnPath;
+                path.push_back(at);
+                at = parentOf[at];
+            }
+            if (at != SIZE_MAX && depth[at] == kOnPath) {
+                size_t start = 0;
+                while (path[start] != at) ++start;
+                std::string text;
+                for (size_t k = start; k < path.size(); ++k) text += scene.objects[path[k]].name + " -> ";
+                fail(objectsPath.index(at).key("parent"), "the parents form a cycle: " + text + scene.objects[at].name);
+            }
+            size_t above = at == SIZE_MAX ? 0 : depth[at] + 1;
+            for (size_t k = path.size(); k-- > 0;) {
+                depth[path[k]] = above + (path.size() - 1 - k);
+                if (depth[path[k]] > kMaxParentDepth)
+                    fail(objectsPath.index(path[k]).key("parent"),
+                         "\"" + scene.objects[path[k]].name + "\" has " + std::to_string(depth[path[k]]) +
+                             " parents above it; the plug-in follows at most " + std::to_string(kMaxParentDepth));
             }
         }
     }
@@ -412,13 +542,22 @@ public:
         LoadedScene loaded;
         loaded.json = json;
         if (!json.is_object()) fail(JsonPath(), "the scene must be a JSON object, found " + describe(json));
-        onlyKeys(json, JsonPath(), {"frames", "objects", "effects"});
+        onlyKeys(json, JsonPath(), {"frames", "setupFrame", "fps", "objects", "effects"});
         loaded.sceneFrames = {1, 1};
         if (json.contains("frames")) loaded.sceneFrames = frames(json["frames"], JsonPath().key("frames"));
         const FrameRange run = override.value_or(loaded.sceneFrames);
         standin::SceneDesc& scene = loaded.desc;
         scene.firstFrame = run.first;
         scene.lastFrame = run.second;
+        // Set-up happens at the scene's frame whatever range runs, so a range split over
+        // several runs gives every frame as one run does.
+        scene.setupFrame = loaded.sceneFrames.first;
+        if (json.contains("setupFrame")) scene.setupFrame = integer(json["setupFrame"], JsonPath().key("setupFrame"));
+        if (json.contains("fps")) {
+            JsonPath fp = JsonPath().key("fps");
+            scene.fps = number(json["fps"], fp);
+            if (!(scene.fps > 0)) fail(fp, "frames per second must be above 0, found " + json["fps"].dump());
+        }
 
         std::map<std::string, size_t> objectIndex;
         std::set<std::string> mapNames;
@@ -427,7 +566,7 @@ public:
             const Json& objects = json["objects"];
             if (!objects.is_array()) fail(op, "expected an array of objects, found " + describe(objects));
             for (size_t i = 0; i < objects.size(); ++i) {
-                standin::ObjectDesc object = loadObject(objects[i], op.index(i), run);
+                standin::ObjectDesc object = loadObject(objects[i], op.index(i), run, scene.setupFrame);
                 if (objectIndex.count(object.name))
                     fail(op.index(i).key("name"), "\"" + object.name + "\" names two objects");
                 objectIndex[object.name] = scene.objects.size();
@@ -442,7 +581,9 @@ public:
             const Json& effects = json["effects"];
             if (!effects.is_array()) fail(ep, "expected an array of effects, found " + describe(effects));
             std::set<std::string> effectNames;
-            std::map<std::string, std::string> outputStems;  // file stem -> target name
+            // Output files are named after targets; names that make the same file name on a
+            // file system that ignores case (Windows, macOS) would overwrite each other.
+            std::map<std::string, std::string> outputStems;  // folded file stem -> target name
             for (size_t i = 0; i < effects.size(); ++i) {
                 standin::EffectDesc effect = loadEffect(effects[i], ep.index(i), scene, objectIndex, mapNames);
                 JsonPath np = ep.index(i).key("name");
@@ -452,10 +593,12 @@ public:
                     fail(np, "\"" + effect.name + "\" names two effects");
                 for (size_t t = 0; t < effect.targets.size(); ++t) {
                     const std::string& name = effect.targets[t];
-                    auto [it, added] = outputStems.emplace(fileStem(name), name);
+                    auto [it, added] = outputStems.emplace(foldedCase(fileStem(name)), name);
                     if (!added && it->second != name)
                         fail(ep.index(i).key("targets").index(t),
-                             "\"" + name + "\" and \"" + it->second + "\" would be written to the same files");
+                             "\"" + name + "\" and \"" + it->second +
+                                 "\" would be written to the same files (file names on Windows and macOS "
+                                 "ignore case)");
                 }
                 scene.effects.push_back(std::move(effect));
             }
@@ -483,20 +626,42 @@ std::string expandFramePattern(const std::string& pattern, int frame) {
             ++i;
             continue;
         }
-        // %[flags][width]d|i|u, nothing else: the pattern never reaches printf as it stands.
+        // %[flags][width]d|i|u, nothing else, formatted here: the pattern never reaches printf.
         size_t j = i + 1;
-        std::string flags;
-        while (j < pattern.size() && std::string("0-+ ").find(pattern[j]) != std::string::npos) flags += pattern[j++];
-        std::string width;
-        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])) && width.size() < 3)
-            width += pattern[j++];
+        bool zeroPad = false, leftAlign = false, plus = false, space = false;
+        for (; j < pattern.size(); ++j) {
+            const char c = pattern[j];
+            if (c == '0') zeroPad = true;
+            else if (c == '-') leftAlign = true;
+            else if (c == '+') plus = true;
+            else if (c == ' ') space = true;
+            else break;
+        }
+        size_t width = 0;
+        const size_t widthStart = j;
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
+            if (width <= kMaxFieldWidth) width = width * 10 + static_cast<size_t>(pattern[j] - '0');
+            ++j;
+        }
         if (j >= pattern.size() || (pattern[j] != 'd' && pattern[j] != 'i' && pattern[j] != 'u'))
             throw SceneError("the pattern \"" + pattern +
                              "\" must hold one integer conversion such as %04d (and %% for a percent sign)");
-        char buffer[64];
-        std::string format = "%" + flags + width + "d";
-        std::snprintf(buffer, sizeof buffer, format.c_str(), frame);
-        result += buffer;
+        if (width > kMaxFieldWidth)
+            throw SceneError("the pattern \"" + pattern + "\" asks for a field width of " +
+                             pattern.substr(widthStart, j - widthStart) + ", more than the " +
+                             std::to_string(kMaxFieldWidth) + " characters a file name can hold");
+        const int64_t value = frame;
+        std::string digits = std::to_string(value < 0 ? -value : value);
+        std::string sign = value < 0 ? "-" : plus ? "+" : space ? " " : "";
+        std::string field;
+        if (zeroPad && !leftAlign && sign.size() + digits.size() < width)
+            field = sign + std::string(width - sign.size() - digits.size(), '0') + digits;
+        else
+            field = sign + digits;
+        if (field.size() < width)
+            field = leftAlign ? field + std::string(width - field.size(), ' ')
+                              : std::string(width - field.size(), ' ') + field;
+        result += field;
         ++conversions;
         i = j;
     }
@@ -521,6 +686,9 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
     if (frames && frames->first > frames->second)
         throw SceneError("--frames: the first frame " + std::to_string(frames->first) + " comes after the last " +
                          std::to_string(frames->second));
+    if (frames)
+        if (const std::string fault = frameCountFault(*frames); !fault.empty()) throw SceneError("--frames: " + fault);
+    checkJsonDepth(text, path);
     Json json;
     try {
         json = Json::parse(text);
@@ -539,13 +707,23 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
 }
 
 LoadedScene loadScene(const std::string& path, const std::optional<FrameRange>& frames) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw SceneError(path + ": is a directory, not a scene file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SceneError(path + ": cannot open the scene file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseScene(text.str(), path, frames);
+    // Only a regular file is opened: a FIFO or a device would block or never end.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw SceneError(path + ": cannot open the scene file: " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw SceneError(path + ": is a directory, not a scene file");
+    if (!S_ISREG(info.st_mode)) throw SceneError(path + ": cannot open the scene file: it is not a regular file");
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) throw SceneError(path + ": cannot open the scene file: " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+    const bool failed = std::ferror(in) != 0;
+    const int readErrno = errno;
+    std::fclose(in);
+    if (failed) throw SceneError(path + ": cannot read the scene file: " + std::strerror(readErrno));
+    return parseScene(text, path, frames);
 }
 
 }  // namespace runner

@@ -90,6 +90,9 @@ nlohmann::ordered_json savedSceneJson(const LoadedScene& scene,
                                       const std::string& savePath) {
     nlohmann::ordered_json json = scene.json;
     json["frames"] = {scene.desc.firstFrame, scene.desc.lastFrame};
+    // The saved scene sets up where this run did, also when only part of the range ran.
+    if (json.contains("setupFrame") || scene.desc.setupFrame != scene.desc.firstFrame)
+        json["setupFrame"] = scene.desc.setupFrame;
     const fs::path saveDir = fs::path(savePath).parent_path();
     if (json.contains("objects"))
         for (auto& object : json["objects"]) {

@@ -16,7 +16,8 @@ namespace runner {
 /// object references by name.
 nlohmann::ordered_json blockJson(const standin::StoredBlockDesc& block);
 
-/// The scene as it was run, to be written at savePath: the frames that ran, mesh paths
+/// The scene as it was run, to be written at savePath: the frames that ran (and the set-up
+/// frame when it is not the first of them), mesh paths
 /// made relative to savePath's directory, and for each effect (blocks[i] for effects[i])
 /// its stored block as "data", in place of the settings the block now holds (iterations,
 /// weight, colliders), so that running the saved scene sets every one of them once.

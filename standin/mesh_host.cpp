@@ -6,6 +6,7 @@
 // scene; a read of one answers zeros, so the caller never sees uninitialised memory.
 #include <algorithm>
 
+#include "standin/displacement.h"
 #include "standin/scene_state.h"
 #include "standin/trace.h"
 
@@ -145,6 +146,7 @@ int32_t fxDisplacePoint(HostObject object, uint32_t index, double x, double y, d
     SceneObject* mesh = liveMesh(object);
     if (!mesh || index >= mesh->outputPoints.size()) return 0;
     mesh->outputPoints[index] = {x, y, z};
+    if (index < mesh->displacedMarks.size()) mesh->displacedMarks[index] = currentDisplaceMark();
     return 1;
 }
 

@@ -1,6 +1,8 @@
 // The stand-in host's scene: objects, channels, tracks, world transforms, frames and the
 // per-frame world positions that make the per-point host functions plain array accesses.
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "standin/scene_state.h"
 
@@ -76,6 +78,7 @@ void refreshFrameState(SceneObject& object) {
     const double frame = scene().frame;
     object.worldPoints.clear();
     object.outputPoints.clear();
+    object.displacedMarks.clear();
     object.frameWeights.clear();
     if (!object.isMesh()) return;
     const Matrix world = worldMatrix(object.id, frame);
@@ -84,6 +87,7 @@ void refreshFrameState(SceneObject& object) {
     for (size_t i = 0; i < local.size(); ++i)
         object.worldPoints[i] = transformByMatrix(world, local[i]);
     object.outputPoints = object.worldPoints;
+    object.displacedMarks.assign(object.worldPoints.size(), 0);
     object.frameWeights.resize(scene().mapNames.size());
     for (const auto& map : object.desc.weights) {
         size_t k = mapIndex(map.name);
@@ -144,14 +148,22 @@ void resetScene() {
     clearLacking();
 }
 
-HostObject addObject(const ObjectDesc& desc) {
+namespace {
+
+HostObject addObjectWithParent(const ObjectDesc& desc, HostObject parent) {
     auto object = std::make_unique<SceneObject>();
     object->desc = desc;
-    object->parent = desc.parent.empty() ? 0 : findObject(desc.parent);
+    object->parent = parent;
     registerMapNames(desc);
     HostObject id = appendObject(std::move(object));
     refreshFrameState(*liveObject(id));
     return id;
+}
+
+}  // namespace
+
+HostObject addObject(const ObjectDesc& desc) {
+    return addObjectWithParent(desc, desc.parent.empty() ? 0 : findObject(desc.parent));
 }
 
 HostObject addEffect(const std::string& name, const std::vector<HostObject>& targets) {
@@ -169,16 +181,25 @@ void setEffectTargets(HostObject effect, const std::vector<HostObject>& targets)
 
 void buildScene(const SceneDesc& desc) {
     scene().frame = desc.firstFrame;
+    // Names are resolved through one map, so that a scene of many objects (or a long
+    // parent chain) builds in linear time.
+    std::unordered_map<std::string, HostObject> byName;
+    auto find = [&](const std::string& name) {
+        auto it = byName.find(name);
+        return it == byName.end() ? findObject(name) : it->second;
+    };
     std::vector<HostObject> ids;
-    for (const auto& object : desc.objects) ids.push_back(addObject(object));
+    for (const auto& object : desc.objects) {
+        ids.push_back(addObjectWithParent(object, 0));
+        byName.emplace(object.name, ids.back());
+    }
     // Parents may come later in the file than their children.
     for (size_t k = 0; k < ids.size(); ++k)
-        if (!desc.objects[k].parent.empty())
-            liveObject(ids[k])->parent = findObject(desc.objects[k].parent);
+        if (!desc.objects[k].parent.empty()) liveObject(ids[k])->parent = find(desc.objects[k].parent);
     for (HostObject id : ids) refreshFrameState(*liveObject(id));
     for (const auto& effect : desc.effects) {
         std::vector<HostObject> targets;
-        for (const auto& name : effect.targets) targets.push_back(findObject(name));
+        for (const auto& name : effect.targets) targets.push_back(find(name));
         HostObject id = addEffect(effect.name, targets);
         if (effect.pull) setEffectChannel(id, 0, *effect.pull);
         if (effect.push) setEffectChannel(id, 1, *effect.push);

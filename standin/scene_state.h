@@ -54,6 +54,9 @@ struct SceneObject {
     /// values at the current frame (empty: the object has no such map).
     std::vector<Point> worldPoints;
     std::vector<Point> outputPoints;
+    /// Per point, the displacement mark current when fxDisplacePoint last wrote it this
+    /// frame (0: not displaced; see displacement.h).
+    std::vector<uint32_t> displacedMarks;
     std::vector<std::vector<float>> frameWeights;
 
     /// True for a live Mesh object (effects are never meshes).

@@ -111,7 +111,7 @@ const std::vector<BadInput>& badInputs() {
           {"seq_0002.obj", kTriangle},
           {"seq_0003.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n"}},
          {"scene.json"},
-         "scene.json: objects[0].meshSequence: seq_0003.obj has 2 points, the first frame's seq_0001.obj has 3"},
+         "scene.json: objects[0].meshSequence: seq_0003.obj has 2 points, the set-up frame's seq_0001.obj has 3"},
         {"SequenceFrameMissing",
          {{"scene.json", R"({"frames": [1, 2], "objects": [{"name": "C", "type": "Mesh", "meshSequence": "seq_%04d.obj"}]})"},
           {"seq_0001.obj", kTriangle}},

@@ -150,10 +150,16 @@ TEST_F(RunnerEndToEnd, ProgressLinesAndSummary) {
     auto result = run({"scene.json", "--out", "out"});
     ASSERT_EQ(result.status, 0) << result.err;
     auto lines = result.outLines();
-    ASSERT_GE(lines.size(), 3u) << result.out;
+    ASSERT_EQ(lines.size(), 3u) << result.out;
     EXPECT_TRUE(std::regex_match(lines.back(), summary)) << lines.back();
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("frame 1: targets=1 points=2 eval_ms=[0-9.]+"))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("frame 2: targets=1 points=2 eval_ms=[0-9.]+"))) << lines[1];
+    const std::string times = " write_ms=[0-9]+\\.[0-9] elapsed=[0-9]+:[0-9]{2} left=[0-9]+:[0-9]{2}";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("frame 1/2: targets=1 points=2 eval_ms=[0-9]+\\.[0-9]{3}" + times)))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("frame 2/2: targets=1 points=2 eval_ms=[0-9]+\\.[0-9]{3}" + times)))
+        << lines[1];
+    // The run ends by saying where its output went, on standard error.
+    EXPECT_EQ(result.errLines().back(), "tenvik-run: wrote 2 meshes to " + (fs::path(dir_) / "out").lexically_normal().string())
+        << result.err;
 
     result = run({"scene.json", "--out", "out", "--quiet", "--frames", "2:2"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -200,6 +206,7 @@ const char* const kGrid =
 TEST_F(RunnerEndToEnd, SavedSceneRunsToTheSameOutput) {
     write("meshes/grid.obj", kGrid);
     write("scene.json", kColliderScene);
+    fs::create_directories(path("saved"));
     auto result = run({"scene.json", "--out", "first", "--quiet", "--save-scene", "saved/again.json"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string saved = testsupport::readFile(path("saved/again.json"));

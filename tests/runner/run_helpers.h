@@ -57,15 +57,19 @@ inline std::vector<std::string> RunResult::outLines() const { return detail::spl
 inline std::vector<std::string> RunResult::errLines() const { return detail::splitLines(err); }
 
 /// Runs tenvik-run with the arguments (each quoted for the shell), from dir as the working
-/// directory; standard output and error are captured in files of dir.
-inline RunResult runTenvik(const std::string& dir, const std::vector<std::string>& args) {
+/// directory; standard output and error are captured in files of dir. shellPrefix runs in
+/// the same shell just before the runner (POSIX), e.g. "trap '' XFSZ; prlimit --fsize=4096 ".
+inline RunResult runTenvik(const std::string& dir, const std::vector<std::string>& args,
+                           const std::string& shellPrefix = "") {
     namespace fs = std::filesystem;
     const std::string outFile = (fs::path(dir) / "stdout.txt").string();
     const std::string errFile = (fs::path(dir) / "stderr.txt").string();
 #ifdef _WIN32
+    (void)shellPrefix;
     std::string command = "cd /d " + detail::quoted(dir) + " && " + detail::quoted(TENVIK_RUN_PATH);
 #else
-    std::string command = "cd " + detail::quoted(dir) + " && " + detail::quoted(TENVIK_RUN_PATH);
+    std::string command = "cd " + detail::quoted(dir) + " && " + shellPrefix +
+                          detail::quoted(TENVIK_RUN_PATH);
 #endif
     for (const std::string& arg : args) command += " " + detail::quoted(arg);
     command += " >" + detail::quoted(outFile) + " 2>" + detail::quoted(errFile);

@@ -1,5 +1,6 @@
 // Reading and writing the runner's files in process: OBJ in and out, sequence patterns,
 // output names, the saved scene, the summary line.
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -73,8 +74,17 @@ TEST(ObjReader, FaultsNameTheLine) {
 TEST(FramePattern, OneIntegerConversionOnly) {
     EXPECT_EQ(runner::expandFramePattern("cloth_%04d.obj", 7), "cloth_0007.obj");
     EXPECT_EQ(runner::expandFramePattern("100%%/f%d.obj", -3), "100%/f-3.obj");
-    for (const char* bad : {"cloth.obj", "%s.obj", "%d_%d.obj", "%n.obj", "%", "%.2f"})
+    for (const char* bad : {"cloth.obj", "%s.obj", "%d_%d.obj", "%n.obj", "%", "%.2f", "%0256d"})
         EXPECT_THROW(runner::expandFramePattern(bad, 1), runner::SceneError) << bad;
+    // Flags and widths as printf formats them, without its fixed-size buffer.
+    for (const char* pattern : {"f%5d.obj", "f%-5d|", "f%+d", "f% d", "f%05d", "f%-05d|", "f%+06i", "f%u"})
+        for (int frame : {-42, 0, 7, 123456}) {
+            if (std::string(pattern).find('u') != std::string::npos && frame < 0) continue;
+            char expected[64];
+            std::snprintf(expected, sizeof expected, pattern, frame);
+            EXPECT_EQ(runner::expandFramePattern(pattern, frame), expected) << pattern << " " << frame;
+        }
+    EXPECT_EQ(runner::expandFramePattern("%0255d", 1), std::string(254, '0') + "1");
 }
 
 TEST(OutputNames, StayInsideTheOutputDirectory) {

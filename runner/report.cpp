@@ -1,0 +1,63 @@
+#include "runner/report.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "standin/displacement.h"
+
+namespace runner {
+
+void ReportOutput::begin(const RunInfo& run) {
+    run_ = &run;
+    file_ = std::make_unique<AtomicFile>(run.options->reportPath);
+    file_->write("{\"frames\": [");
+}
+
+void ReportOutput::frame(const FrameView& view) {
+    const double writeMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - view.writeStart).count();
+    nlohmann::ordered_json entry;
+    entry["frame"] = view.frame;
+    entry["eval_ms"] = view.evalMs;
+    entry["write_ms"] = writeMs;
+    nlohmann::ordered_json targets = nlohmann::ordered_json::array();
+    for (size_t t = 0; t < run_->targets.size(); ++t) {
+        const auto& input = (*view.inputs)[t];
+        const auto& output = (*view.outputs)[t];
+        double largest = 0, sum = 0;
+        bool finite = true;
+        const size_t n = std::min(input.size(), output.size());
+        for (size_t i = 0; i < n; ++i) {
+            const double dx = output[i][0] - input[i][0];
+            const double dy = output[i][1] - input[i][1];
+            const double dz = output[i][2] - input[i][2];
+            const double move = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (!std::isfinite(move)) finite = false;
+            largest = std::max(largest, move);
+            sum += move;
+        }
+        nlohmann::ordered_json target;
+        target["name"] = run_->targets[t].desc->name;
+        // A move that is not finite has no number in JSON: null.
+        target["max_move"] = finite ? nlohmann::ordered_json(largest) : nlohmann::ordered_json();
+        target["mean_move"] = !finite ? nlohmann::ordered_json()
+                                      : nlohmann::ordered_json(n ? sum / static_cast<double>(n) : 0.0);
+        target["not_displaced"] = standin::displacementStats(run_->targets[t].id, 0).notDisplaced;
+        targets.push_back(std::move(target));
+    }
+    entry["targets"] = std::move(targets);
+    file_->write((first_ ? "\n  " : ",\n  ") + entry.dump());
+    first_ = false;
+}
+
+void ReportOutput::finish() {
+    file_->write(first_ ? "]}\n" : "\n]}\n");
+    file_->commit();
+    finished_ = true;
+}
+
+std::string ReportOutput::wrote() const { return {}; }  // the closing line names the report itself
+
+}  // namespace runner

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The runner end to end on a dense grid: total wall time of a run that writes per-frame
+# OBJ files and of one that writes only the PC2 cache (--cache pc2 --no-obj), each against
+# the solver's own time (the summary's eval_ms_median times the frame count).
+#
+#   tests/runner/runner_bench.sh [N] [FRAMES]    N x N grid (default 1000), frames (default 50)
+#
+# Environment: TENVIK_RUN (default build/release/tenvik-run), BENCH_DIR (scratch folder,
+# default build/runner-bench; it needs about 90 MB per frame for the OBJ run, removed after).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+n=${1:-1000}
+frames=${2:-50}
+run=${TENVIK_RUN:-build/release/tenvik-run}
+dir=${BENCH_DIR:-build/runner-bench}
+[ -x "$run" ] || { echo "runner_bench.sh: $run is not built (cmake --build --preset release)" >&2; exit 1; }
+
+mkdir -p "$dir"
+grid="$dir/grid_$n.obj"
+if [ ! -f "$grid" ]; then
+  echo "writing the ${n}x${n} grid ..."
+  awk -v n="$n" 'BEGIN {
+    for (j = 0; j < n; ++j) for (i = 0; i < n; ++i)
+      printf "v %.6f %.6f %.6f\n", i / (n - 1), j / (n - 1), 0.02 * sin(i * 0.37 + j * 0.21);
+    for (j = 0; j < n - 1; ++j) for (i = 0; i < n - 1; ++i) {
+      a = j * n + i + 1; printf "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n;
+    }
+  }' > "$grid.tmp"
+  mv "$grid.tmp" "$grid"
+fi
+cat > "$dir/scene.json" <<JSON
+{
+  "frames": [1, $frames],
+  "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid_$n.obj",
+               "scale": {"1": [1, 1, 1], "$frames": [1.3, 0.8, 1]}}],
+  "effects": [{"name": "Relax", "targets": ["Grid"], "iterations": 5, "pull": 1, "push": 0.5}]
+}
+JSON
+
+# bench_one LABEL ARGS...: runs the scene, prints wall time, solver time and their ratio.
+bench_one() {
+  local label=$1; shift
+  rm -rf "$dir/out"
+  local start end summary median
+  start=$(date +%s.%N)
+  summary=$("$run" "$dir/scene.json" --quiet --out "$dir/out" "$@" | tail -1)
+  end=$(date +%s.%N)
+  median=$(sed -n 's/.*eval_ms_median=\([0-9.]*\).*/\1/p' <<<"$summary")
+  awk -v label="$label" -v start="$start" -v end="$end" -v median="$median" -v frames="$frames" 'BEGIN {
+    wall = end - start; solver = median * frames / 1000;
+    printf "%-22s wall %7.2f s   solver %6.2f s (eval_ms_median %.2f x %d)   wall/solver %.2f\n",
+           label, wall, solver, median, frames, wall / solver }'
+  du -sh "$dir/out" | awk '{print "    output: " $1}'
+  rm -rf "$dir/out"
+}
+
+echo "grid ${n}x${n} ($((n * n)) points), $frames frames, $(nproc) cores"
+bench_one "OBJ per frame"
+bench_one "--cache pc2 --no-obj" --cache pc2 --no-obj
