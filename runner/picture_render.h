@@ -1,0 +1,115 @@
+// Software rendering of the run's pictures: an orthographic camera from a fixed
+// three-quarter view, fitted once to everything the run shows, and a canvas that draws
+// shaded meshes coloured per point, wireframes, translucent ellipsoids, outlines and text.
+#ifndef TENVIK_RUNNER_PICTURE_RENDER_H
+#define TENVIK_RUNNER_PICTURE_RENDER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runner/png_writer.h"
+#include "standin/scene_desc.h"
+
+namespace runner {
+
+using Vec3d = std::array<double, 3>;
+using Matrix16 = std::array<double, 16>;  ///< rows 0-2 the axes, row 3 the translation
+/// A mesh's faces as the scene holds them (faces[i] a range of 0-based point indices).
+using MeshFaces = decltype(standin::ObjectDesc::faces);
+
+/// The fixed view: screen right, screen up and the direction towards the viewer, unit and
+/// at right angles (Y is up in the scene).
+struct ViewBasis {
+    Vec3d right, up, toViewer;
+};
+const ViewBasis& viewBasis();
+
+/// What the camera must hold, in view coordinates (along right and up).
+struct ViewBounds {
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool empty = true;
+    void addPoint(double x, double y, double z);
+    /// The image of the unit sphere under the matrix (its projected outline's box).
+    void addEllipsoid(const Matrix16& m);
+    void merge(const ViewBounds& other);
+};
+
+/// Orthographic camera over one panel of width x height pixels.
+struct Camera {
+    double scale = 1;        ///< pixels per scene unit
+    double centreX = 0, centreY = 0;  ///< view coordinates at the panel's centre
+    int width = 1, height = 1;
+    /// Panel pixel coordinates (x right, y down) and depth (greater is nearer).
+    Vec3d project(const Vec3d& p) const;
+};
+/// Fits the bounds into the panel with a margin; a point or an empty box gets scale 1 (or
+/// the one span that is not zero).
+Camera fitCamera(const ViewBounds& bounds, int width, int height);
+
+/// One mesh to draw: points as x, y, z floats (count points), faces as 0-based indices.
+/// values: one number per point in [0, 1] for the colour ramp, or null for the plain colour.
+struct MeshLayer {
+    const float* points = nullptr;
+    size_t count = 0;
+    const MeshFaces* faces = nullptr;
+    const float* values = nullptr;
+    std::array<uint8_t, 3> plainColor{205, 210, 222};
+};
+
+/// A collider at one frame: an ellipsoid (the unit sphere under matrix) or a mesh outline.
+struct ColliderLayer {
+    bool ellipsoid = true;
+    Matrix16 matrix{};
+    const float* points = nullptr;  ///< mesh: world points, count of them
+    size_t count = 0;
+    const MeshFaces* faces = nullptr;
+};
+
+/// What one panel shows.
+struct PanelContent {
+    std::vector<MeshLayer> meshes;
+    /// The input wireframe (drawn only for polygons a few pixels wide on screen), with
+    /// the alpha of its parts in front of the surface and hidden by it.
+    const MeshLayer* wire = nullptr;
+    double wireAlpha = 0.5, hiddenWireAlpha = 0.0;
+    std::vector<ColliderLayer> colliders;
+    std::string caption;
+};
+
+/// A picture being drawn, supersampled; pixel coordinates here are those of the result.
+class Canvas {
+public:
+    Canvas(int width, int height);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    void fillRect(double x, double y, double w, double h, const std::array<uint8_t, 3>& color, double alpha = 1);
+    /// Draws a panel at (x, y) with the camera (its size is the panel's size).
+    void drawPanel(int x, int y, const Camera& camera, const PanelContent& content);
+    /// Text in the compiled-in font, top-left at (x, y); size: pixels per font unit.
+    void text(double x, double y, const std::string& text, double size, const std::array<uint8_t, 3>& color);
+    static double textWidth(const std::string& text, double size);
+    /// A horizontal bar of the colour ramp from 0 (left) to 1.
+    void rampBar(double x, double y, double w, double h);
+    Picture finish() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+    int width_, height_;
+};
+
+/// The perceptual ramp (viridis) at t in [0, 1].
+std::array<uint8_t, 3> rampColor(double t);
+
+/// Short text of a number for labels: up to 3 significant digits.
+std::string shortNumber(double value);
+
+}  // namespace runner
+
+#endif
