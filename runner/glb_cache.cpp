@@ -1,6 +1,7 @@
 #include "runner/glb_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -120,10 +121,14 @@ struct VertexTable {
 VertexTable buildVertices(const standin::ObjectDesc& desc, size_t pointCount) {
     VertexTable table;
     const bool withUv = !desc.cornerTexcoords.empty();
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> vertexOf;
+    // Corners of one point share a vertex when their coordinates are equal, whatever their
+    // `vt` index.
+    std::map<std::pair<uint32_t, std::array<double, 2>>, uint32_t> vertexOf;
     std::vector<uint32_t> plainVertex(pointCount, standin::kNoTexcoord);
     auto vertexFor = [&](uint32_t point, uint32_t texcoord) {
-        if (texcoord >= desc.texcoords.size()) texcoord = standin::kNoTexcoord;
+        if (texcoord >= desc.texcoords.size() || !std::isfinite(desc.texcoords[texcoord][0]) ||
+            !std::isfinite(desc.texcoords[texcoord][1]))
+            texcoord = standin::kNoTexcoord;
         if (!withUv || texcoord == standin::kNoTexcoord) {
             uint32_t& v = plainVertex[point];
             if (v == standin::kNoTexcoord) {
@@ -134,7 +139,7 @@ VertexTable buildVertices(const standin::ObjectDesc& desc, size_t pointCount) {
             }
             return v;
         }
-        auto [it, added] = vertexOf.emplace(std::make_pair(point, texcoord), uint32_t(table.pointOf.size()));
+        auto [it, added] = vertexOf.emplace(std::make_pair(point, desc.texcoords[texcoord]), uint32_t(table.pointOf.size()));
         if (added) {
             table.pointOf.push_back(point);
             table.uv.push_back(float(desc.texcoords[texcoord][0]));
@@ -171,10 +176,8 @@ VertexTable buildVertices(const standin::ObjectDesc& desc, size_t pointCount) {
     if (withUv)
         for (uint32_t p = 0; p < pointCount; ++p)
             if (plainVertex[p] == standin::kNoTexcoord) {
-                bool used = false;
-                auto it = vertexOf.lower_bound({p, 0});
-                used = it != vertexOf.end() && it->first.first == p;
-                if (!used) vertexFor(p, standin::kNoTexcoord);
+                auto it = vertexOf.lower_bound({p, {-HUGE_VAL, -HUGE_VAL}});
+                if (it == vertexOf.end() || it->first.first != p) vertexFor(p, standin::kNoTexcoord);
             }
     return table;
 }
