@@ -68,8 +68,10 @@ std::vector<ColliderLayer> colliderLayers(const RunRecord& record, const Recorde
     return layers;
 }
 
-MeshLayer meshLayer(const RecordedTarget& target, const std::vector<float>& points, const float* values) {
+MeshLayer meshLayer(const RecordedTarget& target, const std::vector<float>& points, const float* values,
+                    const FanTriangles* fans) {
     MeshLayer layer;
+    layer.fans = fans && points.size() / 3 == target.desc->restPoints.size() ? fans : nullptr;
     layer.points = points.data();
     layer.count = points.size() / 3;
     layer.faces = &target.desc->faces;
@@ -102,13 +104,14 @@ void drawLegend(Canvas& canvas, const RunRecord& record, bool byWeight, double y
 }
 
 Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t t, const PictureLayout& layout,
-                     const Camera& camera, bool byWeight) {
+                     const Camera& camera, bool byWeight, int threads, const FanTriangles* fans) {
     const RecordedTarget& target = record.targets()[t];
     Canvas canvas(layout.width, layout.height);
+    canvas.setThreads(threads);
     const std::vector<float> values = pointValues(record, frame, t, byWeight);
     const std::vector<ColliderLayer> colliders = colliderLayers(record, frame);
-    const MeshLayer input = meshLayer(target, frame.inputs[t], nullptr);
-    const MeshLayer output = meshLayer(target, frame.outputs[t], values.data());
+    const MeshLayer input = meshLayer(target, frame.inputs[t], nullptr, fans);
+    const MeshLayer output = meshLayer(target, frame.outputs[t], values.data(), fans);
 
     PanelContent left;
     left.meshes.push_back(input);
@@ -141,13 +144,15 @@ Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t
 }
 
 /// The contact sheet's tile: every target's output at one frame.
-Picture contactTile(const RunRecord& record, const RecordedFrame& frame, const Camera& camera, bool byWeight) {
+Picture contactTile(const RunRecord& record, const RecordedFrame& frame, const Camera& camera, bool byWeight,
+                    int threads, const std::vector<FanTriangles>& fans) {
     Canvas canvas(kTileWidth, kTileHeight);
+    canvas.setThreads(threads);
     std::vector<std::vector<float>> values;
     PanelContent content;
     for (size_t t = 0; t < record.targets().size(); ++t) values.push_back(pointValues(record, frame, t, byWeight));
     for (size_t t = 0; t < record.targets().size(); ++t)
-        content.meshes.push_back(meshLayer(record.targets()[t], frame.outputs[t], values[t].data()));
+        content.meshes.push_back(meshLayer(record.targets()[t], frame.outputs[t], values[t].data(), &fans[t]));
     content.colliders = colliderLayers(record, frame);
     canvas.drawPanel(0, 0, camera, content);
     canvas.text(8, 8, "frame " + std::to_string(frame.frame), 2.0, kInk);
@@ -211,8 +216,14 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
     std::vector<int> slotOf(frames, -1);
     for (size_t k = 0; k < chosen.size(); ++k) slotOf[chosen[k]] = int(k);
     std::vector<Picture> tiles(chosen.size());
+    std::vector<FanTriangles> fans;
+    for (const RecordedTarget& target : record.targets()) fans.push_back(makeFans(target.desc->faces, target.desc->restPoints.size()));
 
-    // Frames are independent once the camera is fixed: each worker takes the next one.
+    // Frames are independent once the camera is fixed: each worker takes the next one, and
+    // draws with the threads that the other workers leave.
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min<size_t>({frames, size_t(std::min(hardware, 8u))});
+    const int threadsEach = int(std::max<size_t>(1, std::min<size_t>(hardware, 16) / workers));
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr error;
@@ -225,9 +236,9 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
                     if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
                     const std::string path =
                         (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
-                    writePng(path, framePicture(record, frame, t, layout, camera, byWeight));
+                    writePng(path, framePicture(record, frame, t, layout, camera, byWeight, threadsEach, &fans[t]));
                 }
-                if (slotOf[i] >= 0) tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight);
+                if (slotOf[i] >= 0) tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight, threadsEach, fans);
             }
         } catch (const OutputError&) {
             std::lock_guard<std::mutex> lock(errorMutex);
@@ -238,8 +249,6 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
                 error = std::make_exception_ptr(OutputError(outDir, std::string("the pictures failed: ") + e.what()));
         }
     };
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min<size_t>({frames, size_t(std::min(hardware, 8u))});
     std::vector<std::thread> threads;
     for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
     work();

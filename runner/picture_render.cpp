@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 #if defined(__GNUC__)
@@ -80,6 +81,20 @@ struct RampTable {
 const RampTable& ramp() {
     static const RampTable table;
     return table;
+}
+
+/// Runs body(begin, end) over parts of [0, n) on up to `threads` threads (this one included).
+template <typename Body>
+void parallelFor(size_t n, int threads, const Body& body) {
+    const size_t parts = std::min(n, size_t(std::max(threads, 1)));
+    if (parts <= 1) {
+        body(size_t(0), n);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (size_t p = 1; p < parts; ++p) pool.emplace_back([&body, p, parts, n] { body(n * p / parts, n * (p + 1) / parts); });
+    body(size_t(0), n / parts);
+    for (std::thread& t : pool) t.join();
 }
 
 bool finitePoint(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
@@ -169,6 +184,24 @@ std::string shortNumber(double value) {
     return buffer;
 }
 
+FanTriangles makeFans(const MeshFaces& faces, size_t pointCount) {
+    FanTriangles fans;
+    std::vector<uint32_t> face;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const auto& source = faces[f];
+        face.assign(source.begin(), source.end());
+        bool valid = face.size() >= 2;
+        for (uint32_t i : face) valid = valid && i < pointCount;
+        if (!valid) continue;
+        if (face.size() == 2) {
+            fans.segments.insert(fans.segments.end(), {face[0], face[1]});
+            continue;
+        }
+        for (size_t k = 1; k + 1 < face.size(); ++k) fans.triangles.insert(fans.triangles.end(), {face[0], face[k], face[k + 1]});
+    }
+    return fans;
+}
+
 // ---------------------------------------------------------------- the canvas
 
 struct Canvas::Impl {
@@ -178,6 +211,7 @@ struct Canvas::Impl {
     std::vector<uint8_t> mask;  // wire coverage of the panel being drawn
     // The panel being drawn, in samples.
     int clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+    int threads = 1;
 
     Impl(int w, int h) : W(w), H(h), color(size_t(w) * h * 3, 0), depth(size_t(w) * h, kNoDepth) {
         for (size_t i = 0; i < size_t(w) * h; ++i) {
@@ -195,13 +229,13 @@ struct Canvas::Impl {
 
     /// A filled triangle with depth test; values interpolated across it select the ramp.
     void triangle(const float* a, const float* b, const float* c, float ta, float tb, float tc, bool useRamp,
-                  const Rgb& plain, float shade) {
+                  const Rgb& plain, float shade, int bandY0, int bandY1) {
         const float area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
         if (!(area != 0) || !std::isfinite(area)) return;
         int x0 = std::max(clipX0, int(std::ceil(std::min({a[0], b[0], c[0]}) - 0.5f)));
         int x1 = std::min(clipX1 - 1, int(std::floor(std::max({a[0], b[0], c[0]}) - 0.5f)));
-        int y0 = std::max(clipY0, int(std::ceil(std::min({a[1], b[1], c[1]}) - 0.5f)));
-        int y1 = std::min(clipY1 - 1, int(std::floor(std::max({a[1], b[1], c[1]}) - 0.5f)));
+        int y0 = std::max(bandY0, int(std::ceil(std::min({a[1], b[1], c[1]}) - 0.5f)));
+        int y1 = std::min(bandY1 - 1, int(std::floor(std::max({a[1], b[1], c[1]}) - 0.5f)));
         if (x0 > x1 || y0 > y1) return;
         const float inv = 1.0f / area;
         const RampTable& table = ramp();
@@ -287,12 +321,13 @@ struct Canvas::Impl {
 namespace {
 
 /// Points projected into sample coordinates of the canvas (x, y, depth), NaN where unusable.
-void projectPoints(const MeshLayer& mesh, const Camera& camera, int ox, int oy, std::vector<float>& out) {
+void projectPoints(const MeshLayer& mesh, const Camera& camera, int ox, int oy, std::vector<float>& out, int threads = 1) {
     const ViewBasis& b = viewBasis();
     out.resize(mesh.count * 3);
     const double s = camera.scale * kSamples;
     const double hx = ox + camera.width * kSamples / 2.0, hy = oy + camera.height * kSamples / 2.0;
-    for (size_t i = 0; i < mesh.count; ++i) {
+    parallelFor(mesh.count, threads, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
         const float* p = mesh.points + 3 * i;
         float* q = &out[3 * i];
         if (!finitePoint(p)) {
@@ -304,6 +339,7 @@ void projectPoints(const MeshLayer& mesh, const Camera& camera, int ox, int oy, 
         q[1] = float(hy - (x * b.up[0] + y * b.up[1] + z * b.up[2] - camera.centreY) * s);
         q[2] = float(x * b.toViewer[0] + y * b.toViewer[1] + z * b.toViewer[2]);
     }
+    });
 }
 
 bool usableFace(const std::vector<uint32_t>& face, const std::vector<float>& projected, size_t count) {
@@ -316,42 +352,90 @@ bool usableFace(const std::vector<uint32_t>& face, const std::vector<float>& pro
 
 void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox, int oy, std::vector<float>& projected) {
     if (!mesh.points || !mesh.faces) return;
-    projectPoints(mesh, camera, ox, oy, projected);
+    FanTriangles own;
+    if (!mesh.fans) own = makeFans(*mesh.faces, mesh.count);
+    const FanTriangles& fans = mesh.fans ? *mesh.fans : own;
+    projectPoints(mesh, camera, ox, oy, projected, threads);
     const Vec3d light = lightDirection();
     const Rgb ink{50, 50, 60};
-    bool anyPolygon = false;
-    std::vector<uint32_t> face;
-    const auto& faces = *mesh.faces;
-    for (size_t f = 0; f < faces.size(); ++f) {
-        const auto& source = faces[f];
-        face.assign(source.begin(), source.end());
-        if (face.size() < 2 || !usableFace(face, projected, mesh.count)) continue;
-        if (face.size() == 2) {
-            const float* a = &projected[size_t(face[0]) * 3];
-            const float* b = &projected[size_t(face[1]) * 3];
-            line(a[0], a[1], b[0], b[1], ink, 1.0);
-            continue;
+    // The rows of the panel in bands, one thread each. The triangles are first sorted into
+    // the bands they touch, keeping their order, so a band draws its triangles in the order
+    // one thread would and the result does not depend on the thread count. Each triangle is
+    // shaded by the angle of its normal to the light.
+    const std::vector<uint32_t>& tri = fans.triangles;
+    const size_t triangleCount = tri.size() / 3;
+    const int rows = clipY1 - clipY0;
+    if (rows <= 0 || triangleCount == 0) {
+        // nothing to fill
+    } else {
+        const size_t bands = size_t(std::max(1, std::min(threads * 2, rows)));
+        const size_t chunks = size_t(std::max(1, threads));
+        auto bandRange = [&](size_t t, size_t& first, size_t& last) {
+            const float* a = &projected[size_t(tri[3 * t]) * 3];
+            const float* b = &projected[size_t(tri[3 * t + 1]) * 3];
+            const float* c = &projected[size_t(tri[3 * t + 2]) * 3];
+            const float low = std::min({a[1], b[1], c[1]}) - 1 - float(clipY0), high = std::max({a[1], b[1], c[1]}) + 1 - float(clipY0);
+            // Comparisons with NaN (a point not drawn) fail, and so leave the triangle out.
+            if (!(high >= 0 && low <= float(rows))) return false;
+            first = size_t(std::max(0.0f, low) * float(bands) / float(rows));
+            last = std::min(bands - 1, size_t(std::min(float(rows), high) * float(bands) / float(rows)));
+            return first <= last;
+        };
+        std::vector<size_t> counts(chunks * bands, 0);  // [chunk][band]
+        parallelFor(chunks, threads, [&](size_t c0, size_t c1) {
+            for (size_t chunk = c0; chunk < c1; ++chunk)
+                for (size_t t = triangleCount * chunk / chunks; t < triangleCount * (chunk + 1) / chunks; ++t) {
+                    size_t first, last;
+                    if (bandRange(t, first, last))
+                        for (size_t band = first; band <= last; ++band) ++counts[chunk * bands + band];
+                }
+        });
+        std::vector<size_t> start(chunks * bands + 1, 0), bandStart(bands + 1, 0);
+        size_t total = 0;
+        for (size_t band = 0; band < bands; ++band) {
+            bandStart[band] = total;
+            for (size_t chunk = 0; chunk < chunks; ++chunk) {
+                start[chunk * bands + band] = total;
+                total += counts[chunk * bands + band];
+            }
         }
-        anyPolygon = true;
-        Vec3d normal{0, 0, 0};  // Newell's normal holds for any planar or near-planar polygon
-        for (size_t k = 0; k < face.size(); ++k) {
-            const float* p = mesh.points + size_t(face[k]) * 3;
-            const float* q = mesh.points + size_t(face[(k + 1) % face.size()]) * 3;
-            normal[0] += double(p[1] - q[1]) * double(p[2] + q[2]);
-            normal[1] += double(p[2] - q[2]) * double(p[0] + q[0]);
-            normal[2] += double(p[0] - q[0]) * double(p[1] + q[1]);
-        }
-        const float shade = float(0.5 + 0.5 * std::fabs(dot(normalized(normal), light)));
-        const float* first = &projected[size_t(face[0]) * 3];
-        const float t0 = mesh.values ? mesh.values[face[0]] : 0.0f;
-        for (size_t k = 1; k + 1 < face.size(); ++k) {
-            const float* b = &projected[size_t(face[k]) * 3];
-            const float* c = &projected[size_t(face[k + 1]) * 3];
-            triangle(first, b, c, t0, mesh.values ? mesh.values[face[k]] : 0.0f,
-                     mesh.values ? mesh.values[face[k + 1]] : 0.0f, mesh.values != nullptr, mesh.plainColor, shade);
-        }
+        bandStart[bands] = total;
+        std::vector<uint32_t> binned(total);
+        parallelFor(chunks, threads, [&](size_t c0, size_t c1) {
+            for (size_t chunk = c0; chunk < c1; ++chunk) {
+                std::vector<size_t> at(start.begin() + long(chunk * bands), start.begin() + long(chunk * bands + bands));
+                for (size_t t = triangleCount * chunk / chunks; t < triangleCount * (chunk + 1) / chunks; ++t) {
+                    size_t first, last;
+                    if (bandRange(t, first, last))
+                        for (size_t band = first; band <= last; ++band) binned[at[band]++] = uint32_t(t);
+                }
+            }
+        });
+        parallelFor(bands, threads, [&](size_t firstBand, size_t endBand) {
+            for (size_t band = firstBand; band < endBand; ++band) {
+                const int y0 = clipY0 + int(size_t(rows) * band / bands), y1 = clipY0 + int(size_t(rows) * (band + 1) / bands);
+                for (size_t n = bandStart[band]; n < bandStart[band + 1]; ++n) {
+                    const size_t t = binned[n];
+                    const uint32_t i = tri[3 * t], j = tri[3 * t + 1], k = tri[3 * t + 2];
+                    const float* p = mesh.points + size_t(i) * 3;
+                    const float* q = mesh.points + size_t(j) * 3;
+                    const float* r = mesh.points + size_t(k) * 3;
+                    const Vec3d u{double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
+                    const Vec3d v{double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
+                    const float shade = float(0.5 + 0.5 * std::fabs(dot(normalized(cross(u, v)), light)));
+                    triangle(&projected[size_t(i) * 3], &projected[size_t(j) * 3], &projected[size_t(k) * 3],
+                             mesh.values ? mesh.values[i] : 0.0f, mesh.values ? mesh.values[j] : 0.0f,
+                             mesh.values ? mesh.values[k] : 0.0f, mesh.values != nullptr, mesh.plainColor, shade, y0, y1);
+                }
+            }
+        });
     }
-    if (!anyPolygon)
+    for (size_t s = 0; s + 1 < fans.segments.size(); s += 2) {
+        const float* a = &projected[size_t(fans.segments[s]) * 3];
+        const float* b = &projected[size_t(fans.segments[s + 1]) * 3];
+        if (!std::isnan(a[0]) && !std::isnan(b[0])) line(a[0], a[1], b[0], b[1], ink, 1.0);
+    }
+    if (tri.empty())
         for (size_t i = 0; i < mesh.count; ++i) {
             const float* p = &projected[i * 3];
             if (std::isnan(p[0])) continue;
@@ -368,30 +452,47 @@ void Canvas::Impl::drawWire(const MeshLayer& mesh, const Camera& camera, int ox,
                             double hiddenAlpha) {
     if (!mesh.points || !mesh.faces) return;
     std::vector<float> projected;
-    projectPoints(mesh, camera, ox, oy, projected);
+    projectPoints(mesh, camera, ox, oy, projected, threads);
     mask.assign(size_t(W) * H, 0);
     const float bias = float(3.0 / camera.scale);
     const uint8_t front = uint8_t(std::lround(frontAlpha * 255)), hidden = uint8_t(std::lround(hiddenAlpha * 255));
     const double minWidth = kWireSpacingPixels * kSamples;
-    std::vector<uint32_t> face;
-    bool any = false;
+    // Which polygons are wide enough to show their edges (in parallel: most are not), then
+    // their edges in polygon order.
     const auto& faces = *mesh.faces;
+    std::vector<uint8_t> wide(faces.size(), 0);
+    parallelFor(faces.size(), threads, [&](size_t begin, size_t end) {
+        std::vector<uint32_t> face;
+        for (size_t f = begin; f < end; ++f) {
+            const auto& source = faces[f];
+            face.assign(source.begin(), source.end());
+            if (face.size() < 3 || !usableFace(face, projected, mesh.count)) continue;
+            float lowX = INFINITY, highX = -INFINITY, lowY = INFINITY, highY = -INFINITY;
+            for (uint32_t i : face) {
+                lowX = std::min(lowX, projected[size_t(i) * 3]), highX = std::max(highX, projected[size_t(i) * 3]);
+                lowY = std::min(lowY, projected[size_t(i) * 3 + 1]), highY = std::max(highY, projected[size_t(i) * 3 + 1]);
+            }
+            if (highX - lowX < minWidth && highY - lowY < minWidth) continue;  // too small whatever its shape
+            // The polygon's width on screen, 4 * area / perimeter: its side for a square, about
+            // its height for a triangle; thinner polygons would crowd their edges together.
+            double area = 0, perimeter = 0;
+            for (size_t k = 0; k < face.size(); ++k) {
+                const float* p = &projected[size_t(face[k]) * 3];
+                const float* q = &projected[size_t(face[(k + 1) % face.size()]) * 3];
+                area += double(p[0]) * q[1] - double(q[0]) * p[1];
+                perimeter += std::hypot(double(q[0]) - p[0], double(q[1]) - p[1]);
+            }
+            area = std::fabs(area) / 2;
+            if (perimeter > 0 && 4 * area / perimeter >= minWidth) wide[f] = 1;
+        }
+    });
+    bool any = false;
+    std::vector<uint32_t> face;
     for (size_t f = 0; f < faces.size(); ++f) {
+        if (!wide[f]) continue;
+        any = true;
         const auto& source = faces[f];
         face.assign(source.begin(), source.end());
-        if (face.size() < 3 || !usableFace(face, projected, mesh.count)) continue;
-        // The polygon's width on screen, 4 * area / perimeter: its side for a square, about
-        // its height for a triangle; thinner polygons would crowd their edges together.
-        double area = 0, perimeter = 0;
-        for (size_t k = 0; k < face.size(); ++k) {
-            const float* p = &projected[size_t(face[k]) * 3];
-            const float* q = &projected[size_t(face[(k + 1) % face.size()]) * 3];
-            area += double(p[0]) * q[1] - double(q[0]) * p[1];
-            perimeter += std::hypot(double(q[0]) - p[0], double(q[1]) - p[1]);
-        }
-        area = std::fabs(area) / 2;
-        if (!(perimeter > 0) || 4 * area / perimeter < minWidth) continue;
-        any = true;
         for (size_t k = 0; k < face.size(); ++k)
             maskLine(&projected[size_t(face[k]) * 3], &projected[size_t(face[(k + 1) % face.size()]) * 3], bias, front,
                      hidden);
@@ -539,6 +640,8 @@ Canvas::Canvas(int width, int height)
       height_(std::max(height, 1)) {}
 
 Canvas::~Canvas() { delete impl_; }
+
+void Canvas::setThreads(int threads) { impl_->threads = std::max(1, threads); }
 
 void Canvas::fillRect(double x, double y, double w, double h, const std::array<uint8_t, 3>& color, double alpha) {
     impl_->fill(x * kSamples, y * kSamples, w * kSamples, h * kSamples, color, alpha);

@@ -48,6 +48,14 @@ struct Camera {
 /// the one span that is not zero).
 Camera fitCamera(const ViewBounds& bounds, int width, int height);
 
+/// A mesh's polygons as triangle fans (three point indices each) and its two-point faces,
+/// polygons with an index outside the points left out. Made once per mesh.
+struct FanTriangles {
+    std::vector<uint32_t> triangles;
+    std::vector<uint32_t> segments;
+};
+FanTriangles makeFans(const MeshFaces& faces, size_t pointCount);
+
 /// One mesh to draw: points as x, y, z floats (count points), faces as 0-based indices.
 /// values: one number per point in [0, 1] for the colour ramp, or null for the plain colour.
 struct MeshLayer {
@@ -56,6 +64,8 @@ struct MeshLayer {
     const MeshFaces* faces = nullptr;
     const float* values = nullptr;
     std::array<uint8_t, 3> plainColor{205, 210, 222};
+    /// The faces as fans, when made already (else drawing makes them).
+    const FanTriangles* fans = nullptr;
 };
 
 /// A collider at one frame: an ellipsoid (the unit sphere under matrix) or a mesh outline.
@@ -88,6 +98,8 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
+    /// Threads that drawing a panel may use (1 by default); the result does not depend on it.
+    void setThreads(int threads);
     void fillRect(double x, double y, double w, double h, const std::array<uint8_t, 3>& color, double alpha = 1);
     /// Draws a panel at (x, y) with the camera (its size is the panel's size).
     void drawPanel(int x, int y, const Camera& camera, const PanelContent& content);

@@ -19,6 +19,10 @@ namespace runner {
 
 void writePng(const std::string& path, const Picture& picture) {
     if (picture.width <= 0 || picture.height <= 0) throw OutputError(path, "the picture is empty");
+    // Level 6 instead of stb's 8: nearly as small, and much faster on large pictures. Set
+    // once, before any thread encodes.
+    static const bool levelSet = (stbi_write_png_compression_level = 6, true);
+    (void)levelSet;
     std::string bytes;
     auto append = [](void* context, void* data, int size) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
