@@ -81,7 +81,7 @@ MeshLayer meshLayer(const RecordedTarget& target, const std::vector<float>& poin
 
 /// The legend: what the colour means, its scale, and the colliders' marks.
 void drawLegend(Canvas& canvas, const RunRecord& record, bool byWeight, double y) {
-    const double barX = 340, barW = 200, barH = 12;
+    const double barX = 360, barW = 200, barH = 12;
     std::string caption = byWeight ? "colour: weight map" : "colour: moved (scene units)";
     canvas.text(10, y + 2, caption, 2.0, kInk);
     canvas.rampBar(barX, y, barW, barH);
@@ -99,7 +99,7 @@ void drawLegend(Canvas& canvas, const RunRecord& record, bool byWeight, double y
     }
     if (anyOutline) {
         canvas.fillRect(x, y + 5, 14, 2, {130, 40, 150});
-        canvas.text(x + 20, y + 2, "mesh collider (moves nothing)", 2.0, kInk);
+        canvas.text(x + 20, y + 2, "mesh collider", 2.0, kInk);
     }
 }
 
@@ -181,7 +181,7 @@ void writeContactSheet(const RunRecord& record, const std::vector<Picture>& tile
                             " frames", 2.0, kInk);
     const double barX = width - 330;
     canvas.rampBar(barX, 12, 160, 12);
-    canvas.text(barX - Canvas::textWidth("0", 2.0) - 8, 14, byWeight ? "0" : "0", 2.0, kInk);
+    canvas.text(barX - Canvas::textWidth("0", 2.0) - 8, 14, "0", 2.0, kInk);
     canvas.text(barX + 168, 14, byWeight ? "1 (weight)" : shortNumber(record.maxMove()) + " moved", 2.0, kInk);
     Picture sheet = canvas.finish();
     for (int i = 0; i < n; ++i)

@@ -670,7 +670,7 @@ void Canvas::drawPanel(int x, int y, const Camera& camera, const PanelContent& c
 void Canvas::text(double x, double y, const std::string& text, double size, const std::array<uint8_t, 3>& color) {
     std::vector<char> chars(text.begin(), text.end());
     chars.push_back('\0');
-    std::vector<char> quads(chars.size() * 300 + 64);
+    std::vector<char> quads(chars.size() * 600 + 64);
     const int n = stb_easy_font_print(0, 0, chars.data(), nullptr, quads.data(), int(quads.size()));
     const double s = size * kSamples;
     for (int q = 0; q < n; ++q) {

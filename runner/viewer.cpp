@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -131,6 +132,13 @@ void writeRunData(const RunRecord& record, const std::string& path) {
     file.commit();
 }
 
+/// Bytes of the run's data in the page, roughly: every frame's points twice as base64.
+double dataBytes(const RunRecord& record) {
+    double points = 0;
+    for (const RecordedTarget& t : record.targets()) points += double(t.desc->restPoints.size());
+    return points * 24 * 4 / 3 * double(record.frameCount());
+}
+
 const char* const kPage = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -175,6 +183,11 @@ void writeViewer(const RunRecord& record, const std::string& dir) {
     writeFileAtomically((folder / kScriptName).string(), readWhole(script));
     writeRunData(record, (folder / "tenvik-run.js").string());
     writeFileAtomically((folder / "index.html").string(), kPage);
+    const double megabytes = dataBytes(record) / 1e6;
+    if (megabytes > 500)
+        std::cerr << "warning: the viewer's data " << (folder / "tenvik-run.js").string() << " holds about "
+                  << static_cast<long long>(megabytes) << " MB; a web browser may fail to open a page that large "
+                  << "(fewer frames with --frames A:B make it smaller)\n";
 }
 
 }  // namespace runner
