@@ -50,7 +50,21 @@ std::vector<float> pointValues(const RunRecord& record, const RecordedFrame& fra
     return values;
 }
 
-std::vector<ColliderLayer> colliderLayers(const RunRecord& record, const RecordedFrame& frame) {
+/// The polygons of every target and collider, in record order, made once for the run.
+struct RunPolygons {
+    std::vector<PolygonList> targets, colliders;
+    std::vector<FanTriangles> fans;
+    explicit RunPolygons(const RunRecord& record) {
+        for (const RecordedTarget& t : record.targets()) {
+            targets.push_back(polygonList(t.desc->faces));
+            fans.push_back(makeFans(targets.back(), t.desc->restPoints.size()));
+        }
+        for (const RecordedCollider& c : record.colliders())
+            colliders.push_back(c.desc && !c.ellipsoid ? polygonList(c.desc->faces) : PolygonList{});
+    }
+};
+
+std::vector<ColliderLayer> colliderLayers(const RunRecord& record, const RecordedFrame& frame, const RunPolygons& polygons) {
     std::vector<ColliderLayer> layers;
     for (size_t c = 0; c < record.colliders().size(); ++c) {
         const RecordedCollider& collider = record.colliders()[c];
@@ -61,7 +75,7 @@ std::vector<ColliderLayer> colliderLayers(const RunRecord& record, const Recorde
             if (!collider.desc) continue;
             layer.points = frame.colliderPoints[c].data();
             layer.count = frame.colliderPoints[c].size() / 3;
-            layer.faces = &collider.desc->faces;
+            layer.faces = &polygons.colliders[c];
         }
         layers.push_back(layer);
     }
@@ -69,12 +83,12 @@ std::vector<ColliderLayer> colliderLayers(const RunRecord& record, const Recorde
 }
 
 MeshLayer meshLayer(const RecordedTarget& target, const std::vector<float>& points, const float* values,
-                    const FanTriangles* fans) {
+                    const RunPolygons& polygons, size_t t) {
     MeshLayer layer;
-    layer.fans = fans && points.size() / 3 == target.desc->restPoints.size() ? fans : nullptr;
+    layer.fans = points.size() / 3 == target.desc->restPoints.size() ? &polygons.fans[t] : nullptr;
     layer.points = points.data();
     layer.count = points.size() / 3;
-    layer.faces = &target.desc->faces;
+    layer.faces = &polygons.targets[t];
     layer.values = values;
     return layer;
 }
@@ -104,14 +118,14 @@ void drawLegend(Canvas& canvas, const RunRecord& record, bool byWeight, double y
 }
 
 Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t t, const PictureLayout& layout,
-                     const Camera& camera, bool byWeight, int threads, const FanTriangles* fans) {
+                     const Camera& camera, bool byWeight, int threads, const RunPolygons& polygons) {
     const RecordedTarget& target = record.targets()[t];
     Canvas canvas(layout.width, layout.height);
     canvas.setThreads(threads);
     const std::vector<float> values = pointValues(record, frame, t, byWeight);
-    const std::vector<ColliderLayer> colliders = colliderLayers(record, frame);
-    const MeshLayer input = meshLayer(target, frame.inputs[t], nullptr, fans);
-    const MeshLayer output = meshLayer(target, frame.outputs[t], values.data(), fans);
+    const std::vector<ColliderLayer> colliders = colliderLayers(record, frame, polygons);
+    const MeshLayer input = meshLayer(target, frame.inputs[t], nullptr, polygons, t);
+    const MeshLayer output = meshLayer(target, frame.outputs[t], values.data(), polygons, t);
 
     PanelContent left;
     left.meshes.push_back(input);
@@ -145,15 +159,15 @@ Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t
 
 /// The contact sheet's tile: every target's output at one frame.
 Picture contactTile(const RunRecord& record, const RecordedFrame& frame, const Camera& camera, bool byWeight,
-                    int threads, const std::vector<FanTriangles>& fans) {
+                    int threads, const RunPolygons& polygons) {
     Canvas canvas(kTileWidth, kTileHeight);
     canvas.setThreads(threads);
     std::vector<std::vector<float>> values;
     PanelContent content;
     for (size_t t = 0; t < record.targets().size(); ++t) values.push_back(pointValues(record, frame, t, byWeight));
     for (size_t t = 0; t < record.targets().size(); ++t)
-        content.meshes.push_back(meshLayer(record.targets()[t], frame.outputs[t], values[t].data(), &fans[t]));
-    content.colliders = colliderLayers(record, frame);
+        content.meshes.push_back(meshLayer(record.targets()[t], frame.outputs[t], values[t].data(), polygons, t));
+    content.colliders = colliderLayers(record, frame, polygons);
     canvas.drawPanel(0, 0, camera, content);
     canvas.text(8, 8, "frame " + std::to_string(frame.frame), 2.0, kInk);
     return canvas.finish();
@@ -216,8 +230,7 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
     std::vector<int> slotOf(frames, -1);
     for (size_t k = 0; k < chosen.size(); ++k) slotOf[chosen[k]] = int(k);
     std::vector<Picture> tiles(chosen.size());
-    std::vector<FanTriangles> fans;
-    for (const RecordedTarget& target : record.targets()) fans.push_back(makeFans(target.desc->faces, target.desc->restPoints.size()));
+    const RunPolygons polygons(record);
 
     // Frames are independent once the camera is fixed: each worker takes the next one, and
     // draws with the threads that the other workers leave.
@@ -236,9 +249,9 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
                     if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
                     const std::string path =
                         (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
-                    writePng(path, framePicture(record, frame, t, layout, camera, byWeight, threadsEach, &fans[t]));
+                    writePng(path, framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons));
                 }
-                if (slotOf[i] >= 0) tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight, threadsEach, fans);
+                if (slotOf[i] >= 0) tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight, threadsEach, polygons);
             }
         } catch (const OutputError&) {
             std::lock_guard<std::mutex> lock(errorMutex);

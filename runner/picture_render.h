@@ -5,7 +5,9 @@
 #define TENVIK_RUNNER_PICTURE_RENDER_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,39 @@ namespace runner {
 
 using Vec3d = std::array<double, 3>;
 using Matrix16 = std::array<double, 16>;  ///< rows 0-2 the axes, row 3 the translation
-/// A mesh's faces as the scene holds them (faces[i] a range of 0-based point indices).
-using MeshFaces = decltype(standin::ObjectDesc::faces);
+/// Polygons in two flat arrays: polygon p is corners[starts[p]] to corners[starts[p + 1] - 1]
+/// (0-based point indices). polygons[p] is a range with begin, end and size.
+struct PolygonList {
+    std::vector<uint32_t> corners;
+    std::vector<size_t> starts{0};
+
+    struct Range {
+        const uint32_t* first;
+        const uint32_t* last;
+        const uint32_t* begin() const { return first; }
+        const uint32_t* end() const { return last; }
+        size_t size() const { return size_t(last - first); }
+    };
+    size_t size() const { return starts.size() - 1; }
+    Range operator[](size_t p) const { return {corners.data() + starts[p], corners.data() + starts[p + 1]}; }
+    template <typename Iterator>
+    void add(Iterator begin, Iterator end) {
+        corners.insert(corners.end(), begin, end);
+        starts.push_back(corners.size());
+    }
+    void add(std::initializer_list<uint32_t> polygon) { add(polygon.begin(), polygon.end()); }
+};
+/// The faces of a mesh as the scene holds them (faces[i] a range of point indices).
+template <typename Faces>
+PolygonList polygonList(const Faces& faces) {
+    PolygonList list;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const auto& face = faces[f];
+        list.add(face.begin(), face.end());
+    }
+    return list;
+}
+using MeshFaces = PolygonList;
 
 /// The fixed view: screen right, screen up and the direction towards the viewer, unit and
 /// at right angles (Y is up in the scene).

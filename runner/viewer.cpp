@@ -67,17 +67,8 @@ std::string base64String(const std::vector<T>& values) {
 }
 
 /// Polygons as triangle fans; polygons with a point outside the mesh are left out.
-std::vector<uint32_t> fanTriangles(const MeshFaces& faces, size_t pointCount) {
-    std::vector<uint32_t> triangles, face;
-    for (size_t f = 0; f < faces.size(); ++f) {
-        const auto& source = faces[f];
-        face.assign(source.begin(), source.end());
-        bool valid = face.size() >= 3;
-        for (uint32_t i : face) valid = valid && i < pointCount;
-        if (!valid) continue;
-        for (size_t k = 1; k + 1 < face.size(); ++k) triangles.insert(triangles.end(), {face[0], face[k], face[k + 1]});
-    }
-    return triangles;
+std::vector<uint32_t> fanTriangles(const standin::ObjectDesc& desc, size_t pointCount) {
+    return makeFans(polygonList(desc.faces), pointCount).triangles;
 }
 
 std::string jsonText(const std::string& text) { return nlohmann::json(text).dump(); }
@@ -96,7 +87,7 @@ void writeRunData(const RunRecord& record, const std::string& path) {
         const RecordedTarget& target = record.targets()[t];
         const size_t count = t < first.inputs.size() ? first.inputs[t].size() / 3 : 0;
         head += std::string(t ? ",\n" : "") + "{\"name\": " + jsonText(target.name) + ", \"count\": " +
-                std::to_string(count) + ", \"triangles\": " + base64String(fanTriangles(target.desc->faces, count)) + "}";
+                std::to_string(count) + ", \"triangles\": " + base64String(fanTriangles(*target.desc, count)) + "}";
     }
     head += "],\n\"colliders\": [";
     for (size_t c = 0; c < record.colliders().size(); ++c) {
@@ -105,7 +96,7 @@ void writeRunData(const RunRecord& record, const std::string& path) {
         head += std::string(c ? ",\n" : "") + "{\"name\": " + jsonText(collider.name) + ", \"kind\": \"" +
                 (collider.ellipsoid ? "ellipsoid" : "mesh") + "\", \"count\": " + std::to_string(count);
         if (!collider.ellipsoid && collider.desc)
-            head += ", \"triangles\": " + base64String(fanTriangles(collider.desc->faces, count));
+            head += ", \"triangles\": " + base64String(fanTriangles(*collider.desc, count));
         head += "}";
     }
     head += "],\n\"frameData\": [\n";

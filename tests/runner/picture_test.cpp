@@ -236,7 +236,7 @@ int wirePixels(int n) {
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c) {
             const uint32_t a = uint32_t(r * (n + 1) + c);
-            faces.push_back({a, a + 1, a + uint32_t(n) + 2, a + uint32_t(n) + 1});
+            faces.add({a, a + 1, a + uint32_t(n) + 2, a + uint32_t(n) + 1});
         }
     runner::MeshLayer mesh;
     mesh.points = points.data();
