@@ -52,7 +52,7 @@ ViewBasis makeBasis() {
 }
 
 /// The light comes from over the viewer's right shoulder; surfaces are lit on both sides
-/// and never below half brightness, so no frame is dark.
+/// and never below 60 per cent brightness, so no frame is dark.
 Vec3d lightDirection() {
     const ViewBasis& b = viewBasis();
     return normalized({b.toViewer[0] + 0.35 * b.right[0] + 0.45 * b.up[0],
@@ -422,7 +422,7 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
                     const float* r = mesh.points + size_t(k) * 3;
                     const Vec3d u{double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
                     const Vec3d v{double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
-                    const float shade = float(0.5 + 0.5 * std::fabs(dot(normalized(cross(u, v)), light)));
+                    const float shade = float(0.6 + 0.4 * std::fabs(dot(normalized(cross(u, v)), light)));
                     triangle(&projected[size_t(i) * 3], &projected[size_t(j) * 3], &projected[size_t(k) * 3],
                              mesh.values ? mesh.values[i] : 0.0f, mesh.values ? mesh.values[j] : 0.0f,
                              mesh.values ? mesh.values[k] : 0.0f, mesh.values != nullptr, mesh.plainColor, shade, y0, y1);
