@@ -210,6 +210,24 @@ TEST_F(PictureTest, AnimatedParentsGrowthShowsInTheScreenSize) {
     }
 }
 
+// A picture that cannot be written fails the run with the file's name and the reason, and
+// the recorded frames do not stay behind.
+TEST_F(PictureTest, PictureThatCannotBeWrittenFailsTheRunNamingIt) {
+    runtest::writeIn(dir_, "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 0 1\nf 1 2 3\n");
+    runtest::writeIn(dir_, "scene.json", R"({
+      "frames": [1, 2],
+      "objects": [{"name": "Tri", "type": "Mesh", "mesh": "tri.obj"}],
+      "effects": [{"name": "Relax", "targets": ["Tri"]}]
+    })");
+    fs::create_directories(path("out/Tri_0002.png/in-the-way"));
+    const auto result = run({"scene.json", "--out", "out", "--png", "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Tri_0002.png"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
+    for (const auto& entry : fs::directory_iterator(path("out")))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
 TEST(ContactSheet, ShowsEveryFrameUpTo36ElseAnEvenSpread) {
     const struct {
         size_t frames;
