@@ -1,7 +1,7 @@
 // The viewer in a real browser: runs tenvik-run --viewer on a scene whose collider moves,
 // opens DIR/index.html from disk in headless Chromium, waits for the page to say it has
-// loaded, takes screenshots at two frames and checks that the canvas shows the mesh and
-// that the two frames differ. A missing browser or npm package is a failure, never a skip.
+// loaded, takes screenshots at two frames and checks that the canvas shows the mesh, that
+// the two frames differ, and that the input ghost can be switched off. A missing browser or npm package is a failure, never a skip.
 //
 //   node viewer_test.mjs --run PATH/tenvik-run --scene SCENE.json --out DIR
 //                        [--frames A,B] [--viewer-dir SOURCE/viewer]
@@ -89,10 +89,12 @@ try {
   }
   const first = await shot(frameA);
   const second = await shot(frameB);
+  await tab.click('#ghost');  // the input ghost off
+  const noGhost = await shot(frameB);
 
   // The screenshots decoded by the browser itself: how much of each is not background,
   // and how many pixels differ between them.
-  const figures = await tab.evaluate(async ([a, b]) => {
+  const figures = await tab.evaluate(async ([a, b, c]) => {
     async function pixels(base64) {
       const image = new Image();
       image.src = 'data:image/png;base64,' + base64;
@@ -104,28 +106,32 @@ try {
       g.drawImage(image, 0, 0);
       return g.getImageData(0, 0, c.width, c.height);
     }
-    const pa = await pixels(a), pb = await pixels(b);
+    const pa = await pixels(a), pb = await pixels(b), pc = await pixels(c);
     const background = [0xf4, 0xf5, 0xf8];
-    let drawnA = 0, drawnB = 0, differ = 0;
+    let drawnA = 0, drawnB = 0, differ = 0, ghost = 0;
     const n = pa.width * pa.height;
     for (let i = 0; i < n; i++) {
-      let da = 0, db = 0, dd = 0;
-      for (let c = 0; c < 3; c++) {
-        da = Math.max(da, Math.abs(pa.data[4 * i + c] - background[c]));
-        db = Math.max(db, Math.abs(pb.data[4 * i + c] - background[c]));
-        dd = Math.max(dd, Math.abs(pa.data[4 * i + c] - pb.data[4 * i + c]));
+      let da = 0, db = 0, dd = 0, dg = 0;
+      for (let k = 0; k < 3; k++) {
+        da = Math.max(da, Math.abs(pa.data[4 * i + k] - background[k]));
+        db = Math.max(db, Math.abs(pb.data[4 * i + k] - background[k]));
+        dd = Math.max(dd, Math.abs(pa.data[4 * i + k] - pb.data[4 * i + k]));
+        dg = Math.max(dg, Math.abs(pb.data[4 * i + k] - pc.data[4 * i + k]));
       }
       if (da > 24) drawnA++;
       if (db > 24) drawnB++;
       if (dd > 24) differ++;
+      if (dg > 8) ghost++;
     }
-    return { n, drawnA: drawnA / n, drawnB: drawnB / n, differ: differ / n };
-  }, [first, second]);
+    return { n, drawnA: drawnA / n, drawnB: drawnB / n, differ: differ / n, ghost: ghost / n };
+  }, [first, second, noGhost]);
   console.log(`viewer test: ${frameCount} frames; drawn ${(figures.drawnA * 100).toFixed(1)}% and ` +
-    `${(figures.drawnB * 100).toFixed(1)}% of the canvas, ${(figures.differ * 100).toFixed(1)}% differs`);
+    `${(figures.drawnB * 100).toFixed(1)}% of the canvas, ${(figures.differ * 100).toFixed(1)}% differs, ` +
+    `the ghost covers ${(figures.ghost * 100).toFixed(2)}%`);
   if (problems.length) throw new Error('the page had problems: ' + problems.join('; '));
   if (figures.drawnA < 0.03 || figures.drawnB < 0.03) throw new Error('the canvas is (nearly) blank');
   if (figures.differ < 0.005) throw new Error(`frames ${frameA} and ${frameB} look the same`);
+  if (figures.ghost < 0.001) throw new Error('switching the input ghost off changes nothing');
 } catch (e) {
   failure = e.message;
 } finally {
