@@ -11,13 +11,28 @@
 
 #include "runner/output_file.h"
 
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+#include <stb/stb_image_resize.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 namespace runner {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr size_t kContactMax = 36;
-constexpr int kTileWidth = 320, kTileHeight = 240;
+// A tile is the output panel at two thirds of its size.
+constexpr int kTileWidth = 320, kTileHeight = 309;
 const std::array<uint8_t, 3> kInk{40, 40, 48}, kSoftInk{95, 95, 110}, kStrip{236, 237, 241};
 
 std::string frameText(int frame) {
@@ -173,6 +188,25 @@ Picture contactTile(const RunRecord& record, const RecordedFrame& frame, const C
     return canvas.finish();
 }
 
+/// The tile of a one-target run: the output panel of the frame's picture made smaller (it
+/// shows what a tile would draw), its caption replaced by the frame.
+Picture tileFromPicture(const Picture& picture, const PictureLayout& layout, int frameNumber) {
+    const int pw = layout.panelWidth(), ph = layout.panelHeight();
+    std::vector<uint8_t> panel(size_t(pw) * ph * 3);
+    for (int y = 0; y < ph; ++y)
+        std::copy_n(&picture.rgb[(size_t(y + layout.header) * picture.width + pw) * 3], size_t(pw) * 3, &panel[size_t(y) * pw * 3]);
+    Picture small;
+    small.width = kTileWidth;
+    small.height = kTileHeight;
+    small.rgb.resize(size_t(kTileWidth) * kTileHeight * 3);
+    stbir_resize_uint8(panel.data(), pw, ph, 0, small.rgb.data(), kTileWidth, kTileHeight, 0, 3);
+    Canvas canvas(kTileWidth, kTileHeight);
+    canvas.drawPicture(0, 0, small);
+    canvas.fillRect(0, 0, 150, 24, {250, 250, 251});
+    canvas.text(8, 8, "frame " + std::to_string(frameNumber), 2.0, kInk);
+    return canvas.finish();
+}
+
 void paste(Picture& sheet, const Picture& tile, int x, int y) {
     for (int row = 0; row < tile.height && y + row < sheet.height; ++row)
         std::copy_n(&tile.rgb[size_t(row) * tile.width * 3], size_t(std::min(tile.width, sheet.width - x)) * 3,
@@ -249,9 +283,13 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
                     if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
                     const std::string path =
                         (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
-                    writePng(path, framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons));
+                    const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons);
+                    writePng(path, picture);
+                    if (slotOf[i] >= 0 && record.targets().size() == 1)
+                        tiles[size_t(slotOf[i])] = tileFromPicture(picture, layout, frame.frame);
                 }
-                if (slotOf[i] >= 0) tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight, threadsEach, polygons);
+                if (slotOf[i] >= 0 && tiles[size_t(slotOf[i])].width == 0)
+                    tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight, threadsEach, polygons);
             }
         } catch (const OutputError&) {
             std::lock_guard<std::mutex> lock(errorMutex);

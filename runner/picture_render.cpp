@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -364,17 +366,34 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
     // shaded by the angle of its normal to the light.
     const std::vector<uint32_t>& tri = fans.triangles;
     const size_t triangleCount = tri.size() / 3;
-    const int rows = clipY1 - clipY0;
+    // The rows the mesh covers, split into more bands than threads, taken one at a time.
+    float lowest = INFINITY, highest = -INFINITY;
+    {
+        std::mutex merge;
+        parallelFor(mesh.count, threads, [&](size_t begin, size_t end) {
+            float low = INFINITY, high = -INFINITY;
+            for (size_t i = begin; i < end; ++i) {
+                const float y = projected[i * 3 + 1];
+                if (std::isnan(y)) continue;
+                low = std::min(low, y), high = std::max(high, y);
+            }
+            std::lock_guard<std::mutex> lock(merge);
+            lowest = std::min(lowest, low), highest = std::max(highest, high);
+        });
+    }
+    const int top = std::max(clipY0, int(std::floor(std::max(lowest, -1e9f))) - 1);
+    const int bottom = std::min(clipY1, int(std::ceil(std::min(highest, 1e9f))) + 2);
+    const int rows = bottom - top;
     if (rows <= 0 || triangleCount == 0) {
         // nothing to fill
     } else {
-        const size_t bands = size_t(std::max(1, std::min(threads * 2, rows)));
+        const size_t bands = size_t(std::max(1, std::min(threads * 6, rows)));
         const size_t chunks = size_t(std::max(1, threads));
         auto bandRange = [&](size_t t, size_t& first, size_t& last) {
             const float* a = &projected[size_t(tri[3 * t]) * 3];
             const float* b = &projected[size_t(tri[3 * t + 1]) * 3];
             const float* c = &projected[size_t(tri[3 * t + 2]) * 3];
-            const float low = std::min({a[1], b[1], c[1]}) - 1 - float(clipY0), high = std::max({a[1], b[1], c[1]}) + 1 - float(clipY0);
+            const float low = std::min({a[1], b[1], c[1]}) - 1 - float(top), high = std::max({a[1], b[1], c[1]}) + 1 - float(top);
             // Comparisons with NaN (a point not drawn) fail, and so leave the triangle out.
             if (!(high >= 0 && low <= float(rows))) return false;
             first = size_t(std::max(0.0f, low) * float(bands) / float(rows));
@@ -400,7 +419,11 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
             }
         }
         bandStart[bands] = total;
-        std::vector<uint32_t> binned(total);
+        // Kept for this thread's next picture; the workers below reach it through the
+        // reference (a thread_local named in their code would be their own).
+        thread_local std::vector<uint32_t> binnedScratch;
+        std::vector<uint32_t>& binned = binnedScratch;
+        binned.resize(total);
         parallelFor(chunks, threads, [&](size_t c0, size_t c1) {
             for (size_t chunk = c0; chunk < c1; ++chunk) {
                 std::vector<size_t> at(start.begin() + long(chunk * bands), start.begin() + long(chunk * bands + bands));
@@ -411,9 +434,10 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
                 }
             }
         });
-        parallelFor(bands, threads, [&](size_t firstBand, size_t endBand) {
-            for (size_t band = firstBand; band < endBand; ++band) {
-                const int y0 = clipY0 + int(size_t(rows) * band / bands), y1 = clipY0 + int(size_t(rows) * (band + 1) / bands);
+        std::atomic<size_t> nextBand{0};
+        parallelFor(size_t(threads), threads, [&](size_t, size_t) {
+            for (size_t band = nextBand++; band < bands; band = nextBand++) {
+                const int y0 = top + int(size_t(rows) * band / bands), y1 = top + int(size_t(rows) * (band + 1) / bands);
                 for (size_t n = bandStart[band]; n < bandStart[band + 1]; ++n) {
                     const size_t t = binned[n];
                     const uint32_t i = tri[3 * t], j = tri[3 * t + 1], k = tri[3 * t + 2];
@@ -451,7 +475,8 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
 void Canvas::Impl::drawWire(const MeshLayer& mesh, const Camera& camera, int ox, int oy, double frontAlpha,
                             double hiddenAlpha) {
     if (!mesh.points || !mesh.faces) return;
-    std::vector<float> projected;
+    thread_local std::vector<float> wireScratch;  // kept for the thread's next picture
+    std::vector<float>& projected = wireScratch;
     projectPoints(mesh, camera, ox, oy, projected, threads);
     mask.assign(size_t(W) * H, 0);
     const float bias = float(3.0 / camera.scale);
@@ -654,7 +679,7 @@ void Canvas::drawPanel(int x, int y, const Camera& camera, const PanelContent& c
     c.clipX1 = std::min(c.W, ox + camera.width * kSamples), c.clipY1 = std::min(c.H, oy + camera.height * kSamples);
     for (int py = c.clipY0; py < c.clipY1; ++py)
         std::fill(c.depth.begin() + py * c.W + c.clipX0, c.depth.begin() + py * c.W + c.clipX1, kNoDepth);
-    std::vector<float> projected;
+    thread_local std::vector<float> projected;  // kept for the thread's next picture
     for (const MeshLayer& mesh : content.meshes) c.drawMesh(mesh, camera, ox, oy, projected);
     if (content.wire) c.drawWire(*content.wire, camera, ox, oy, content.wireAlpha, content.hiddenWireAlpha);
     for (const ColliderLayer& collider : content.colliders) {
@@ -686,6 +711,20 @@ double Canvas::textWidth(const std::string& text, double size) {
     std::vector<char> chars(text.begin(), text.end());
     chars.push_back('\0');
     return stb_easy_font_width(chars.data()) * size;
+}
+
+void Canvas::drawPicture(int x, int y, const Picture& picture) {
+    Impl& c = *impl_;
+    for (int py = 0; py < picture.height; ++py)
+        for (int px = 0; px < picture.width; ++px) {
+            const uint8_t* from = &picture.rgb[(size_t(py) * picture.width + px) * 3];
+            for (int sy = 0; sy < kSamples; ++sy)
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    const int X = (x + px) * kSamples + sx, Y = (y + py) * kSamples + sy;
+                    if (X < 0 || Y < 0 || X >= c.W || Y >= c.H) continue;
+                    std::memcpy(&c.color[(size_t(Y) * c.W + X) * 3], from, 3);
+                }
+        }
 }
 
 void Canvas::rampBar(double x, double y, double w, double h) {

@@ -139,6 +139,8 @@ public:
     /// Text in the compiled-in font, top-left at (x, y); size: pixels per font unit.
     void text(double x, double y, const std::string& text, double size, const std::array<uint8_t, 3>& color);
     static double textWidth(const std::string& text, double size);
+    /// Copies a picture in with its top-left at (x, y).
+    void drawPicture(int x, int y, const Picture& picture);
     /// A horizontal bar of the colour ramp from 0 (left) to 1.
     void rampBar(double x, double y, double w, double h);
     Picture finish() const;
