@@ -269,7 +269,13 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
     // Frames are independent once the camera is fixed: each worker takes the next one, and
     // draws with the threads that the other workers leave.
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min<size_t>({frames, size_t(std::min(hardware, 8u))});
+    // Each worker holds one frame and its scratch arrays, about 80 bytes a point, and a canvas:
+    // no more workers than fit in half a gigabyte.
+    double points = 0;
+    for (const RecordedTarget& target : record.targets()) points += double(target.desc->restPoints.size());
+    const double perWorker = points * 80 + 24e6;
+    const size_t memoryWorkers = size_t(std::max(1.0, 512e6 / perWorker));
+    const size_t workers = std::min<size_t>({frames, size_t(std::min(hardware, 8u)), memoryWorkers});
     const int threadsEach = int(std::max<size_t>(1, std::min<size_t>(hardware, 16) / workers));
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
