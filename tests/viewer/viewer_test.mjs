@@ -43,12 +43,29 @@ if (!browserPath) fail('no Chromium found on PATH (install Debian\'s chromium, o
 fs.rmSync(args.out, { recursive: true, force: true });
 fs.mkdirSync(args.out, { recursive: true });
 try {
-  execFileSync(args.run, [args.scene, '--out', args.out, '--viewer', '--no-obj', '--quiet'], { stdio: 'inherit' });
+  execFileSync(args.run, [args.scene, '--out', args.out, '--viewer', '--cache', 'glb', '--no-obj', '--quiet'],
+    { stdio: 'inherit' });
 } catch (e) {
   fail('tenvik-run --viewer failed: ' + e.message);
 }
 const page = path.join(args.out, 'index.html');
 if (!fs.existsSync(page)) fail(page + ' was not written');
+
+// The glTF cache of the same run, read by three.js's own loader: one morph target per
+// frame and an animation over them.
+try {
+  const loaderUrl = pathToFileURL(path.join(viewerDir, 'node_modules/three/examples/jsm/loaders/GLTFLoader.js'));
+  const { GLTFLoader } = await import(loaderUrl.href);
+  const bytes = fs.readFileSync(path.join(args.out, 'scene.glb'));
+  const gltf = await new GLTFLoader().parseAsync(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength), '');
+  const mesh = gltf.scene.children[0];
+  const morphs = mesh?.geometry?.morphAttributes?.position?.length ?? 0;
+  const track = gltf.animations[0]?.tracks[0];
+  if (!morphs || !track || track.times.length !== morphs) throw new Error(`${morphs} morph targets, animation ${track?.name}`);
+  console.log(`viewer test: scene.glb has ${morphs} morph targets and an animation over them`);
+} catch (e) {
+  fail('scene.glb does not load in three.js: ' + e.message);
+}
 
 let browser;
 try {
