@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev libstb-dev libpng-dev
+  nlohmann-json3-dev libcli11-dev libstb-dev libpng-dev libtinygltf-dev
   libeigen3-dev
 )
 

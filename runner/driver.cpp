@@ -483,6 +483,10 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
             for (auto& output : outputs) output->finish();
         } catch (const std::exception& e) {
             writeFailed(e);
+            // Per-frame files written at the end (the pictures): no frame is known to have
+            // all its files.
+            for (auto& output : outputs)
+                if (output->writesFrameFilesAtEnd()) figures.frames = 0;
         }
     }
 

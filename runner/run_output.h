@@ -55,6 +55,8 @@ public:
     virtual void frame(const FrameView& view) = 0;
     /// After the last frame, only when every frame was written. Throws OutputError.
     virtual void finish() {}
+    /// True when the files of each frame are written in finish() rather than frame().
+    virtual bool writesFrameFilesAtEnd() const { return false; }
     /// Where this output went, for the run's closing lines (empty: say nothing).
     virtual std::string wrote() const { return {}; }
 };

@@ -310,6 +310,14 @@ std::vector<Point> inputPoints(HostObject target) {
     return points;
 }
 
+std::vector<float> pointWeights(HostObject mesh, int32_t selection0) {
+    SceneObject* object = liveObject(mesh);
+    if (!object || !object->isMesh() || selection0 <= 0 ||
+        static_cast<size_t>(selection0) > object->frameWeights.size())
+        return {};
+    return object->frameWeights[static_cast<size_t>(selection0) - 1];
+}
+
 void* attachedData(HostObject id, const std::string& key) {
     SceneObject* object = liveObject(id);
     if (!object) return nullptr;

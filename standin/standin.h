@@ -198,6 +198,10 @@ std::vector<Point> outputPoints(HostObject target);
 /// answers, hostile answers included.
 std::vector<Point> inputPoints(HostObject target);
 
+/// A mesh's weight map at the current frame, as fxMeshPointWeight answers it for selection
+/// element 0 (1 + the map's index in the scene's map names); empty when it has no such map.
+std::vector<float> pointWeights(HostObject mesh, int32_t selection0);
+
 /// Data attached with fxDataSet (null when none).
 void* attachedData(HostObject object, const std::string& key);
 

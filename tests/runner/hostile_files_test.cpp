@@ -233,7 +233,9 @@ const std::vector<DiskCase>& diskCases() {
     static const std::vector<DiskCase> cases = {
         {"ObjCutShort", {"seq.json"}, 3000, "out/Seq_0003.obj", {"out/Seq_0001.obj", "out/Seq_0002.obj"},
          {"out/Seq_0003.obj"}, 2},
-        {"PictureCutShort", {"seq.json", "--frames", "1:2", "--png"}, 3000, "out/Seq_0001.png", {}, {"out/Seq_0001.png"}, 0},
+        // The pictures are drawn at the end from the recorded frames (4800 bytes here), so the
+        // limit lets the recording through and stops the first picture.
+        {"PictureCutShort", {"seq.json", "--frames", "1:2", "--png"}, 10000, "out/Seq_0001.png", {}, {"out/Seq_0001.png"}, 0},
         {"TraceCutShort", {"seq.json", "--frames", "1:2", "--trace", "trace.txt"}, 1500, "trace.txt", {"out/Seq_0002.obj"}, {"trace.txt"}, 2},
         {"SavedSceneOverItsInput", {"seq.json", "--frames", "1:2", "--save-scene", "seq.json"}, 3000, "seq.json",
          {"seq.json", "out/Seq_0002.obj"}, {}, 2},
