@@ -170,10 +170,11 @@ public:
     ObjMesh readMesh(const std::string& relative, const JsonPath& at) const {
         if (relative.empty()) fail(at, "the file name is empty");
         std::string display = meshDisplayName(relative);
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::path(display), ec))
-            fail(at, "cannot open " + display + ": no such file");
-        return readObj(display, display);
+        try {
+            return readObj(display, display);
+        } catch (const ObjFileError& e) {  // the file itself: named with the scene's place for it
+            fail(at, e.what());
+        }
     }
 
     void loadMesh(standin::ObjectDesc& object, const Json& json, const JsonPath& at,
@@ -189,9 +190,7 @@ public:
         if (hasMesh) {
             JsonPath p = at.key("mesh");
             object.meshPath = string(json["mesh"], p);
-            ObjMesh mesh = readMesh(object.meshPath, p);
-            object.restPoints = std::move(mesh.points);
-            object.faces = std::move(mesh.faces);
+            takeMesh(object, readMesh(object.meshPath, p));
             return;
         }
         JsonPath p = at.key("meshSequence");
@@ -210,7 +209,7 @@ public:
         for (int64_t f = runFrames.first; f <= runFrames.second; ++f) {
             const int frame = static_cast<int>(f);
             if (frame == runFrames.first) {
-                object.framePoints[frame] = rest.points;
+                object.framePoints[frame];  // empty: the rest points, held once
                 continue;
             }
             const std::string frameFile = fileOf(frame);
@@ -225,8 +224,7 @@ public:
             object.framePoints[frame] = std::move(mesh.points);
         }
         object.meshPath = meshDisplayName(restFile);
-        object.restPoints = std::move(rest.points);
-        object.faces = std::move(rest.faces);
+        takeMesh(object, std::move(rest));
     }
 
     void loadWeights(standin::ObjectDesc& object, const Json& json, const JsonPath& at) const {
