@@ -140,8 +140,8 @@ public:
     }
 
     /// After the last line (lines: how many the file has).
-    ObjMesh finish(size_t lines, bool emptyFile) {
-        if (emptyFile) throw SceneError(file_ + ": the file is empty");
+    ObjMesh finish(size_t lines) {
+        if (lines == 0) throw SceneError(file_ + ": the file is empty");
         if (mesh_.points.empty())
             throw SceneError(file_ + ": the file has no points (no v line in its " + std::to_string(lines) +
                              (lines == 1 ? " line)" : " lines)"));
@@ -460,7 +460,7 @@ ObjMesh parseObj(std::string_view text, const std::string& file) {
     const size_t mark = byteOrderMark(text.data(), text.size());
     lines.feed(text.data() + mark, text.size() - mark);
     const size_t count = lines.finish();
-    return parser.finish(count, text.empty());
+    return parser.finish(count);
 }
 
 ObjMesh readObj(const std::string& path, const std::string& file) {
@@ -470,7 +470,7 @@ ObjMesh readObj(const std::string& path, const std::string& file) {
     constexpr size_t kPiece = size_t(1) << 20;
     std::unique_ptr<char[]> buffer(new char[kPiece]);
     // The first piece holds at least the three bytes of a byte order mark, when the file has them.
-    size_t n = 0, total = 0;
+    size_t n = 0;
     while (n < 3) {
         const size_t got = in.read(buffer.get() + n, kPiece - n);
         if (got == 0) break;
@@ -478,14 +478,13 @@ ObjMesh readObj(const std::string& path, const std::string& file) {
     }
     size_t mark = byteOrderMark(buffer.get(), n);
     while (n > 0) {
-        total += n;
         lines.feed(buffer.get() + mark, n - mark);
         lines.pieceEnds();
         mark = 0;
         n = in.read(buffer.get(), kPiece);
     }
     const size_t count = lines.finish();
-    return parser.finish(count, total == 0);
+    return parser.finish(count);
 }
 
 void takeMesh(standin::ObjectDesc& object, ObjMesh&& mesh) {
