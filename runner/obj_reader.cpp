@@ -128,15 +128,18 @@ public:
         splitTokens(text, tokens_);
         if (tokens_.empty()) return;
         const std::string_view keyword = tokens_[0];
-        if (keyword == "v")
+        if (keyword == "v") {
             point(number);
-        else if (keyword == "f")
+        } else if (keyword == "f") {
             face(number);
-        else if (keyword == "vt")
+            facesSinceMark_ = true;
+        } else if (keyword == "vt") {
+            // vt lines after faces: marked, so that an output keeps them after those faces.
+            if (facesSinceMark_) mark({});
             texcoord(number);
-        else if (keyword == "o" || keyword == "g" || keyword == "s" || keyword == "usemtl" || keyword == "mtllib")
-            mesh_.fileLines.push_back({static_cast<uint32_t>(mesh_.faces.size()),
-                                       static_cast<uint32_t>(mesh_.texcoords.size()), std::string(trimmed(text))});
+        } else if (keyword == "o" || keyword == "g" || keyword == "s" || keyword == "usemtl" || keyword == "mtllib") {
+            mark(std::string(trimmed(text)));
+        }
     }
 
     /// After the last line (lines: how many the file has).
@@ -166,6 +169,12 @@ public:
     }
 
 private:
+    void mark(std::string text) {
+        mesh_.fileLines.push_back({static_cast<uint32_t>(mesh_.faces.size()),
+                                   static_cast<uint32_t>(mesh_.texcoords.size()), std::move(text)});
+        facesSinceMark_ = false;
+    }
+
     double number(std::string_view token, size_t line) {
         double value = 0;
         const NumberRead read = parseDouble(token, value);
@@ -277,6 +286,7 @@ private:
     std::vector<ForwardIndex> forwardPoints_, forwardTexcoords_;
     int64_t maxForwardPoint_ = 0, maxForwardTexcoord_ = 0;
     bool withTexcoords_ = false;  ///< some corner has a texture reference
+    bool facesSinceMark_ = false; ///< a face came after the last entry of fileLines
     std::optional<std::pair<size_t, std::string>> texcoordFault_;  ///< the first, for a file with vt lines
 };
 

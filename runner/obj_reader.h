@@ -22,7 +22,7 @@ struct ObjMesh {
     /// Per face corner (faces in order): its 0-based texture coordinate or
     /// standin::kNoTexcoord; empty when no corner of the file has one.
     std::vector<uint32_t> cornerTexcoords;
-    std::vector<standin::MeshFileLine> fileLines;  ///< `o`, `g`, `s`, `usemtl`, `mtllib`
+    std::vector<standin::MeshFileLine> fileLines;  ///< as standin::ObjectDesc::fileLines
 };
 
 /// A mesh file that cannot be opened or read as a file: "cannot open cloth.obj: REASON".

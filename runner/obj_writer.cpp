@@ -137,9 +137,9 @@ void checkReferences(size_t pointCount, const standin::FaceList& faces, const st
                                         " of " + std::to_string(texcoordCount));
 }
 
-/// The blocks of the file in order: the points, then the rest of the file as read (vt
-/// lines and faces up to each kept line, vt lines first, as files give them before the
-/// faces that use them).
+/// The blocks of the file in order: the points, then the rest of the file as read: vt
+/// lines and faces up to each entry of the mesh's file lines (vt lines first: an entry
+/// marks where vt lines come after faces), and the entry's line.
 std::vector<Block> cutBlocks(const ObjSource& source) {
     constexpr size_t kPointsPerBlock = 16384, kCornersPerBlock = 65536;
     std::vector<Block> blocks;
@@ -173,7 +173,7 @@ std::vector<Block> cutBlocks(const ObjSource& source) {
         for (size_t k = 0; k < source.mesh->fileLines.size(); ++k) {
             const standin::MeshFileLine& line = source.mesh->fileLines[k];
             upTo(line.facesBefore, line.texcoordsBefore);
-            blocks.push_back({Block::Kind::Line, k, k + 1});
+            if (!line.text.empty()) blocks.push_back({Block::Kind::Line, k, k + 1});
         }
     upTo(faceCount, texcoordCount);
     return blocks;

@@ -160,11 +160,13 @@ inline bool operator!=(const FaceList& a, const std::vector<std::vector<uint32_t
 inline bool operator!=(const std::vector<std::vector<uint32_t>>& a, const FaceList& b) { return !(b == a); }
 
 /// A line of a mesh file that an output OBJ keeps as written (`o`, `g`, `s`, `usemtl`,
-/// `mtllib`), with how many faces and texture coordinates come before it in the file.
+/// `mtllib`), with how many faces and texture coordinates come before it in the file. An
+/// entry without text marks where `vt` lines follow faces, so that their order is kept too
+/// (an output writes the `vt` lines before the faces between two entries).
 struct MeshFileLine {
     uint32_t facesBefore = 0;
     uint32_t texcoordsBefore = 0;
-    std::string text;  ///< without its comment and line end
+    std::string text;  ///< without its comment and line end; empty for a mark
 };
 
 /// A value that is constant or keyed by frame. Keyed values interpolate linearly between
@@ -209,7 +211,8 @@ struct ObjectDesc {
     /// Mesh only: the third value (w) of every `vt` line, when any line has one; else empty.
     std::vector<double> texcoordW;
     /// Mesh only: the file's `o`, `g`, `s`, `usemtl` and `mtllib` lines in file order, for
-    /// output files that keep them in their place. The host does not use them.
+    /// output files that keep them in their place (see MeshFileLine). The host does not
+    /// use them.
     std::vector<MeshFileLine> fileLines;
     /// Mesh only, for a mesh sequence: each frame's points (object space), same count as
     /// restPoints; an empty entry stands for the rest points (the set-up frame's file).

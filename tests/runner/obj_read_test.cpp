@@ -163,9 +163,10 @@ TEST(ObjReader, KeepsTextureCoordinatesAndTheLinesOutputsKeep) {
     const uint32_t none = standin::kNoTexcoord;
     EXPECT_EQ(mesh.cornerTexcoords, (std::vector<uint32_t>{0, 1, 2, none, none, none, 3, 0}));
     EXPECT_EQ(mesh.faces, (std::vector<std::vector<uint32_t>>{{0, 1, 2}, {0, 2, 3}, {3, 0}}));
-    ASSERT_EQ(mesh.fileLines.size(), 6u);
-    const std::vector<std::string> texts = {"mtllib cloth.mtl", "o Cloth", "g front", "usemtl red", "s 1", "s off"};
-    const std::vector<uint32_t> facesBefore = {0, 0, 0, 0, 0, 2}, texcoordsBefore = {0, 0, 3, 3, 3, 3};
+    // The last entry marks where vt lines follow faces.
+    ASSERT_EQ(mesh.fileLines.size(), 7u);
+    const std::vector<std::string> texts = {"mtllib cloth.mtl", "o Cloth", "g front", "usemtl red", "s 1", "s off", ""};
+    const std::vector<uint32_t> facesBefore = {0, 0, 0, 0, 0, 2, 3}, texcoordsBefore = {0, 0, 3, 3, 3, 3, 3};
     for (size_t k = 0; k < texts.size(); ++k) {
         EXPECT_EQ(mesh.fileLines[k].text, texts[k]) << k;
         EXPECT_EQ(mesh.fileLines[k].facesBefore, facesBefore[k]) << k;
