@@ -506,4 +506,14 @@ void takeMesh(standin::ObjectDesc& object, ObjMesh&& mesh) {
     object.fileLines = std::move(mesh.fileLines);
 }
 
+void dropRestFrameCopies(standin::ObjectDesc& object) {
+    const std::vector<standin::Point>& rest = object.restPoints;
+    for (auto& entry : object.framePoints) {
+        std::vector<standin::Point>& points = entry.second;
+        if (!rest.empty() && points.size() == rest.size() &&
+            std::memcmp(points.data(), rest.data(), rest.size() * sizeof(standin::Point)) == 0)
+            std::vector<standin::Point>().swap(points);
+    }
+}
+
 }  // namespace runner

@@ -52,6 +52,10 @@ ObjMesh parseObj(std::string_view text, const std::string& displayName);
 /// Moves a mesh read from a file into an object's mesh fields.
 void takeMesh(standin::ObjectDesc& object, ObjMesh&& mesh);
 
+/// Empties the entries of object.framePoints that hold the rest points bit for bit (an
+/// empty entry stands for them), so that a sequence holds its set-up frame's points once.
+void dropRestFrameCopies(standin::ObjectDesc& object);
+
 }  // namespace runner
 
 #endif

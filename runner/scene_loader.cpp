@@ -209,7 +209,7 @@ public:
         for (int64_t f = runFrames.first; f <= runFrames.second; ++f) {
             const int frame = static_cast<int>(f);
             if (frame == runFrames.first) {
-                object.framePoints[frame];  // empty: the rest points, held once
+                object.framePoints[frame] = rest.points;
                 continue;
             }
             const std::string frameFile = fileOf(frame);
@@ -225,6 +225,7 @@ public:
         }
         object.meshPath = meshDisplayName(restFile);
         takeMesh(object, std::move(rest));
+        dropRestFrameCopies(object);
     }
 
     void loadWeights(standin::ObjectDesc& object, const Json& json, const JsonPath& at) const {
