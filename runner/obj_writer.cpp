@@ -44,7 +44,7 @@ struct ObjSource {
     const uint32_t* cornerTexcoords;        ///< per corner, or null
     const double* texcoordW;                ///< per vt line, or null
 
-    size_t cornersBefore(size_t face) const { return face ? faces.faceEnds()[face - 1] : 0; }
+    size_t cornersBefore(size_t face) const { return faces.cornersBefore(face); }
 
     /// At most the bytes block b takes.
     size_t bound(const Block& b) const {

@@ -43,12 +43,19 @@ void FaceList::append(const uint32_t* indices, size_t count) {
     } else {
         s.corners.insert(s.corners.end(), indices, indices + count);
     }
-    s.ends.push_back(static_cast<uint32_t>(before + count));
+    if (s.faces == 0) s.arity = count;
+    if (s.ends.empty() && count != s.arity) {
+        // The first face of another vertex count: from here on every face's end is stored.
+        s.ends.reserve(s.faces + 1);
+        for (size_t f = 1; f <= s.faces; ++f) s.ends.push_back(static_cast<uint32_t>(f * s.arity));
+    }
+    if (!s.ends.empty() || count != s.arity) s.ends.push_back(static_cast<uint32_t>(before + count));
+    ++s.faces;
 }
 
 void FaceList::reserve(size_t faces, size_t corners) {
     Storage& s = own();
-    s.ends.reserve(faces);
+    if (!s.ends.empty()) s.ends.reserve(faces);
     s.corners.reserve(corners);
 }
 
@@ -60,9 +67,12 @@ FaceList::operator std::vector<std::vector<uint32_t>>() const {
 }
 
 bool operator==(const FaceList& a, const FaceList& b) {
-    return a.size() == b.size() && a.cornerCount() == b.cornerCount() &&
-           std::equal(a.corners(), a.corners() + a.cornerCount(), b.corners()) &&
-           std::equal(a.faceEnds(), a.faceEnds() + a.size(), b.faceEnds());
+    if (a.size() != b.size() || a.cornerCount() != b.cornerCount() ||
+        !std::equal(a.corners(), a.corners() + a.cornerCount(), b.corners()))
+        return false;
+    for (size_t i = 1; i < a.size(); ++i)
+        if (a.cornersBefore(i) != b.cornersBefore(i)) return false;
+    return true;
 }
 
 bool operator==(const FaceList& a, const std::vector<std::vector<uint32_t>>& b) {

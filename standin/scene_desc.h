@@ -61,9 +61,10 @@ inline bool operator!=(FaceCorners a, const std::vector<uint32_t>& b) { return !
 inline bool operator!=(const std::vector<uint32_t>& a, FaceCorners b) { return !(b == a); }
 
 /// The faces of a mesh, flat: every face's point indices one after the other, and where
-/// each face ends. It reads like a vector of index vectors (size, operator[], range-for,
-/// push_back, braced lists) at about a third of the memory. Copies share the indices until
-/// one of them is changed, so a scene and the host built from it hold one set.
+/// each face ends (not stored while every face has the same vertex count, as in a mesh of
+/// quads or of triangles). It reads like a vector of index vectors (size, operator[],
+/// range-for, push_back, braced lists) at a third of the memory or less. Copies share the
+/// indices until one of them is changed, so a scene and the host built from it hold one set.
 class FaceList {
 public:
     using value_type = FaceCorners;
@@ -108,22 +109,25 @@ public:
     FaceList(std::initializer_list<std::vector<uint32_t>> faces);
     FaceList(const std::vector<std::vector<uint32_t>>& faces);  // NOLINT: reads as the vector it replaces
 
-    size_t size() const { return data_ ? data_->ends.size() : 0; }
+    size_t size() const { return data_ ? data_->faces : 0; }
     bool empty() const { return size() == 0; }
     /// Face i (i < size()).
     FaceCorners operator[](size_t i) const {
         const uint32_t* corners = data_->corners.data();
-        return FaceCorners(corners + (i ? data_->ends[i - 1] : 0), corners + data_->ends[i]);
+        return FaceCorners(corners + cornersBefore(i), corners + cornersBefore(i + 1));
     }
     FaceCorners front() const { return (*this)[0]; }
     FaceCorners back() const { return (*this)[size() - 1]; }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
-    /// Every face's indices in order, and the end of each face in them.
+    /// Every face's indices in order, and where face i starts in them (i <= size()).
     size_t cornerCount() const { return data_ ? data_->corners.size() : 0; }
     const uint32_t* corners() const { return data_ ? data_->corners.data() : nullptr; }
-    const uint32_t* faceEnds() const { return data_ ? data_->ends.data() : nullptr; }
+    size_t cornersBefore(size_t i) const {
+        if (!data_ || i == 0) return 0;
+        return data_->ends.empty() ? i * data_->arity : data_->ends[i - 1];
+    }
 
     /// Appends a face of count indices. Throws std::length_error past 2^32 - 1 corners.
     void append(const uint32_t* indices, size_t count);
@@ -145,7 +149,10 @@ public:
 private:
     struct Storage {
         std::vector<uint32_t> corners;
-        std::vector<uint32_t> ends;  ///< one past each face's last corner
+        /// One past each face's last corner; empty while every face has `arity` corners.
+        std::vector<uint32_t> ends;
+        size_t faces = 0;
+        size_t arity = 0;
     };
     Storage& own();
 

@@ -44,6 +44,18 @@ TEST(FaceList, ReadsAndIsWrittenAsAVectorOfFaces) {
     EXPECT_EQ(assigned, Faces{});
 }
 
+// Quads alone need no face ends; the first face of another count brings them in.
+TEST(FaceList, FacesOfOneCountThenAnother) {
+    FaceList faces = {{0, 1, 2, 3}, {4, 5, 6, 7}};
+    const FaceList quads = faces;
+    faces.push_back({8, 9, 10});
+    faces.push_back({1, 2, 3, 4});
+    EXPECT_EQ(faces, (Faces{{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10}, {1, 2, 3, 4}}));
+    EXPECT_EQ(faces.cornersBefore(3), 11u);
+    EXPECT_EQ(quads, (Faces{{0, 1, 2, 3}, {4, 5, 6, 7}}));
+    EXPECT_NE(FaceList({{0, 1}, {2, 3}}), FaceList({{0}, {1, 2, 3}}));
+}
+
 TEST(FaceList, CopiesShareUntilChanged) {
     FaceList a = {{0, 1, 2}, {2, 1, 3}};
     FaceList b = a;
