@@ -21,6 +21,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace runner {
 namespace {
@@ -473,6 +476,9 @@ ObjMesh parseObj(std::string_view text, const std::string& file) {
     return parser.finish(count);
 }
 
+/// A mesh this large has grown its arrays through blocks worth giving back.
+constexpr size_t kTrimAfterPoints = 100000;
+
 ObjMesh readObj(const std::string& path, const std::string& file) {
     MeshFile in(path, file);
     ObjParser parser(file);
@@ -494,7 +500,13 @@ ObjMesh readObj(const std::string& path, const std::string& file) {
         n = in.read(buffer.get(), kPiece);
     }
     const size_t count = lines.finish();
-    return parser.finish(count);
+    ObjMesh mesh = parser.finish(count);
+#ifdef __GLIBC__
+    // The arrays grew by doubling, and glibc keeps the blocks they left behind in its heap
+    // (tens of MB for a mesh of millions of points): they go back to the system now.
+    if (mesh.points.size() >= kTrimAfterPoints) malloc_trim(0);
+#endif
+    return mesh;
 }
 
 void takeMesh(standin::ObjectDesc& object, ObjMesh&& mesh) {
