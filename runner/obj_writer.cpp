@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "runner/output_file.h"
@@ -206,7 +207,11 @@ void formatBlocks(const ObjSource& source, const std::vector<Block>& blocks, Sin
         const size_t helpers = std::min(threads, last - first) - 1;
         std::vector<std::thread> pool;
         pool.reserve(helpers);
-        for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+        try {
+            for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones running and this one do the rest.
+        }
         work();
         for (std::thread& t : pool) t.join();
         if (failure) std::rethrow_exception(failure);
