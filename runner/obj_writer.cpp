@@ -1,10 +1,260 @@
+// The text is cut into blocks of a bounded size (a run of points, of faces, of vt lines, or
+// one kept line); a few blocks at a time are formatted on several threads, each into its
+// own buffer, and handed on in order. The file is the same at any thread count, and a mesh
+// of millions of points costs no string per number and no copy of the whole file.
 #include "runner/obj_writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "runner/output_file.h"
 
 namespace runner {
+namespace {
+
+constexpr size_t kNumberRoom = 24;  ///< the longest shortest form of a double
+constexpr size_t kIndexRoom = 10;   ///< a 32-bit index
+
+char* putNumber(char* at, double value) {
+    // std::to_chars, unlike printf, is the same on every platform and gives the shortest
+    // text that reads back as this double.
+    return std::to_chars(at, at + kNumberRoom, value).ptr;
+}
+
+char* putIndex(char* at, uint32_t zeroBased) {
+    return std::to_chars(at, at + kIndexRoom, uint64_t(zeroBased) + 1).ptr;
+}
+
+/// One block of the file: a run of items of one kind.
+struct Block {
+    enum class Kind { Points, Texcoords, Faces, Line } kind;
+    size_t first, last;  ///< items [first, last); for Line, the index of the line
+};
+
+/// What the blocks are cut from.
+struct ObjSource {
+    const std::vector<standin::Point>& points;
+    const standin::FaceList& faces;
+    const standin::ObjectDesc* mesh;        ///< null: faces alone
+    const uint32_t* cornerTexcoords;        ///< per corner, or null
+    const double* texcoordW;                ///< per vt line, or null
+
+    size_t cornersBefore(size_t face) const { return faces.cornersBefore(face); }
+
+    /// At most the bytes block b takes.
+    size_t bound(const Block& b) const {
+        const size_t n = b.last - b.first;
+        switch (b.kind) {
+            case Block::Kind::Points: return n * (4 + 3 * kNumberRoom);
+            case Block::Kind::Texcoords: return n * (5 + 3 * kNumberRoom);
+            case Block::Kind::Faces:
+                return n * 2 + (cornersBefore(b.last) - cornersBefore(b.first)) * (2 + 2 * kIndexRoom);
+            case Block::Kind::Line: return mesh->fileLines[b.first].text.size() + 1;
+        }
+        return 0;
+    }
+
+    /// Formats block b into out (at least bound(b) bytes); returns the end of its text.
+    char* format(const Block& b, char* out) const {
+        switch (b.kind) {
+            case Block::Kind::Points:
+                for (size_t i = b.first; i < b.last; ++i) {
+                    const standin::Point& p = points[i];
+                    *out++ = 'v';
+                    *out++ = ' ';
+                    out = putNumber(out, p[0]);
+                    *out++ = ' ';
+                    out = putNumber(out, p[1]);
+                    *out++ = ' ';
+                    out = putNumber(out, p[2]);
+                    *out++ = '\n';
+                }
+                break;
+            case Block::Kind::Texcoords:
+                for (size_t i = b.first; i < b.last; ++i) {
+                    const std::array<double, 2>& uv = mesh->texcoords[i];
+                    std::memcpy(out, "vt ", 3);
+                    out = putNumber(out + 3, uv[0]);
+                    *out++ = ' ';
+                    out = putNumber(out, uv[1]);
+                    if (texcoordW) {
+                        *out++ = ' ';
+                        out = putNumber(out, texcoordW[i]);
+                    }
+                    *out++ = '\n';
+                }
+                break;
+            case Block::Kind::Faces:
+                for (size_t f = b.first; f < b.last; ++f) {
+                    const standin::FaceCorners corners = faces[f];
+                    const uint32_t* texcoords = cornerTexcoords ? cornerTexcoords + cornersBefore(f) : nullptr;
+                    *out++ = 'f';
+                    for (size_t k = 0; k < corners.size(); ++k) {
+                        *out++ = ' ';
+                        out = putIndex(out, corners[k]);
+                        if (texcoords && texcoords[k] != standin::kNoTexcoord) {
+                            *out++ = '/';
+                            out = putIndex(out, texcoords[k]);
+                        }
+                    }
+                    *out++ = '\n';
+                }
+                break;
+            case Block::Kind::Line: {
+                const std::string& text = mesh->fileLines[b.first].text;
+                std::memcpy(out, text.data(), text.size());
+                out += text.size();
+                *out++ = '\n';
+                break;
+            }
+        }
+        return out;
+    }
+};
+
+/// Checks that every reference of the mesh is in range before anything is written.
+void checkReferences(size_t pointCount, const standin::FaceList& faces, const std::vector<uint32_t>* cornerTexcoords,
+                     size_t texcoordCount) {
+    const uint32_t* corners = faces.corners();
+    const size_t cornerCount = faces.cornerCount();
+    uint32_t highest = 0;
+    for (size_t k = 0; k < cornerCount; ++k) highest = std::max(highest, corners[k]);
+    if (cornerCount && highest >= pointCount)
+        throw std::invalid_argument("a face refers to point " + std::to_string(uint64_t(highest) + 1) + " of " +
+                                    std::to_string(pointCount));
+    if (!cornerTexcoords) return;
+    if (cornerTexcoords->size() != cornerCount)
+        throw std::invalid_argument("the mesh has " + std::to_string(cornerTexcoords->size()) +
+                                    " corner texture references for " + std::to_string(cornerCount) + " face corners");
+    for (uint32_t t : *cornerTexcoords)
+        if (t != standin::kNoTexcoord && t >= texcoordCount)
+            throw std::invalid_argument("a face refers to texture coordinate " + std::to_string(uint64_t(t) + 1) +
+                                        " of " + std::to_string(texcoordCount));
+}
+
+/// The blocks of the file in order: the points, then the rest of the file as read: vt
+/// lines and faces up to each entry of the mesh's file lines (vt lines first: an entry
+/// marks where vt lines come after faces), and the entry's line.
+std::vector<Block> cutBlocks(const ObjSource& source) {
+    constexpr size_t kPointsPerBlock = 16384, kCornersPerBlock = 65536;
+    std::vector<Block> blocks;
+    auto run = [&](Block::Kind kind, size_t first, size_t last) {
+        for (size_t i = first; i < last; i += kPointsPerBlock)
+            blocks.push_back({kind, i, std::min(last, i + kPointsPerBlock)});
+    };
+    auto faceRun = [&](size_t first, size_t last) {
+        while (first < last) {
+            // Whole faces up to about kCornersPerBlock corners, at least one face.
+            size_t end = first + 1;
+            const size_t limit = source.cornersBefore(first) + kCornersPerBlock;
+            while (end < last && source.cornersBefore(end + 1) <= limit) ++end;
+            blocks.push_back({Block::Kind::Faces, first, end});
+            first = end;
+        }
+    };
+    run(Block::Kind::Points, 0, source.points.size());
+    const size_t faceCount = source.faces.size();
+    const size_t texcoordCount = source.mesh ? source.mesh->texcoords.size() : 0;
+    size_t facesDone = 0, texcoordsDone = 0;
+    auto upTo = [&](size_t faceEnd, size_t texcoordEnd) {
+        texcoordEnd = std::max(texcoordsDone, std::min<size_t>(texcoordEnd, texcoordCount));
+        run(Block::Kind::Texcoords, texcoordsDone, texcoordEnd);
+        texcoordsDone = texcoordEnd;
+        faceEnd = std::max(facesDone, std::min<size_t>(faceEnd, faceCount));
+        faceRun(facesDone, faceEnd);
+        facesDone = faceEnd;
+    };
+    if (source.mesh)
+        for (size_t k = 0; k < source.mesh->fileLines.size(); ++k) {
+            const standin::MeshFileLine& line = source.mesh->fileLines[k];
+            upTo(line.facesBefore, line.texcoordsBefore);
+            if (!line.text.empty()) blocks.push_back({Block::Kind::Line, k, k + 1});
+        }
+    upTo(faceCount, texcoordCount);
+    return blocks;
+}
+
+/// Formats the blocks, a batch at a time on up to `threads` threads, and hands each
+/// block's text to the sink in order.
+template <typename Sink>
+void formatBlocks(const ObjSource& source, const std::vector<Block>& blocks, Sink& sink) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const size_t threads = std::min<size_t>(hardware ? hardware : 1, 16);
+    const size_t batch = threads * 2;
+    std::vector<std::string> texts(std::min(batch, blocks.size()));
+    auto formatOne = [&](size_t b, std::string& text) {
+        text.resize(source.bound(blocks[b]));
+        text.resize(static_cast<size_t>(source.format(blocks[b], &text[0]) - text.data()));
+    };
+    for (size_t first = 0; first < blocks.size(); first += batch) {
+        const size_t last = std::min(blocks.size(), first + batch);
+        std::atomic<size_t> next{first};
+        std::exception_ptr failure;
+        std::atomic<bool> failed{false};
+        auto work = [&] {
+            for (size_t b; (b = next.fetch_add(1)) < last;) try {
+                    formatOne(b, texts[b - first]);
+                } catch (...) {
+                    if (!failed.exchange(true)) failure = std::current_exception();
+                }
+        };
+        const size_t helpers = std::min(threads, last - first) - 1;
+        std::vector<std::thread> pool;
+        pool.reserve(helpers);
+        try {
+            for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones running and this one do the rest.
+        }
+        work();
+        for (std::thread& t : pool) t.join();
+        if (failure) std::rethrow_exception(failure);
+        for (size_t b = first; b < last; ++b) sink(std::string_view(texts[b - first]));
+    }
+}
+
+template <typename Sink>
+void formatObj(const std::vector<standin::Point>& points, const standin::FaceList& faces,
+               const standin::ObjectDesc* mesh, Sink& sink) {
+    const std::vector<uint32_t>* cornerTexcoords =
+        mesh && !mesh->cornerTexcoords.empty() ? &mesh->cornerTexcoords : nullptr;
+    const size_t texcoordCount = mesh ? mesh->texcoords.size() : 0;
+    checkReferences(points.size(), faces, cornerTexcoords, texcoordCount);
+    const bool withW = mesh && texcoordCount > 0 && mesh->texcoordW.size() == texcoordCount;
+    const ObjSource source{points, faces, mesh, cornerTexcoords ? cornerTexcoords->data() : nullptr,
+                           withW ? mesh->texcoordW.data() : nullptr};
+    formatBlocks(source, cutBlocks(source), sink);
+}
+
+struct StringSink {
+    std::string text;
+    void operator()(std::string_view bytes) { text.append(bytes.data(), bytes.size()); }
+};
+
+struct FileSink {
+    AtomicFile& file;
+    void operator()(std::string_view bytes) { file.write(bytes); }
+};
+
+void writeFile(const std::string& path, const std::vector<standin::Point>& points, const standin::FaceList& faces,
+               const standin::ObjectDesc* mesh) {
+    AtomicFile file(path);
+    FileSink sink{file};
+    try {
+        formatObj(points, faces, mesh, sink);
+    } catch (const std::invalid_argument& e) {
+        throw OutputError(path, e.what());
+    }
+    file.commit();
+}
+
+}  // namespace
 
 std::string format17(double value) {
     char buffer[64];
@@ -13,33 +263,24 @@ std::string format17(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::string objText(const std::vector<standin::Point>& points,
-                    const std::vector<std::vector<uint32_t>>& faces) {
-    std::string text;
-    text.reserve(points.size() * 64 + faces.size() * 24);
-    for (const standin::Point& p : points) {
-        text += "v ";
-        text += format17(p[0]);
-        text += ' ';
-        text += format17(p[1]);
-        text += ' ';
-        text += format17(p[2]);
-        text += '\n';
-    }
-    for (const auto& face : faces) {
-        text += 'f';
-        for (uint32_t index : face) {
-            text += ' ';
-            text += std::to_string(static_cast<uint64_t>(index) + 1);
-        }
-        text += '\n';
-    }
-    return text;
+std::string objText(const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh) {
+    StringSink sink;
+    formatObj(points, mesh.faces, &mesh, sink);
+    return std::move(sink.text);
 }
 
-void writeObj(const std::string& path, const std::vector<standin::Point>& points,
-              const std::vector<std::vector<uint32_t>>& faces) {
-    writeFileAtomically(path, objText(points, faces));
+std::string objText(const std::vector<standin::Point>& points, const standin::FaceList& faces) {
+    StringSink sink;
+    formatObj(points, faces, nullptr, sink);
+    return std::move(sink.text);
+}
+
+void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh) {
+    writeFile(path, points, mesh.faces, &mesh);
+}
+
+void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::FaceList& faces) {
+    writeFile(path, points, faces, nullptr);
 }
 
 }  // namespace runner

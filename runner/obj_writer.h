@@ -1,8 +1,8 @@
-// Writing an output mesh as OBJ.
+// Writing output meshes as OBJ.
 #ifndef TENVIK_RUNNER_OBJ_WRITER_H
 #define TENVIK_RUNNER_OBJ_WRITER_H
 
-#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -10,14 +10,32 @@
 
 namespace runner {
 
-/// The OBJ text: one `v x y z` line per point in order (17 significant digits, so every
-/// double reads back exactly), then one `f` line per face with 1-based indices, as read.
-std::string objText(const std::vector<standin::Point>& points,
-                    const std::vector<std::vector<uint32_t>>& faces);
+/// Writes points as the mesh's OBJ: one `v x y z` line per point in order (the shortest
+/// text that reads back as the same double), then the rest of the mesh's file as it was
+/// read, in its order: `vt` lines, the `o`, `g`, `s`, `usemtl` and `mtllib` lines in their
+/// place among the faces, and the faces with their texture references (`i/t`). Normals are
+/// left out (the faces' `n` references with them): the input's no longer fit the points.
+/// Indices are written 1-based and absolute.
+/// points: one per point of mesh (the output, or the rest points, in any space).
+/// Written whole or not at all; throws OutputError, also when a face refers to a point
+/// or texture coordinate that points or mesh do not have.
+void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh);
 
-/// Writes objText to path, whole or not at all. Throws OutputError.
-void writeObj(const std::string& path, const std::vector<standin::Point>& points,
-              const std::vector<std::vector<uint32_t>>& faces);
+/// The same with faces alone (no texture coordinates, no other lines).
+void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::FaceList& faces);
+
+/// The text writeObj writes. Throws std::invalid_argument for a reference out of range.
+std::string objText(const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh);
+std::string objText(const std::vector<standin::Point>& points, const standin::FaceList& faces);
+
+/// Faces as a braced list ({{0, 1, 2}}), which could otherwise also read as a mesh.
+inline void writeObj(const std::string& path, const std::vector<standin::Point>& points,
+                     std::initializer_list<std::vector<uint32_t>> faces) {
+    writeObj(path, points, standin::FaceList(faces));
+}
+inline std::string objText(const std::vector<standin::Point>& points, std::initializer_list<std::vector<uint32_t>> faces) {
+    return objText(points, standin::FaceList(faces));
+}
 
 /// A double with 17 significant digits in the same text on every platform.
 std::string format17(double value);

@@ -33,7 +33,7 @@ public:
     void frame(const FrameView& view) override {
         for (size_t t = 0; t < run_->targets.size(); ++t) {
             const OutputTarget& target = run_->targets[t];
-            writeObj(outputBase(*run_, target, view.frame) + ".obj", (*view.outputs)[t], target.desc->faces);
+            writeObj(outputBase(*run_, target, view.frame) + ".obj", (*view.outputs)[t], *target.desc);
         }
     }
 

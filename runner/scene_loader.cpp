@@ -267,10 +267,11 @@ public:
     ObjMesh readMesh(const std::string& relative, const JsonPath& at) const {
         if (relative.empty()) fail(at, "the file name is empty");
         std::string display = meshDisplayName(relative);
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::path(display), ec))
-            fail(at, "cannot open " + display + ": no such file");
-        return readObj(display, display);
+        try {
+            return readObj(display, display);
+        } catch (const ObjFileError& e) {  // the file itself: named with the scene's place for it
+            fail(at, e.what());
+        }
     }
 
     void loadMesh(standin::ObjectDesc& object, const Json& json, const JsonPath& at,
@@ -286,9 +287,7 @@ public:
         if (hasMesh) {
             JsonPath p = at.key("mesh");
             object.meshPath = string(json["mesh"], p);
-            ObjMesh mesh = readMesh(object.meshPath, p);
-            object.restPoints = std::move(mesh.points);
-            object.faces = std::move(mesh.faces);
+            takeMesh(object, readMesh(object.meshPath, p));
             return;
         }
         JsonPath p = at.key("meshSequence");
@@ -320,8 +319,8 @@ public:
             object.framePoints[frame] = std::move(mesh.points);
         }
         object.meshPath = meshDisplayName(restFile);
-        object.restPoints = std::move(rest.points);
-        object.faces = std::move(rest.faces);
+        takeMesh(object, std::move(rest));
+        dropRestFrameCopies(object);
     }
 
     void loadWeights(standin::ObjectDesc& object, const Json& json, const JsonPath& at) const {

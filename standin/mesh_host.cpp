@@ -68,20 +68,21 @@ int32_t fxMeshPoly(HostObject object, uint32_t polygon, uint32_t* outIndices, in
             .i(flags);
     if (outExtra) *outExtra = 0;
     SceneObject* mesh = liveMesh(object);
-    const std::vector<uint32_t>* indices = nullptr;
-    if (mesh && polygon < mesh->desc.faces.size()) indices = &mesh->desc.faces[polygon];
+    std::optional<FaceCorners> indices;
+    if (mesh && polygon < mesh->desc.faces.size()) indices = mesh->desc.faces[polygon];
     std::optional<int32_t> reported;
     if (mesh && hostileApplies(object)) {
         const HostileAnswers& h = scene().hostile;
         auto given = h.polyIndices.find(polygon);
-        if (given != h.polyIndices.end()) indices = &given->second;
+        if (given != h.polyIndices.end())
+            indices = FaceCorners(given->second.data(), given->second.data() + given->second.size());
         auto count = h.polyCount.find(polygon);
         if (count != h.polyCount.end()) reported = count->second;
     }
     const size_t available = indices ? indices->size() : 0;
     if (outIndices && capacity > 0 && indices) {
         size_t n = std::min(available, static_cast<size_t>(capacity));
-        std::copy(indices->begin(), indices->begin() + static_cast<std::ptrdiff_t>(n), outIndices);
+        std::copy(indices->begin(), indices->begin() + n, outIndices);
     }
     if (outCount) *outCount = reported ? *reported : static_cast<int32_t>(available);
     return indices || reported ? 1 : 0;
@@ -101,13 +102,12 @@ int32_t fxMeshPoint(HostObject object, uint32_t index, double* outXyz, int32_t m
             return 1;
         }
     }
-    const std::vector<Point>* points = nullptr;
-    if (mesh) points = mode == 0 ? &mesh->desc.restPoints : &mesh->worldPoints;
-    if (!points || index >= points->size()) {
+    const size_t count = !mesh ? 0 : mode == 0 ? mesh->desc.restPoints.size() : mesh->pointCount();
+    if (index >= count) {
         outXyz[0] = outXyz[1] = outXyz[2] = 0.0;
         return 0;
     }
-    const Point& p = (*points)[index];
+    const Point p = mode == 0 ? mesh->desc.restPoints[index] : mesh->worldPoint(index);
     outXyz[0] = p[0];
     outXyz[1] = p[1];
     outXyz[2] = p[2];

@@ -74,20 +74,22 @@ HostObject appendObject(std::unique_ptr<SceneObject> object) {
 
 }  // namespace
 
+Point SceneObject::worldPoint(size_t i) const { return transformByMatrix(world, (*localPoints)[i]); }
+
 void refreshFrameState(SceneObject& object) {
     const double frame = scene().frame;
-    object.worldPoints.clear();
+    object.localPoints = nullptr;
     object.outputPoints.clear();
     object.displacedMarks.clear();
     object.frameWeights.clear();
     if (!object.isMesh()) return;
-    const Matrix world = worldMatrix(object.id, frame);
-    const std::vector<Point>& local = framePointsAt(object.desc, frame);
-    object.worldPoints.resize(local.size());
-    for (size_t i = 0; i < local.size(); ++i)
-        object.worldPoints[i] = transformByMatrix(world, local[i]);
-    object.outputPoints = object.worldPoints;
-    object.displacedMarks.assign(object.worldPoints.size(), 0);
+    // Input positions are computed when asked for rather than held: a large mesh then
+    // costs its rest points and one output array here.
+    object.world = worldMatrix(object.id, frame);
+    object.localPoints = &framePointsAt(object.desc, frame);
+    object.outputPoints.resize(object.pointCount());
+    for (size_t i = 0; i < object.outputPoints.size(); ++i) object.outputPoints[i] = object.worldPoint(i);
+    object.displacedMarks.assign(object.pointCount(), 0);
     object.frameWeights.resize(scene().mapNames.size());
     for (const auto& map : object.desc.weights) {
         size_t k = mapIndex(map.name);
@@ -153,6 +155,11 @@ namespace {
 HostObject addObjectWithParent(const ObjectDesc& desc, HostObject parent) {
     auto object = std::make_unique<SceneObject>();
     object->desc = desc;
+    // What only output files use is not the host's to keep (the faces are shared, not copied).
+    std::vector<std::array<double, 2>>().swap(object->desc.texcoords);
+    std::vector<uint32_t>().swap(object->desc.cornerTexcoords);
+    std::vector<double>().swap(object->desc.texcoordW);
+    std::vector<MeshFileLine>().swap(object->desc.fileLines);
     object->parent = parent;
     registerMapNames(desc);
     HostObject id = appendObject(std::move(object));
@@ -206,8 +213,7 @@ void buildScene(const SceneDesc& desc) {
     }
 }
 
-void replaceMesh(HostObject id, const std::vector<Point>& restPoints,
-                 const std::vector<std::vector<uint32_t>>& faces) {
+void replaceMesh(HostObject id, const std::vector<Point>& restPoints, const FaceList& faces) {
     SceneObject* object = liveObject(id);
     if (!object || object->isEffect) return;
     object->desc.type = ObjectType::Mesh;
@@ -232,7 +238,7 @@ void deleteObject(HostObject id) {
     SceneObject* object = liveObject(id);
     if (!object) return;
     object->alive = false;
-    object->worldPoints.clear();
+    object->localPoints = nullptr;
     object->outputPoints.clear();
     object->frameWeights.clear();
     object->data.clear();
@@ -304,9 +310,11 @@ std::vector<Point> outputPoints(HostObject target) {
 std::vector<Point> inputPoints(HostObject target) {
     SceneObject* object = liveObject(target);
     if (!object) return {};
-    std::vector<Point> points = object->worldPoints;
-    for (size_t i = 0; i < points.size(); ++i)
-        if (const Point* given = hostilePoint(target, static_cast<uint32_t>(i), 1)) points[i] = *given;
+    std::vector<Point> points(object->pointCount());
+    for (size_t i = 0; i < points.size(); ++i) {
+        const Point* given = hostilePoint(target, static_cast<uint32_t>(i), 1);
+        points[i] = given ? *given : object->worldPoint(i);
+    }
     return points;
 }
 

@@ -7,10 +7,15 @@
 #define TENVIK_STANDIN_SCENE_DESC_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -19,6 +24,157 @@ using Point = std::array<double, 3>;
 
 /// A face corner without a texture coordinate.
 constexpr uint32_t kNoTexcoord = 0xFFFFFFFFu;
+
+/// The point indices of one face: a view into a FaceList, valid while the list is unchanged.
+class FaceCorners {
+public:
+    using value_type = uint32_t;
+    using const_iterator = const uint32_t*;
+    using iterator = const uint32_t*;
+
+    FaceCorners() = default;
+    FaceCorners(const uint32_t* first, const uint32_t* last) : first_(first), last_(last) {}
+
+    const uint32_t* begin() const { return first_; }
+    const uint32_t* end() const { return last_; }
+    const uint32_t* data() const { return first_; }
+    size_t size() const { return static_cast<size_t>(last_ - first_); }
+    bool empty() const { return first_ == last_; }
+    uint32_t operator[](size_t i) const { return first_[i]; }
+    uint32_t front() const { return *first_; }
+    uint32_t back() const { return last_[-1]; }
+    /// A copy, for code that wants a vector of its own.
+    operator std::vector<uint32_t>() const { return std::vector<uint32_t>(first_, last_); }
+
+private:
+    const uint32_t* first_ = nullptr;
+    const uint32_t* last_ = nullptr;
+};
+
+bool operator==(FaceCorners a, FaceCorners b);
+inline bool operator!=(FaceCorners a, FaceCorners b) { return !(a == b); }
+inline bool operator==(FaceCorners a, const std::vector<uint32_t>& b) {
+    return a == FaceCorners(b.data(), b.data() + b.size());
+}
+inline bool operator==(const std::vector<uint32_t>& a, FaceCorners b) { return b == a; }
+inline bool operator!=(FaceCorners a, const std::vector<uint32_t>& b) { return !(a == b); }
+inline bool operator!=(const std::vector<uint32_t>& a, FaceCorners b) { return !(b == a); }
+
+/// The faces of a mesh, flat: every face's point indices one after the other, and where
+/// each face ends (not stored while every face has the same vertex count, as in a mesh of
+/// quads or of triangles). It reads like a vector of index vectors (size, operator[],
+/// range-for, push_back, braced lists) at a third of the memory or less. Copies share the
+/// indices until one of them is changed, so a scene and the host built from it hold one set.
+class FaceList {
+public:
+    using value_type = FaceCorners;
+    using size_type = size_t;
+
+    /// Walks the faces; *it is the current face (a view, replaced by the next ++).
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = FaceCorners;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const FaceCorners*;
+        using reference = const FaceCorners&;
+
+        const_iterator() = default;
+        const_iterator(const FaceList* list, size_t index) : list_(list), index_(index) {}
+        const FaceCorners& operator*() const {
+            current_ = (*list_)[index_];
+            return current_;
+        }
+        const FaceCorners* operator->() const { return &**this; }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++index_;
+            return was;
+        }
+        bool operator==(const const_iterator& o) const { return index_ == o.index_ && list_ == o.list_; }
+        bool operator!=(const const_iterator& o) const { return !(*this == o); }
+
+    private:
+        const FaceList* list_ = nullptr;
+        size_t index_ = 0;
+        mutable FaceCorners current_;
+    };
+    using iterator = const_iterator;
+
+    FaceList() = default;
+    FaceList(std::initializer_list<std::vector<uint32_t>> faces);
+    FaceList(const std::vector<std::vector<uint32_t>>& faces);  // NOLINT: reads as the vector it replaces
+
+    size_t size() const { return data_ ? data_->faces : 0; }
+    bool empty() const { return size() == 0; }
+    /// Face i (i < size()).
+    FaceCorners operator[](size_t i) const {
+        const uint32_t* corners = data_->corners.data();
+        return FaceCorners(corners + cornersBefore(i), corners + cornersBefore(i + 1));
+    }
+    FaceCorners front() const { return (*this)[0]; }
+    FaceCorners back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    /// Every face's indices in order, and where face i starts in them (i <= size()).
+    size_t cornerCount() const { return data_ ? data_->corners.size() : 0; }
+    const uint32_t* corners() const { return data_ ? data_->corners.data() : nullptr; }
+    size_t cornersBefore(size_t i) const {
+        if (!data_ || i == 0) return 0;
+        return data_->ends.empty() ? i * data_->arity : data_->ends[i - 1];
+    }
+
+    /// Appends a face of count indices. Throws std::length_error past 2^32 - 1 corners.
+    void append(const uint32_t* indices, size_t count);
+    void push_back(FaceCorners face) { append(face.data(), face.size()); }
+    void push_back(const std::vector<uint32_t>& face) { append(face.data(), face.size()); }
+    void push_back(std::initializer_list<uint32_t> face) { append(face.begin(), face.size()); }
+    /// As vector::emplace_back: the face is built from the arguments as a vector would be.
+    template <typename... Args>
+    FaceCorners emplace_back(Args&&... args) {
+        push_back(std::vector<uint32_t>(std::forward<Args>(args)...));
+        return back();
+    }
+    void reserve(size_t faces, size_t corners = 0);
+    void clear() { data_.reset(); }
+
+    /// A copy as a vector of index vectors, for code written against that form.
+    operator std::vector<std::vector<uint32_t>>() const;
+
+private:
+    struct Storage {
+        std::vector<uint32_t> corners;
+        /// One past each face's last corner; empty while every face has `arity` corners.
+        std::vector<uint32_t> ends;
+        size_t faces = 0;
+        size_t arity = 0;
+    };
+    Storage& own();
+
+    std::shared_ptr<Storage> data_;  ///< null: no faces
+};
+
+bool operator==(const FaceList& a, const FaceList& b);
+bool operator==(const FaceList& a, const std::vector<std::vector<uint32_t>>& b);
+inline bool operator==(const std::vector<std::vector<uint32_t>>& a, const FaceList& b) { return b == a; }
+inline bool operator!=(const FaceList& a, const FaceList& b) { return !(a == b); }
+inline bool operator!=(const FaceList& a, const std::vector<std::vector<uint32_t>>& b) { return !(a == b); }
+inline bool operator!=(const std::vector<std::vector<uint32_t>>& a, const FaceList& b) { return !(b == a); }
+
+/// A line of a mesh file that an output OBJ keeps as written (`o`, `g`, `s`, `usemtl`,
+/// `mtllib`), with how many faces and texture coordinates come before it in the file. An
+/// entry without text marks where `vt` lines follow faces, so that their order is kept too
+/// (an output writes the `vt` lines before the faces between two entries).
+struct MeshFileLine {
+    uint32_t facesBefore = 0;
+    uint32_t texcoordsBefore = 0;
+    std::string text;  ///< without its comment and line end; empty for a mark
+};
 
 /// A value that is constant or keyed by frame. Keyed values interpolate linearly between
 /// keys and hold the first or last key's value outside them. A constant has one key.
@@ -53,14 +209,21 @@ struct ObjectDesc {
 
     /// Mesh only: the rest points (object space) and the faces as read (0-based indices).
     std::vector<Point> restPoints;
-    std::vector<std::vector<uint32_t>> faces;
+    FaceList faces;
     /// Mesh only: texture coordinates (u, v) from the file's `vt` lines in order, and for
     /// every face corner (faces in order, corners in order) the index of its texture
     /// coordinate, or kNoTexcoord. cornerTexcoords is empty when no face refers to one.
     std::vector<std::array<double, 2>> texcoords;
     std::vector<uint32_t> cornerTexcoords;
+    /// Mesh only: the third value (w) of every `vt` line, when any line has one; else empty.
+    std::vector<double> texcoordW;
+    /// Mesh only: the file's `o`, `g`, `s`, `usemtl` and `mtllib` lines in file order, for
+    /// output files that keep them in their place (see MeshFileLine). The host does not
+    /// use them.
+    std::vector<MeshFileLine> fileLines;
     /// Mesh only, for a mesh sequence: each frame's points (object space), same count as
-    /// restPoints. Frames outside the map use the nearest frame's points.
+    /// restPoints; an empty entry stands for the rest points (the set-up frame's file).
+    /// Frames outside the map use the nearest frame's points.
     std::map<int, std::vector<Point>> framePoints;
     std::string meshPath;  ///< file the mesh came from, for messages and the saved scene
     std::string meshSequencePattern;

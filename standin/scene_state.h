@@ -49,10 +49,13 @@ struct SceneObject {
     std::vector<std::pair<int32_t, double>> keys;  ///< fxKeyChannelsSet, in call order
     std::map<std::string, void*> data;             ///< fxDataSet
 
-    /// Per-frame state, rebuilt by setFrame: the points in world space at the current
-    /// frame, the output points (reset to the input) and, per scene map index, the map's
-    /// values at the current frame (empty: the object has no such map).
-    std::vector<Point> worldPoints;
+    /// Per-frame state, rebuilt by setFrame: the object's own points at the current frame
+    /// (rest points or a sequence frame's, held by desc) and its world transform there,
+    /// from which worldPoint computes a point's input position on demand, the output points
+    /// (reset to the input) and, per scene map index, the map's values at the current frame
+    /// (empty: the object has no such map).
+    const std::vector<Point>* localPoints = nullptr;
+    Matrix world{};
     std::vector<Point> outputPoints;
     /// Per point, the displacement mark current when fxDisplacePoint last wrote it this
     /// frame (0: not displaced; see displacement.h).
@@ -61,6 +64,10 @@ struct SceneObject {
 
     /// True for a live Mesh object (effects are never meshes).
     bool isMesh() const { return alive && !isEffect && desc.type == ObjectType::Mesh; }
+    /// Points at the current frame (0 for anything but a live mesh).
+    size_t pointCount() const { return localPoints ? localPoints->size() : 0; }
+    /// Point i (< pointCount()) at the current frame, world space.
+    Point worldPoint(size_t i) const;
 };
 
 struct Scene {

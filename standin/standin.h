@@ -153,8 +153,7 @@ void deleteObject(HostObject object);  ///< later calls about it answer as for n
 void setEffectTargets(HostObject effect, const std::vector<HostObject>& targets);
 /// Gives an object new rest points and faces (object space), e.g. a mesh that has more or
 /// fewer points at evaluation than at set-up. Weight maps are cut or padded with 0.
-void replaceMesh(HostObject object, const std::vector<Point>& restPoints,
-                 const std::vector<std::vector<uint32_t>>& faces);
+void replaceMesh(HostObject object, const std::vector<Point>& restPoints, const FaceList& faces);
 
 HostObject findObject(const std::string& name);  ///< 0 when there is none
 std::string objectName(HostObject object);

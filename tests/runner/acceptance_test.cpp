@@ -403,9 +403,10 @@ TEST_F(Acceptance, OutputFilesSummaryAndFramesOption) {
     int progress = 0;
     for (const auto& line : lines) progress += line.rfind("summary:", 0) != 0;
     EXPECT_EQ(progress, 2);
-    // world-space points with 17 significant digits, faces as plain resolved indices
+    // world-space points in the shortest exact form, then the rest of the file with resolved indices
     auto out = runtest::detail::splitLines(testsupport::readFile(path("res/Cloth_0003.obj")));
-    EXPECT_EQ(out, (std::vector<std::string>{"v 0 0 1", "v 1 0 1", "v 1 1 1", "v 0 1 1", "f 1 2 3 4", "f 1 2 3"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"v 0 0 1", "v 1 0 1", "v 1 1 1", "v 0 1 1", "vt 0 0",
+                                             "f 1/1 2/1 3/1 4/1", "f 1 2 3"}));
 
     auto quiet = run({"scene.json", "--out", "res2", "--quiet"});
     ASSERT_EQ(quiet.status, 0);

@@ -60,6 +60,14 @@ TEST(ObjReader, FaultsNameTheLine) {
         {"v 0 abc 0\n", "m.obj:1: \"abc\" is not a finite number"},
         {"v 0 0 nan\n", "m.obj:1: \"nan\" is not a finite number"},
         {"v 0 0\n", "m.obj:1: a point needs three coordinates"},
+        {"v 0 0 0\nvt 0 0\nf 1/1 1/2\n", "m.obj:3: texture coordinate index 2 is out of range (the file has 1 texture coordinates)"},
+        {"v 0 0 0\nf 1/-1\nvt 0 0\n", "m.obj:2: texture coordinate index -1 is out of range (0 texture coordinates read so far)"},
+        {"v 0 0 0\nvt 0 0\nf 1/x\n", "m.obj:3: \"1/x\": \"x\" is not a texture coordinate index"},
+        {"v 0 0 0\nvt 0 0\nf 1/0\n", "m.obj:3: \"1/0\": \"0\" is not a texture coordinate index"},
+        {"v 0 0 0\nvt\n", "m.obj:2: a texture coordinate has one to three values (u [v [w]])"},
+        {"v 0 0 0\nvt 0 0 0 0\n", "m.obj:2: a texture coordinate has one to three values (u [v [w]])"},
+        {"v 0 0 0\nvt 0 1e999\n", "m.obj:2: \"1e999\" is not a finite number (too large)"},
+        {"v 0 0 0\nf 4294967297\n", "m.obj:2: face index 4294967297 is out of range (the file has 1 points)"},
     };
     for (const auto& c : cases) {
         try {
