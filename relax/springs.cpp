@@ -47,7 +47,9 @@ bool growSet(SpringSet* set) {
     for (size_t i = 0; i < set->capacity; ++i)
         if (set->slots[i] != kEmptyPair) placeKey(&bigger, set->slots[i]);
     std::free(set->slots);
-    *set = bigger;
+    set->slots = bigger.slots;
+    set->capacity = bigger.capacity;
+    set->count = bigger.count;
     return true;
 }
 
@@ -66,33 +68,90 @@ int64_t kMaxPolygonVertices(int32_t numPoints) { return 4 * int64_t(numPoints) +
 int64_t kMaxPolygons(int32_t numPoints) { return 64 * int64_t(numPoints) + 1024; }
 
 bool springSetInit(SpringSet* set, size_t expected) {
+    // The hash table takes only the pairs past a point's full row: few on any usual mesh.
     size_t capacity = 64;
-    while (capacity < expected * 2 && capacity < (size_t(1) << 40)) capacity *= 2;
+    while (capacity < expected / 8 && capacity < (size_t(1) << 40)) capacity *= 2;
+    set->near = nullptr;
+    set->points = 0;
     return allocSlots(set, capacity);
 }
 
 void springSetFree(SpringSet* set) {
     std::free(set->slots);
+    std::free(set->near);
     set->slots = nullptr;
     set->capacity = 0;
     set->count = 0;
+    set->near = nullptr;
+    set->points = 0;
 }
 
-bool springSetContains(const SpringSet* set, int32_t a, int32_t b) {
-    if (!set->slots) return false;
-    uint64_t key = pairKey(a, b);
+namespace {
+
+// Rows for points [0, points) at least; false when memory is short (the set is unchanged).
+bool reserveRows(SpringSet* set, int32_t points) {
+    if (points <= set->points) return true;
+    const size_t row = size_t(kNearPairs) * sizeof(int32_t);
+    int32_t* near = static_cast<int32_t*>(std::realloc(set->near, size_t(points) * row));
+    if (!near) return false;
+    std::memset(near + size_t(set->points) * kNearPairs, 0xff, size_t(points - set->points) * row);
+    set->near = near;
+    set->points = points;
+    return true;
+}
+
+bool hashContains(const SpringSet* set, uint64_t key) {
     for (size_t i = slotOf(key, set->capacity);; i = (i + 1) & (set->capacity - 1)) {
         if (set->slots[i] == key) return true;
         if (set->slots[i] == kEmptyPair) return false;
     }
 }
 
-bool springSetInsert(SpringSet* set, int32_t a, int32_t b) {
-    if (!set->slots) return false;
+// Whether (a, b) is in the set, given a's row (null when a has none). *free is set to the
+// first free place of the row, or null when the row is full (or absent).
+bool containsPair(const SpringSet* set, const int32_t* row, int32_t a, int32_t b, int32_t** free) {
+    *free = nullptr;
+    if (row) {
+        for (int32_t k = 0; k < kNearPairs; ++k) {
+            if (row[k] == b) return true;
+            if (row[k] < 0) {
+                *free = const_cast<int32_t*>(row + k);
+                return false;  // rows fill in order: nothing further along
+            }
+        }
+    }
+    return set->count > 0 && hashContains(set, pairKey(a, b));
+}
+
+// Records (a, b), absent: in free when the row has room, otherwise in the hash table.
+bool insertPair(SpringSet* set, int32_t* free, int32_t a, int32_t b) {
+    if (free) {
+        *free = b;
+        return true;
+    }
     // Load factor at most one half keeps the probe runs short.
     if ((set->count + 1) * 2 > set->capacity && !growSet(set)) return false;
     placeKey(set, pairKey(a, b));
     return true;
+}
+
+int32_t* rowOf(const SpringSet* set, int32_t a) {
+    return a >= 0 && a < set->points ? set->near + size_t(a) * kNearPairs : nullptr;
+}
+
+}  // namespace
+
+bool springSetContains(const SpringSet* set, int32_t a, int32_t b) {
+    if (!set->slots) return false;
+    int32_t* free = nullptr;
+    return containsPair(set, rowOf(set, a), a, b, &free);
+}
+
+bool springSetInsert(SpringSet* set, int32_t a, int32_t b) {
+    if (!set->slots) return false;
+    int32_t* free = nullptr;
+    containsPair(set, rowOf(set, a), a, b, &free);
+    return insertPair(set, free, a, b);
 }
 
 namespace {
@@ -120,14 +179,6 @@ bool pushEdge(RelaxMesh* mesh, int32_t a, int32_t b, double length) {
     return true;
 }
 
-// The slot that holds key, or the free slot where it would go (found tells which).
-size_t findSlot(const SpringSet* set, uint64_t key, bool* found) {
-    size_t i = slotOf(key, set->capacity);
-    while (set->slots[i] != key && set->slots[i] != kEmptyPair) i = (i + 1) & (set->capacity - 1);
-    *found = set->slots[i] == key;
-    return i;
-}
-
 }  // namespace
 
 void addEdge(RelaxMesh* mesh, int32_t a, int32_t b, const Vec3* pointA, const Vec3* pointB) {
@@ -139,6 +190,8 @@ void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
                        int32_t vertexCount, const Vec3* world) {
     if (!mesh || !set || !set->slots || !indices || !world || vertexCount <= 0) return;
     const uint32_t limit = uint32_t(mesh->numPoints > 0 ? mesh->numPoints : 0);
+    // Without rows (memory short) every pair goes to the hash table.
+    if (limit > 0) reserveRows(set, int32_t(limit));
     for (int32_t j = 0; j < vertexCount; ++j) {
         uint32_t first = indices[j];
         uint32_t second = indices[j + 1 < vertexCount ? j + 1 : 0];
@@ -148,19 +201,17 @@ void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
             first = second;
             second = t;
         }
-        int32_t a = int32_t(first), b = int32_t(second);
-        // Load factor at most one half keeps the probe runs short; a set that cannot grow
-        // takes no more springs (a pair missing from it would be added again later).
-        if ((set->count + 1) * 2 > set->capacity && !growSet(set)) continue;
-        bool known = false;
-        const size_t slot = findSlot(set, pairKey(a, b), &known);
-        if (known) continue;
+        const int32_t a = int32_t(first), b = int32_t(second);
+        int32_t* free = nullptr;
+        if (containsPair(set, rowOf(set, a), a, b, &free)) continue;
         // NaN fails the strict test, so a pair of unreadable points never becomes a spring.
         const double length = worldDistance(&world[a], &world[b]);
         if (!(length > 1e-6)) continue;
+        // A set that cannot take the pair takes no more springs (a pair missing from it
+        // would be added again later).
+        if (!free && (set->count + 1) * 2 > set->capacity && !growSet(set)) continue;
         if (!pushEdge(mesh, a, b, length)) continue;  // no memory for it: not recorded
-        set->slots[slot] = pairKey(a, b);
-        ++set->count;
+        insertPair(set, free, a, b);
     }
 }
 
@@ -190,17 +241,30 @@ namespace {
 // end is unlikely to be in cache when the gather reaches it.
 constexpr int64_t kNearSlots = 4096;
 
-int64_t farIncidences(int32_t n, const int32_t* starts, const int32_t* others,
-                      const int32_t* slotOf) {
-    int64_t far = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t si = slotOf ? slotOf[i] : i;
-        for (int32_t k = starts[i]; k < starts[i + 1]; ++k) {
-            const int64_t so = slotOf ? slotOf[others[k]] : others[k];
-            far += (so - si > kNearSlots || si - so > kNearSlots) ? 1 : 0;
+bool farApart(int64_t s, int64_t t) { return s - t > kNearSlots || t - s > kNearSlots; }
+
+// Breadth-first over the spring graph, each component from its lowest-numbered point:
+// order gets the point of each slot (it doubles as the queue), slotOf the slot of each
+// point. otherAt(k) is the other end of incidence k; point p's are [starts[p], starts[p + 1]).
+template <typename OtherAt>
+void breadthFirst(int32_t n, const int32_t* starts, OtherAt otherAt, int32_t* order,
+                  int32_t* slotOf) {
+    for (int32_t i = 0; i < n; ++i) slotOf[i] = -1;
+    int32_t filled = 0;
+    for (int32_t root = 0; root < n; ++root) {
+        if (slotOf[root] >= 0) continue;
+        slotOf[root] = filled;
+        order[filled++] = root;
+        for (int32_t head = filled - 1; head < filled; ++head) {
+            const int32_t p = order[head];
+            for (int32_t k = starts[p]; k < starts[p + 1]; ++k) {
+                const int32_t q = otherAt(k);
+                if (slotOf[q] >= 0) continue;
+                slotOf[q] = filled;
+                order[filled++] = q;
+            }
         }
     }
-    return far;
 }
 
 }  // namespace
@@ -211,28 +275,16 @@ bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* ot
     if (n <= 0) return false;
     int32_t* slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
     if (!slotOf) return false;
-    for (int32_t i = 0; i < n; ++i) slotOf[i] = -1;
-    // Breadth-first over the spring graph, each component from its lowest-numbered point;
-    // order doubles as the queue.
-    int32_t filled = 0;
-    for (int32_t root = 0; root < n; ++root) {
-        if (slotOf[root] >= 0) continue;
-        slotOf[root] = filled;
-        order[filled++] = root;
-        for (int32_t head = filled - 1; head < filled; ++head) {
-            const int32_t p = order[head];
-            for (int32_t k = starts[p]; k < starts[p + 1]; ++k) {
-                const int32_t q = others[k];
-                if (slotOf[q] >= 0) continue;
-                slotOf[q] = filled;
-                order[filled++] = q;
-            }
+    breadthFirst(n, starts, [others](int32_t k) { return others[k]; }, order, slotOf);
+    // Far incidences (each spring at both ends) in either order.
+    int64_t farHost = 0, farSlots = 0;
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t k = starts[i]; k < starts[i + 1]; ++k) {
+            farHost += farApart(i, others[k]) ? 1 : 0;
+            farSlots += farApart(slotOf[i], slotOf[others[k]]) ? 1 : 0;
         }
-    }
-    const bool reorder = farIncidences(n, starts, others, slotOf) <
-                         farIncidences(n, starts, others, nullptr);
     std::free(slotOf);
-    return reorder;
+    return farSlots < farHost;
 }
 
 bool finishSprings(RelaxMesh* mesh) {
@@ -259,75 +311,90 @@ bool finishSprings(RelaxMesh* mesh) {
 
     freeSolverArrays(mesh);
     if (n <= 0 || !mesh->invSpringCounts) return true;
+    // Far springs in the host's numbering; with none, no order can do better.
+    int64_t farHost = 0;
     for (int32_t s = 0; s < e; ++s) {
         const Edge& edge = mesh->edges[s];
         if (!inPointRange(mesh, edge.a) || !inPointRange(mesh, edge.b) || edge.a == edge.b)
             return false;
+        farHost += farApart(edge.a, edge.b) ? 1 : 0;
     }
 
-    // The spring graph in the host's numbering: a counting sort of the spring ends by point,
-    // which leaves every point's list in increasing spring order, the order of the serial
+    // The gather in the host's numbering: a counting sort of the spring ends by point, which
+    // leaves every point's entries in increasing spring order, the order of the serial
     // accumulation.
     const size_t ends = size_t(e) * 2;
     int32_t* starts = static_cast<int32_t*>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
-    int32_t* springOf = static_cast<int32_t*>(std::malloc((ends ? ends : 1) * sizeof(int32_t)));
-    int32_t* others = static_cast<int32_t*>(std::malloc((ends ? ends : 1) * sizeof(int32_t)));
-    int32_t* order = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+    int32_t* cursor = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
     GatherEntry* gather =
         static_cast<GatherEntry*>(std::malloc((ends ? ends : 1) * sizeof(GatherEntry)));
-    bool ok = starts && springOf && others && order && gather;
+    bool ok = starts && cursor && gather;
     if (ok) {
         for (int32_t s = 0; s < e; ++s) {
             ++starts[mesh->edges[s].a + 1];
             ++starts[mesh->edges[s].b + 1];
         }
         for (int32_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
-        // order serves as the fill cursor here; it is written with the slot order below.
-        std::memcpy(order, starts, size_t(n) * sizeof(int32_t));
+        std::memcpy(cursor, starts, size_t(n) * sizeof(int32_t));
         for (int32_t s = 0; s < e; ++s) {
             const Edge& edge = mesh->edges[s];
-            springOf[order[edge.a]] = s;
-            others[order[edge.a]++] = edge.b;
-            springOf[order[edge.b]] = s;
-            others[order[edge.b]++] = edge.a;
+            gather[cursor[edge.a]++] = GatherEntry{edge.b, edge.restLengthSq};
+            gather[cursor[edge.b]++] = GatherEntry{edge.a, edge.restLengthSq};
         }
     }
-    bool reorder = ok && chooseSlotOrder(n, starts, others, order);
+    // The breadth-first order, kept when it has fewer far springs (cursor becomes the
+    // point of each slot).
+    int32_t* slotOf = nullptr;
+    bool reorder = false;
+    if (ok && farHost > 0) {
+        slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+        if (slotOf) {
+            breadthFirst(n, starts, [gather](int32_t k) { return gather[k].other; }, cursor,
+                         slotOf);
+            int64_t farSlots = 0;
+            for (int32_t s = 0; s < e; ++s)
+                farSlots += farApart(slotOf[mesh->edges[s].a], slotOf[mesh->edges[s].b]) ? 1 : 0;
+            reorder = farSlots < farHost;
+        } else {
+            ok = false;
+        }
+    }
     if (reorder) {
-        mesh->slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
-        mesh->gatherStarts = static_cast<int32_t*>(std::malloc((size_t(n) + 1) * sizeof(int32_t)));
+        const int32_t* order = cursor;
+        int32_t* slotStarts =
+            static_cast<int32_t*>(std::malloc((size_t(n) + 1) * sizeof(int32_t)));
+        GatherEntry* slotGather =
+            static_cast<GatherEntry*>(std::malloc((ends ? ends : 1) * sizeof(GatherEntry)));
         mesh->slotInvCounts = static_cast<double*>(
             std::calloc(size_t(n), sizeof(double) + sizeof(float)));
-        ok = mesh->slotOf && mesh->gatherStarts && mesh->slotInvCounts;
+        ok = slotStarts && slotGather && mesh->slotInvCounts;
         if (ok) {
-            for (int32_t s = 0; s < n; ++s) mesh->slotOf[order[s]] = s;
             int32_t k = 0;
             for (int32_t s = 0; s < n; ++s) {
                 const int32_t p = order[s];
-                mesh->gatherStarts[s] = k;
+                slotStarts[s] = k;
                 mesh->slotInvCounts[s] = mesh->invSpringCounts[p];
                 for (int32_t j = starts[p]; j < starts[p + 1]; ++j, ++k)
-                    gather[k] = GatherEntry{mesh->slotOf[others[j]],
-                                            mesh->edges[springOf[j]].restLengthSq};
+                    slotGather[k] = GatherEntry{slotOf[gather[j].other], gather[j].restLengthSq};
             }
-            mesh->gatherStarts[n] = k;
+            slotStarts[n] = k;
         }
         std::free(starts);
-    } else if (ok) {
-        for (int32_t j = 0; j < int32_t(ends); ++j)
-            gather[j] = GatherEntry{others[j], mesh->edges[springOf[j]].restLengthSq};
-        mesh->gatherStarts = starts;
-    } else {
-        std::free(starts);
+        std::free(gather);
+        starts = slotStarts;
+        gather = slotGather;
+        mesh->slotOf = slotOf;
+        slotOf = nullptr;
     }
-    std::free(springOf);
-    std::free(others);
-    std::free(order);
+    std::free(slotOf);
+    std::free(cursor);
     if (!ok) {
+        std::free(starts);
         std::free(gather);
         freeSolverArrays(mesh);
         return false;
     }
+    mesh->gatherStarts = starts;
     mesh->gather = gather;
     return true;
 }

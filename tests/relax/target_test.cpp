@@ -104,6 +104,8 @@ TEST(SpringBuilder, MatchesTheQuadraticScanExactly) {
         {"two triangles", testsupport::twoTriangles()},
         {"cube", testsupport::cube()},
         {"fan", testsupport::fan(7)},
+        // The hub's pairs overflow its row into the hash table, which must grow.
+        {"wide fan", testsupport::fan(300)},
         {"grid", testsupport::perturbedGrid(9, 7, 0.3)},
         {"isolated point", testsupport::withIsolatedPoint()},
         {"polygon soup", polygonSoup()},
@@ -212,6 +214,27 @@ TEST(SpringBuilder, KeepsAGridsNumberingAndReordersAScrambledOne) {
     for (int32_t i = 0; i < scrambled.numPoints; ++i)
         if (scrambled.slotOf[i] == 0) EXPECT_EQ(i, 0);
     releaseBuilt(&scrambled);
+}
+
+TEST(SpringBuilder, SpringSetGrowsPastItsFirstTable) {
+    // A set without rows (no polygon seen yet): every pair in the hash table, which grows;
+    // a point far beyond any row; near misses.
+    tenvik::SpringSet set{};
+    ASSERT_TRUE(tenvik::springSetInit(&set, 0));
+    const int32_t hub = 3;
+    for (int32_t b = hub + 1; b < hub + 200; ++b) {
+        EXPECT_FALSE(tenvik::springSetContains(&set, hub, b)) << b;
+        ASSERT_TRUE(tenvik::springSetInsert(&set, hub, b)) << b;
+    }
+    ASSERT_TRUE(tenvik::springSetInsert(&set, 1 << 20, (1 << 20) + 1));
+    for (int32_t b = hub + 1; b < hub + 200; ++b) EXPECT_TRUE(tenvik::springSetContains(&set, hub, b));
+    EXPECT_FALSE(tenvik::springSetContains(&set, hub, hub + 200));
+    EXPECT_FALSE(tenvik::springSetContains(&set, hub + 1, hub + 2));
+    EXPECT_TRUE(tenvik::springSetContains(&set, 1 << 20, (1 << 20) + 1));
+    EXPECT_FALSE(tenvik::springSetContains(&set, 1 << 20, (1 << 20) + 2));
+    tenvik::springSetFree(&set);
+    EXPECT_EQ(set.slots, nullptr);
+    EXPECT_EQ(set.near, nullptr);
 }
 
 TEST(SpringBuilder, SlotOrderCoversEveryComponent) {
