@@ -62,6 +62,11 @@ double worldDistance(const Vec3* pa, const Vec3* pb) {
 
 bool inPointRange(const RelaxMesh* mesh, int32_t i) { return i >= 0 && i < mesh->numPoints; }
 
+// Polygons, points or springs ahead of the current one whose scattered lines the builder
+// prefetches.
+constexpr int32_t kPolygonsAhead = 8;
+constexpr int32_t kAhead = 16;
+
 }  // namespace
 
 int64_t kMaxPolygonVertices(int32_t numPoints) { return 4 * int64_t(numPoints) + 64; }
@@ -218,7 +223,21 @@ void addPolygonSprings(RelaxMesh* mesh, SpringSet* set, const uint32_t* indices,
 void addPolygons(RelaxMesh* mesh, SpringSet* set, const uint32_t* corners,
                  const int32_t* starts, int32_t numPolygons, const Vec3* world) {
     if (!corners || !starts) return;
+    const uint32_t limit = uint32_t(mesh && mesh->numPoints > 0 ? mesh->numPoints : 0);
+    if (set && limit > 0) reserveRows(set, int32_t(limit));
     for (int32_t p = 0; p < numPolygons; ++p) {
+        // A mesh numbered without locality reads its points, rows and counts at random: ask
+        // for the lines of a polygon some way ahead.
+        if (p + kPolygonsAhead < numPolygons && world && set) {
+            const int32_t aheadEnd = starts[p + kPolygonsAhead + 1];
+            for (int32_t k = starts[p + kPolygonsAhead]; k < aheadEnd && k >= 0; ++k) {
+                const uint32_t c = corners[k];
+                if (c >= limit) continue;
+                __builtin_prefetch(&world[c]);
+                if (c < uint32_t(set->points)) __builtin_prefetch(&set->near[size_t(c) * kNearPairs], 1);
+                if (mesh->invSpringCounts) __builtin_prefetch(&mesh->invSpringCounts[c], 1);
+            }
+        }
         const int32_t begin = starts[p], end = starts[p + 1];
         if (end > begin) addPolygonSprings(mesh, set, corners + begin, end - begin, world);
     }
@@ -246,9 +265,9 @@ bool farApart(int64_t s, int64_t t) { return s - t > kNearSlots || t - s > kNear
 // Breadth-first over the spring graph, each component from its lowest-numbered point:
 // order gets the point of each slot (it doubles as the queue), slotOf the slot of each
 // point. otherAt(k) is the other end of incidence k; point p's are [starts[p], starts[p + 1]).
-template <typename OtherAt>
-void breadthFirst(int32_t n, const int32_t* starts, OtherAt otherAt, int32_t* order,
-                  int32_t* slotOf) {
+template <typename OtherAt, typename PrefetchAt>
+void breadthFirst(int32_t n, const int32_t* starts, OtherAt otherAt, PrefetchAt prefetchAt,
+                  int32_t* order, int32_t* slotOf) {
     for (int32_t i = 0; i < n; ++i) slotOf[i] = -1;
     int32_t filled = 0;
     for (int32_t root = 0; root < n; ++root) {
@@ -256,6 +275,14 @@ void breadthFirst(int32_t n, const int32_t* starts, OtherAt otherAt, int32_t* or
         slotOf[root] = filled;
         order[filled++] = root;
         for (int32_t head = filled - 1; head < filled; ++head) {
+            // The queue ahead is known: its starts, then its entries, then their slots.
+            if (head + 3 * kAhead < filled) __builtin_prefetch(&starts[order[head + 3 * kAhead]]);
+            if (head + 2 * kAhead < filled) prefetchAt(starts[order[head + 2 * kAhead]]);
+            if (head + kAhead < filled) {
+                const int32_t ahead = order[head + kAhead];
+                for (int32_t k = starts[ahead]; k < starts[ahead + 1]; ++k)
+                    __builtin_prefetch(&slotOf[otherAt(k)]);
+            }
             const int32_t p = order[head];
             for (int32_t k = starts[p]; k < starts[p + 1]; ++k) {
                 const int32_t q = otherAt(k);
@@ -275,7 +302,9 @@ bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* ot
     if (n <= 0) return false;
     int32_t* slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
     if (!slotOf) return false;
-    breadthFirst(n, starts, [others](int32_t k) { return others[k]; }, order, slotOf);
+    breadthFirst(
+        n, starts, [others](int32_t k) { return others[k]; },
+        [others](int32_t k) { __builtin_prefetch(&others[k]); }, order, slotOf);
     // Far incidences (each spring at both ends) in either order.
     int64_t farHost = 0, farSlots = 0;
     for (int32_t i = 0; i < n; ++i)
@@ -331,12 +360,24 @@ bool finishSprings(RelaxMesh* mesh) {
     bool ok = starts && cursor && gather;
     if (ok) {
         for (int32_t s = 0; s < e; ++s) {
+            if (s + kAhead < e) {
+                __builtin_prefetch(&starts[mesh->edges[s + kAhead].a + 1], 1);
+                __builtin_prefetch(&starts[mesh->edges[s + kAhead].b + 1], 1);
+            }
             ++starts[mesh->edges[s].a + 1];
             ++starts[mesh->edges[s].b + 1];
         }
         for (int32_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
         std::memcpy(cursor, starts, size_t(n) * sizeof(int32_t));
         for (int32_t s = 0; s < e; ++s) {
+            if (s + 2 * kAhead < e) {
+                __builtin_prefetch(&cursor[mesh->edges[s + 2 * kAhead].a], 1);
+                __builtin_prefetch(&cursor[mesh->edges[s + 2 * kAhead].b], 1);
+            }
+            if (s + kAhead < e) {
+                __builtin_prefetch(&gather[cursor[mesh->edges[s + kAhead].a]], 1);
+                __builtin_prefetch(&gather[cursor[mesh->edges[s + kAhead].b]], 1);
+            }
             const Edge& edge = mesh->edges[s];
             gather[cursor[edge.a]++] = GatherEntry{edge.b, edge.restLengthSq};
             gather[cursor[edge.b]++] = GatherEntry{edge.a, edge.restLengthSq};
@@ -349,11 +390,17 @@ bool finishSprings(RelaxMesh* mesh) {
     if (ok && farHost > 0) {
         slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
         if (slotOf) {
-            breadthFirst(n, starts, [gather](int32_t k) { return gather[k].other; }, cursor,
-                         slotOf);
+            breadthFirst(
+                n, starts, [gather](int32_t k) { return gather[k].other; },
+                [gather](int32_t k) { __builtin_prefetch(&gather[k]); }, cursor, slotOf);
             int64_t farSlots = 0;
-            for (int32_t s = 0; s < e; ++s)
+            for (int32_t s = 0; s < e; ++s) {
+                if (s + kAhead < e) {
+                    __builtin_prefetch(&slotOf[mesh->edges[s + kAhead].a]);
+                    __builtin_prefetch(&slotOf[mesh->edges[s + kAhead].b]);
+                }
                 farSlots += farApart(slotOf[mesh->edges[s].a], slotOf[mesh->edges[s].b]) ? 1 : 0;
+            }
             reorder = farSlots < farHost;
         } else {
             ok = false;
@@ -371,6 +418,16 @@ bool finishSprings(RelaxMesh* mesh) {
         if (ok) {
             int32_t k = 0;
             for (int32_t s = 0; s < n; ++s) {
+                if (s + 3 * kAhead < n) {
+                    __builtin_prefetch(&starts[order[s + 3 * kAhead]]);
+                    __builtin_prefetch(&mesh->invSpringCounts[order[s + 3 * kAhead]]);
+                }
+                if (s + 2 * kAhead < n) __builtin_prefetch(&gather[starts[order[s + 2 * kAhead]]]);
+                if (s + kAhead < n) {
+                    const int32_t ahead = order[s + kAhead];
+                    for (int32_t j = starts[ahead]; j < starts[ahead + 1]; ++j)
+                        __builtin_prefetch(&slotOf[gather[j].other]);
+                }
                 const int32_t p = order[s];
                 slotStarts[s] = k;
                 mesh->slotInvCounts[s] = mesh->invSpringCounts[p];
