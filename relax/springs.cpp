@@ -260,6 +260,70 @@ namespace {
 // end is unlikely to be in cache when the gather reaches it.
 constexpr int64_t kNearSlots = 4096;
 
+// One spring seen from one of its ends in the host's numbering: the other end and the
+// spring's squared rest length.
+struct GatherEntry {
+    int32_t other;
+    double restLengthSq;
+};
+
+// The gather rows of every block: the entries of slot s are those of point order[s] (s when
+// order is null), their other ends mapped by slotOf (kept when null). starts, entries: the
+// host-order lists. blockStarts: blocks + 1, written. rows: null to count only; the row
+// count is returned.
+int64_t fillRows(int32_t n, const int32_t* starts, const GatherEntry* entries,
+                 const int32_t* order, const int32_t* slotOf, int32_t* blockStarts,
+                 GatherRow* rows) {
+    const int32_t blocks = gatherBlocks(n);
+    int64_t row = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        // A reordered mesh reads its points' lists at random: ask for the lines of the slots
+        // ahead, their starts first, then their entries, then the entries' slots.
+        if (order) {
+            const int32_t s0 = b * kGatherLanes;
+            for (int32_t k = 0; k < kGatherLanes; ++k) {
+                if (s0 + k + 3 * kAhead < n) __builtin_prefetch(&starts[order[s0 + k + 3 * kAhead]]);
+                if (rows && s0 + k + 2 * kAhead < n)
+                    __builtin_prefetch(&entries[starts[order[s0 + k + 2 * kAhead]]]);
+                if (rows && slotOf && s0 + k + kAhead < n) {
+                    const int32_t ahead = order[s0 + k + kAhead];
+                    for (int32_t j = starts[ahead]; j < starts[ahead + 1]; ++j)
+                        __builtin_prefetch(&slotOf[entries[j].other]);
+                }
+            }
+        }
+        int32_t begin[kGatherLanes], count[kGatherLanes], most = 0;
+        for (int32_t k = 0; k < kGatherLanes; ++k) {
+            const int32_t s = b * kGatherLanes + k;
+            begin[k] = count[k] = 0;
+            if (s >= n) continue;
+            const int32_t p = order ? order[s] : s;
+            begin[k] = starts[p];
+            count[k] = starts[p + 1] - starts[p];
+            most = count[k] > most ? count[k] : most;
+        }
+        if (rows) {
+            blockStarts[b] = int32_t(row);
+            for (int32_t r = 0; r < most; ++r) {
+                GatherRow& out = rows[row + r];
+                for (int32_t k = 0; k < kGatherLanes; ++k) {
+                    if (r < count[k]) {
+                        const GatherEntry& entry = entries[begin[k] + r];
+                        out.other[k] = slotOf ? slotOf[entry.other] : entry.other;
+                        out.restLengthSq[k] = entry.restLengthSq;
+                    } else {
+                        out.other[k] = -1;
+                        out.restLengthSq[k] = 0.0;
+                    }
+                }
+            }
+        }
+        row += most;
+    }
+    if (rows) blockStarts[blocks] = int32_t(row);
+    return row;
+}
+
 bool farApart(int64_t s, int64_t t) { return s - t > kNearSlots || t - s > kNearSlots; }
 
 // Breadth-first over the spring graph, each component from its lowest-numbered point:
@@ -406,53 +470,39 @@ bool finishSprings(RelaxMesh* mesh) {
             ok = false;
         }
     }
-    if (reorder) {
-        const int32_t* order = cursor;
-        int32_t* slotStarts =
-            static_cast<int32_t*>(std::malloc((size_t(n) + 1) * sizeof(int32_t)));
-        GatherEntry* slotGather =
-            static_cast<GatherEntry*>(std::malloc((ends ? ends : 1) * sizeof(GatherEntry)));
-        mesh->slotInvCounts = static_cast<double*>(
-            std::calloc(size_t(n), sizeof(double) + sizeof(float)));
-        ok = slotStarts && slotGather && mesh->slotInvCounts;
-        if (ok) {
-            int32_t k = 0;
-            for (int32_t s = 0; s < n; ++s) {
-                if (s + 3 * kAhead < n) {
-                    __builtin_prefetch(&starts[order[s + 3 * kAhead]]);
-                    __builtin_prefetch(&mesh->invSpringCounts[order[s + 3 * kAhead]]);
-                }
-                if (s + 2 * kAhead < n) __builtin_prefetch(&gather[starts[order[s + 2 * kAhead]]]);
-                if (s + kAhead < n) {
-                    const int32_t ahead = order[s + kAhead];
-                    for (int32_t j = starts[ahead]; j < starts[ahead + 1]; ++j)
-                        __builtin_prefetch(&slotOf[gather[j].other]);
-                }
-                const int32_t p = order[s];
-                slotStarts[s] = k;
-                mesh->slotInvCounts[s] = mesh->invSpringCounts[p];
-                for (int32_t j = starts[p]; j < starts[p + 1]; ++j, ++k)
-                    slotGather[k] = GatherEntry{slotOf[gather[j].other], gather[j].restLengthSq};
-            }
-            slotStarts[n] = k;
-        }
-        std::free(starts);
-        std::free(gather);
-        starts = slotStarts;
-        gather = slotGather;
+    const int32_t* order = reorder ? cursor : nullptr;
+    const int32_t* rowSlots = reorder ? slotOf : nullptr;
+    int32_t* blockStarts = nullptr;
+    GatherRow* rows = nullptr;
+    if (ok) {
+        const int32_t blocks = gatherBlocks(n);
+        const int64_t count = fillRows(n, starts, gather, order, rowSlots, nullptr, nullptr);
+        blockStarts = static_cast<int32_t*>(std::malloc((size_t(blocks) + 1) * sizeof(int32_t)));
+        rows = static_cast<GatherRow*>(std::malloc(size_t(count ? count : 1) * sizeof(GatherRow)));
+        if (reorder)
+            mesh->slotInvCounts = static_cast<double*>(
+                std::calloc(size_t(n), sizeof(double) + sizeof(float)));
+        ok = blockStarts && rows && (!reorder || mesh->slotInvCounts);
+        if (ok) fillRows(n, starts, gather, order, rowSlots, blockStarts, rows);
+        if (ok && reorder)
+            for (int32_t s = 0; s < n; ++s) mesh->slotInvCounts[s] = mesh->invSpringCounts[order[s]];
+    }
+    std::free(starts);
+    std::free(gather);
+    std::free(cursor);
+    if (ok && reorder) {
         mesh->slotOf = slotOf;
         slotOf = nullptr;
     }
     std::free(slotOf);
-    std::free(cursor);
     if (!ok) {
-        std::free(starts);
-        std::free(gather);
+        std::free(blockStarts);
+        std::free(rows);
         freeSolverArrays(mesh);
         return false;
     }
-    mesh->gatherStarts = starts;
-    mesh->gather = gather;
+    mesh->gatherStarts = blockStarts;
+    mesh->gather = rows;
     return true;
 }
 

@@ -273,6 +273,21 @@ TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
         context.nextPositions = avx2.data();
         tenvik::fusedPassAvx2(&context, 0, n);
         EXPECT_TRUE(sameBits(baseline, avx2));
+        // Ranges that begin or end inside a block of gather rows: the slots before the
+        // first whole block and after the last take the scalar path; nothing outside the
+        // range is written.
+        const std::pair<int32_t, int32_t> ranges[] = {
+            {1, 6}, {2, 3}, {5, n - 3}, {0, 3}, {n - 2, n}, {4, 8}, {7, 7}};
+        for (const auto& [begin, end] : ranges) {
+            SCOPED_TRACE(testing::Message() << "slots " << begin << " to " << end);
+            const Vec3 untouched{-7.0, -7.0, -7.0};
+            std::vector<Vec3> part(static_cast<size_t>(n), untouched);
+            context.nextPositions = part.data();
+            tenvik::fusedPassAvx2(&context, begin, end);
+            std::vector<Vec3> expected(static_cast<size_t>(n), untouched);
+            for (int32_t i = begin; i < end; ++i) expected[size_t(i)] = baseline[size_t(i)];
+            EXPECT_TRUE(sameBits(part, expected));
+        }
     };
     Target grid(g.rest, g.now, g.weights);
     check(grid);
