@@ -98,6 +98,17 @@ void fusedPassBaseline(const FusedPassContext* context, int32_t begin, int32_t e
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 namespace {
 
+// The lanes where x, y and z are all finite (|v| < infinity: false for infinities and NaN).
+__attribute__((target("avx2"), always_inline)) inline __m256d finiteLanes(__m256d x, __m256d y,
+                                                                          __m256d z) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffll));
+    const __m256d infinity = _mm256_set1_pd(HUGE_VAL);
+    const __m256d fx = _mm256_cmp_pd(_mm256_and_pd(x, magnitude), infinity, _CMP_LT_OQ);
+    const __m256d fy = _mm256_cmp_pd(_mm256_and_pd(y, magnitude), infinity, _CMP_LT_OQ);
+    const __m256d fz = _mm256_cmp_pd(_mm256_and_pd(z, magnitude), infinity, _CMP_LT_OQ);
+    return _mm256_and_pd(_mm256_and_pd(fx, fy), fz);
+}
+
 // One block of four slots at a time, one per lane: lane k adds the moves of slot i + k's
 // springs in its own spring order, row after row (a lane past its slot's springs keeps its
 // sums), so every sum is the scalar one. i is a multiple of kGatherLanes.
@@ -150,16 +161,31 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
         sy = _mm256_blendv_pd(sy, _mm256_add_pd(sy, _mm256_mul_pd(s, dy)), live);
         sz = _mm256_blendv_pd(sz, _mm256_add_pd(sz, _mm256_mul_pd(s, dz)), live);
     }
-    alignas(32) double sumX[4], sumY[4], sumZ[4];
-    _mm256_store_pd(sumX, sx);
-    _mm256_store_pd(sumY, sy);
-    _mm256_store_pd(sumZ, sz);
-    for (int k = 0; k < 4; ++k) {
-        const double w = c->weights[i + k];
-        if (w == 0.0)
-            c->nextPositions[i + k] = p[k];
-        else
-            finishSlot(c, i + k, p[k], w, sumX[k], sumY[k], sumZ[k]);
+    // finishSlot for the four lanes: the mean move times the weight, the guard (a finite
+    // point that would become NaN or infinite keeps its place), a weight of 0 keeping the
+    // point; then the colliders, lane by lane, on the points stored in place.
+    const __m256d inv = _mm256_loadu_pd(c->invCounts + i);
+    const __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(c->weights + i));
+    __m256d mx = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sx, inv), w), px);
+    __m256d my = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sy, inv), w), py);
+    __m256d mz = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sz, inv), w), pz);
+    const __m256d unmoved = _mm256_cmp_pd(w, zero, _CMP_EQ_OQ);
+    const __m256d keep =
+        _mm256_or_pd(unmoved, _mm256_andnot_pd(finiteLanes(mx, my, mz), finiteLanes(px, py, pz)));
+    mx = _mm256_blendv_pd(mx, px, keep);
+    my = _mm256_blendv_pd(my, py, keep);
+    mz = _mm256_blendv_pd(mz, pz, keep);
+    alignas(32) double outX[4], outY[4], outZ[4];
+    _mm256_store_pd(outX, mx);
+    _mm256_store_pd(outY, my);
+    _mm256_store_pd(outZ, mz);
+    Vec3* next = c->nextPositions + i;
+    for (int k = 0; k < 4; ++k) next[k] = Vec3{outX[k], outY[k], outZ[k]};
+    const ColliderList* colliders = mesh->colliders;
+    if (colliders && colliders->count > 0 && colliders->items) {
+        const int unmovedLanes = _mm256_movemask_pd(unmoved);
+        for (int k = 0; k < 4; ++k)
+            if (!(unmovedLanes & (1 << k))) collidePoint(colliders, &next[k]);
     }
 }
 
