@@ -260,78 +260,14 @@ namespace {
 // end is unlikely to be in cache when the gather reaches it.
 constexpr int64_t kNearSlots = 4096;
 
-// One spring seen from one of its ends in the host's numbering: the other end and the
-// spring's squared rest length.
-struct GatherEntry {
-    int32_t other;
-    double restLengthSq;
-};
-
-// The gather rows of every block: the entries of slot s are those of point order[s] (s when
-// order is null), their other ends mapped by slotOf (kept when null). starts, entries: the
-// host-order lists. blockStarts: blocks + 1, written. rows: null to count only; the row
-// count is returned.
-int64_t fillRows(int32_t n, const int32_t* starts, const GatherEntry* entries,
-                 const int32_t* order, const int32_t* slotOf, int32_t* blockStarts,
-                 GatherRow* rows) {
-    const int32_t blocks = gatherBlocks(n);
-    int64_t row = 0;
-    for (int32_t b = 0; b < blocks; ++b) {
-        // A reordered mesh reads its points' lists at random: ask for the lines of the slots
-        // ahead, their starts first, then their entries, then the entries' slots.
-        if (order) {
-            const int32_t s0 = b * kGatherLanes;
-            for (int32_t k = 0; k < kGatherLanes; ++k) {
-                if (s0 + k + 3 * kAhead < n) __builtin_prefetch(&starts[order[s0 + k + 3 * kAhead]]);
-                if (rows && s0 + k + 2 * kAhead < n)
-                    __builtin_prefetch(&entries[starts[order[s0 + k + 2 * kAhead]]]);
-                if (rows && slotOf && s0 + k + kAhead < n) {
-                    const int32_t ahead = order[s0 + k + kAhead];
-                    for (int32_t j = starts[ahead]; j < starts[ahead + 1]; ++j)
-                        __builtin_prefetch(&slotOf[entries[j].other]);
-                }
-            }
-        }
-        int32_t begin[kGatherLanes], count[kGatherLanes], most = 0;
-        for (int32_t k = 0; k < kGatherLanes; ++k) {
-            const int32_t s = b * kGatherLanes + k;
-            begin[k] = count[k] = 0;
-            if (s >= n) continue;
-            const int32_t p = order ? order[s] : s;
-            begin[k] = starts[p];
-            count[k] = starts[p + 1] - starts[p];
-            most = count[k] > most ? count[k] : most;
-        }
-        if (rows) {
-            blockStarts[b] = int32_t(row);
-            for (int32_t r = 0; r < most; ++r) {
-                GatherRow& out = rows[row + r];
-                for (int32_t k = 0; k < kGatherLanes; ++k) {
-                    if (r < count[k]) {
-                        const GatherEntry& entry = entries[begin[k] + r];
-                        out.other[k] = slotOf ? slotOf[entry.other] : entry.other;
-                        out.restLengthSq[k] = entry.restLengthSq;
-                    } else {
-                        out.other[k] = -1;
-                        out.restLengthSq[k] = 0.0;
-                    }
-                }
-            }
-        }
-        row += most;
-    }
-    if (rows) blockStarts[blocks] = int32_t(row);
-    return row;
-}
-
 bool farApart(int64_t s, int64_t t) { return s - t > kNearSlots || t - s > kNearSlots; }
 
 // Breadth-first over the spring graph, each component from its lowest-numbered point:
 // order gets the point of each slot (it doubles as the queue), slotOf the slot of each
-// point. otherAt(k) is the other end of incidence k; point p's are [starts[p], starts[p + 1]).
-template <typename OtherAt, typename PrefetchAt>
-void breadthFirst(int32_t n, const int32_t* starts, OtherAt otherAt, PrefetchAt prefetchAt,
-                  int32_t* order, int32_t* slotOf) {
+// point. visit(p, f) calls f(q) for each other end q of p's springs in spring order;
+// prefetch(p) asks for the lines that visit(p) reads.
+template <typename Visit, typename Prefetch>
+void breadthFirst(int32_t n, Visit visit, Prefetch prefetch, int32_t* order, int32_t* slotOf) {
     for (int32_t i = 0; i < n; ++i) slotOf[i] = -1;
     int32_t filled = 0;
     for (int32_t root = 0; root < n; ++root) {
@@ -339,23 +275,213 @@ void breadthFirst(int32_t n, const int32_t* starts, OtherAt otherAt, PrefetchAt 
         slotOf[root] = filled;
         order[filled++] = root;
         for (int32_t head = filled - 1; head < filled; ++head) {
-            // The queue ahead is known: its starts, then its entries, then their slots.
-            if (head + 3 * kAhead < filled) __builtin_prefetch(&starts[order[head + 3 * kAhead]]);
-            if (head + 2 * kAhead < filled) prefetchAt(starts[order[head + 2 * kAhead]]);
-            if (head + kAhead < filled) {
-                const int32_t ahead = order[head + kAhead];
-                for (int32_t k = starts[ahead]; k < starts[ahead + 1]; ++k)
-                    __builtin_prefetch(&slotOf[otherAt(k)]);
-            }
-            const int32_t p = order[head];
-            for (int32_t k = starts[p]; k < starts[p + 1]; ++k) {
-                const int32_t q = otherAt(k);
-                if (slotOf[q] >= 0) continue;
+            // The queue ahead is known: its lists, then the slots of their other ends.
+            if (head + 2 * kAhead < filled) prefetch(order[head + 2 * kAhead]);
+            if (head + kAhead < filled)
+                visit(order[head + kAhead], [slotOf](int32_t q) { __builtin_prefetch(&slotOf[q]); });
+            visit(order[head], [&](int32_t q) {
+                if (slotOf[q] >= 0) return;
                 slotOf[q] = filled;
                 order[filled++] = q;
-            }
+            });
         }
     }
+}
+
+// The gather rows of blocks of kGatherLanes slots, where slot s holds count[s] springs:
+// blockStarts (blocks + 1) is written, the row count returned.
+int64_t rowStarts(int32_t n, const int32_t* count, int32_t* blockStarts) {
+    const int32_t blocks = gatherBlocks(n);
+    int64_t row = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t most = 0;
+        for (int32_t s = b * kGatherLanes; s < n && s < (b + 1) * kGatherLanes; ++s)
+            most = count[s] > most ? count[s] : most;
+        blockStarts[b] = int32_t(row);
+        row += most;
+    }
+    blockStarts[blocks] = int32_t(row);
+    return row;
+}
+
+// Marks the rows of each lane past its slot's count[s] springs (and every row of a lane
+// past the last slot) with no spring.
+void markRowEnds(int32_t n, const int32_t* count, const int32_t* blockStarts, GatherRow* rows) {
+    const int32_t blocks = gatherBlocks(n);
+    for (int32_t b = 0; b < blocks; ++b)
+        for (int32_t k = 0; k < kGatherLanes; ++k) {
+            const int32_t s = b * kGatherLanes + k;
+            const int32_t used = s < n ? count[s] : 0;
+            for (int32_t r = blockStarts[b] + used; r < blockStarts[b + 1]; ++r) {
+                rows[r].other[k] = -1;
+                rows[r].restLengthSq[k] = 0.0;
+            }
+        }
+}
+
+// The rows of slot s, lane by lane: the place of its j-th spring.
+struct RowCursor {
+    const int32_t* blockStarts;
+    GatherRow* rows;
+    GatherRow& row(int32_t s, int32_t j) const { return rows[blockStarts[s / kGatherLanes] + j]; }
+};
+
+// The rows of a mesh kept in the host's numbering, straight from the spring list: the
+// springs per point, the rows per block, then every spring placed at both its ends in
+// spring order. blockStarts: blocks + 1, written; *rowsOut: the rows, allocated.
+bool rowsInHostOrder(int32_t n, int32_t e, const Edge* edges, int32_t* blockStarts,
+                     GatherRow** rowsOut) {
+    int32_t* count = static_cast<int32_t*>(std::calloc(size_t(n), sizeof(int32_t)));
+    int32_t* placed = static_cast<int32_t*>(std::calloc(size_t(n), sizeof(int32_t)));
+    GatherRow* rows = nullptr;
+    bool ok = count && placed;
+    if (ok) {
+        for (int32_t s = 0; s < e; ++s) {
+            ++count[edges[s].a];
+            ++count[edges[s].b];
+        }
+        const int64_t total = rowStarts(n, count, blockStarts);
+        rows = static_cast<GatherRow*>(std::malloc(size_t(total ? total : 1) * sizeof(GatherRow)));
+        ok = rows != nullptr;
+    }
+    if (ok) {
+        const RowCursor at{blockStarts, rows};
+        for (int32_t s = 0; s < e; ++s) {
+            const Edge& edge = edges[s];
+            GatherRow& ra = at.row(edge.a, placed[edge.a]++);
+            ra.other[edge.a % kGatherLanes] = edge.b;
+            ra.restLengthSq[edge.a % kGatherLanes] = edge.restLengthSq;
+            GatherRow& rb = at.row(edge.b, placed[edge.b]++);
+            rb.other[edge.b % kGatherLanes] = edge.a;
+            rb.restLengthSq[edge.b % kGatherLanes] = edge.restLengthSq;
+        }
+        markRowEnds(n, count, blockStarts, rows);
+    }
+    std::free(count);
+    std::free(placed);
+    *rowsOut = rows;
+    return ok;
+}
+
+// One spring seen from one of its ends in the host's numbering: the other end and the
+// spring's squared rest length.
+struct GatherEntry {
+    int32_t other;
+    double restLengthSq;
+};
+
+// The rows of a mesh with far springs: each point's springs listed side by side in the
+// host's numbering (a counting sort of the spring ends, which keeps spring order), the
+// breadth-first order over those lists, and the rows in that order when it has fewer far
+// springs than the host's (mesh->slotOf and slotInvCounts then set), else in the host's.
+bool rowsInBestOrder(RelaxMesh* mesh, int64_t farHost, int32_t* blockStarts,
+                     GatherRow** rowsOut) {
+    const int32_t n = mesh->numPoints, e = mesh->numEdges;
+    const Edge* edges = mesh->edges;
+    const size_t ends = size_t(e) * 2;
+    int32_t* starts = static_cast<int32_t*>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
+    int32_t* cursor = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+    int32_t* slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+    int32_t* slotCount = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+    GatherEntry* lists =
+        static_cast<GatherEntry*>(std::malloc((ends ? ends : 1) * sizeof(GatherEntry)));
+    GatherRow* rows = nullptr;
+    bool ok = starts && cursor && slotOf && slotCount && lists;
+    bool reorder = false;
+    if (ok) {
+        for (int32_t s = 0; s < e; ++s) {
+            if (s + kAhead < e) {
+                __builtin_prefetch(&starts[edges[s + kAhead].a + 1], 1);
+                __builtin_prefetch(&starts[edges[s + kAhead].b + 1], 1);
+            }
+            ++starts[edges[s].a + 1];
+            ++starts[edges[s].b + 1];
+        }
+        for (int32_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
+        std::memcpy(cursor, starts, size_t(n) * sizeof(int32_t));
+        for (int32_t s = 0; s < e; ++s) {
+            if (s + 2 * kAhead < e) {
+                __builtin_prefetch(&cursor[edges[s + 2 * kAhead].a], 1);
+                __builtin_prefetch(&cursor[edges[s + 2 * kAhead].b], 1);
+            }
+            if (s + kAhead < e) {
+                __builtin_prefetch(&lists[cursor[edges[s + kAhead].a]], 1);
+                __builtin_prefetch(&lists[cursor[edges[s + kAhead].b]], 1);
+            }
+            const Edge& edge = edges[s];
+            lists[cursor[edge.a]++] = GatherEntry{edge.b, edge.restLengthSq};
+            lists[cursor[edge.b]++] = GatherEntry{edge.a, edge.restLengthSq};
+        }
+        // cursor becomes the point of each slot.
+        breadthFirst(
+            n,
+            [starts, lists](int32_t p, auto f) {
+                for (int32_t k = starts[p]; k < starts[p + 1]; ++k) f(lists[k].other);
+            },
+            [starts, lists](int32_t p) { __builtin_prefetch(&lists[starts[p]]); }, cursor, slotOf);
+        int64_t farSlots = 0;
+        for (int32_t s = 0; s < e; ++s) {
+            if (s + kAhead < e) {
+                __builtin_prefetch(&slotOf[edges[s + kAhead].a]);
+                __builtin_prefetch(&slotOf[edges[s + kAhead].b]);
+            }
+            farSlots += farApart(slotOf[edges[s].a], slotOf[edges[s].b]) ? 1 : 0;
+        }
+        reorder = farSlots < farHost;
+        if (reorder) {
+            mesh->slotInvCounts = static_cast<double*>(
+                std::calloc(size_t(n), sizeof(double) + sizeof(float)));
+            ok = mesh->slotInvCounts != nullptr;
+        }
+    }
+    const int32_t* order = reorder ? cursor : nullptr;
+    if (ok) {
+        for (int32_t s = 0; s < n; ++s) {
+            const int32_t p = order ? order[s] : s;
+            if (order && s + kAhead < n) {
+                __builtin_prefetch(&starts[order[s + kAhead]]);
+                __builtin_prefetch(&mesh->invSpringCounts[order[s + kAhead]]);
+            }
+            slotCount[s] = starts[p + 1] - starts[p];
+            if (order) mesh->slotInvCounts[s] = mesh->invSpringCounts[p];
+        }
+        const int64_t total = rowStarts(n, slotCount, blockStarts);
+        rows = static_cast<GatherRow*>(std::malloc(size_t(total ? total : 1) * sizeof(GatherRow)));
+        ok = rows != nullptr;
+    }
+    if (ok) {
+        const RowCursor at{blockStarts, rows};
+        for (int32_t s = 0; s < n; ++s) {
+            // A reordered mesh reads its points' lists at random: the lists ahead, then the
+            // slots of their other ends.
+            if (order && s + 2 * kAhead < n) __builtin_prefetch(&lists[starts[order[s + 2 * kAhead]]]);
+            if (order && s + kAhead < n) {
+                const int32_t ahead = order[s + kAhead];
+                for (int32_t k = starts[ahead]; k < starts[ahead + 1]; ++k)
+                    __builtin_prefetch(&slotOf[lists[k].other]);
+            }
+            const int32_t p = order ? order[s] : s;
+            const int32_t lane = s % kGatherLanes;
+            for (int32_t j = 0; j < slotCount[s]; ++j) {
+                const GatherEntry& entry = lists[starts[p] + j];
+                GatherRow& out = at.row(s, j);
+                out.other[lane] = order ? slotOf[entry.other] : entry.other;
+                out.restLengthSq[lane] = entry.restLengthSq;
+            }
+        }
+        markRowEnds(n, slotCount, blockStarts, rows);
+    }
+    if (ok && reorder) {
+        mesh->slotOf = slotOf;
+        slotOf = nullptr;
+    }
+    std::free(starts);
+    std::free(cursor);
+    std::free(slotOf);
+    std::free(slotCount);
+    std::free(lists);
+    *rowsOut = rows;
+    return ok;
 }
 
 }  // namespace
@@ -367,8 +493,11 @@ bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* ot
     int32_t* slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
     if (!slotOf) return false;
     breadthFirst(
-        n, starts, [others](int32_t k) { return others[k]; },
-        [others](int32_t k) { __builtin_prefetch(&others[k]); }, order, slotOf);
+        n,
+        [starts, others](int32_t p, auto f) {
+            for (int32_t k = starts[p]; k < starts[p + 1]; ++k) f(others[k]);
+        },
+        [starts, others](int32_t p) { __builtin_prefetch(&others[starts[p]]); }, order, slotOf);
     // Far incidences (each spring at both ends) in either order.
     int64_t farHost = 0, farSlots = 0;
     for (int32_t i = 0; i < n; ++i)
@@ -404,104 +533,31 @@ bool finishSprings(RelaxMesh* mesh) {
 
     freeSolverArrays(mesh);
     if (n <= 0 || !mesh->invSpringCounts) return true;
+    const Edge* edges = mesh->edges;
     // Far springs in the host's numbering; with none, no order can do better.
     int64_t farHost = 0;
     for (int32_t s = 0; s < e; ++s) {
-        const Edge& edge = mesh->edges[s];
-        if (!inPointRange(mesh, edge.a) || !inPointRange(mesh, edge.b) || edge.a == edge.b)
+        if (!inPointRange(mesh, edges[s].a) || !inPointRange(mesh, edges[s].b) ||
+            edges[s].a == edges[s].b)
             return false;
-        farHost += farApart(edge.a, edge.b) ? 1 : 0;
+        farHost += farApart(edges[s].a, edges[s].b) ? 1 : 0;
     }
 
-    // The gather in the host's numbering: a counting sort of the spring ends by point, which
-    // leaves every point's entries in increasing spring order, the order of the serial
-    // accumulation.
-    const size_t ends = size_t(e) * 2;
-    int32_t* starts = static_cast<int32_t*>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
-    int32_t* cursor = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
-    GatherEntry* gather =
-        static_cast<GatherEntry*>(std::malloc((ends ? ends : 1) * sizeof(GatherEntry)));
-    bool ok = starts && cursor && gather;
-    if (ok) {
-        for (int32_t s = 0; s < e; ++s) {
-            if (s + kAhead < e) {
-                __builtin_prefetch(&starts[mesh->edges[s + kAhead].a + 1], 1);
-                __builtin_prefetch(&starts[mesh->edges[s + kAhead].b + 1], 1);
-            }
-            ++starts[mesh->edges[s].a + 1];
-            ++starts[mesh->edges[s].b + 1];
-        }
-        for (int32_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
-        std::memcpy(cursor, starts, size_t(n) * sizeof(int32_t));
-        for (int32_t s = 0; s < e; ++s) {
-            if (s + 2 * kAhead < e) {
-                __builtin_prefetch(&cursor[mesh->edges[s + 2 * kAhead].a], 1);
-                __builtin_prefetch(&cursor[mesh->edges[s + 2 * kAhead].b], 1);
-            }
-            if (s + kAhead < e) {
-                __builtin_prefetch(&gather[cursor[mesh->edges[s + kAhead].a]], 1);
-                __builtin_prefetch(&gather[cursor[mesh->edges[s + kAhead].b]], 1);
-            }
-            const Edge& edge = mesh->edges[s];
-            gather[cursor[edge.a]++] = GatherEntry{edge.b, edge.restLengthSq};
-            gather[cursor[edge.b]++] = GatherEntry{edge.a, edge.restLengthSq};
-        }
-    }
-    // The breadth-first order, kept when it has fewer far springs (cursor becomes the
-    // point of each slot).
-    int32_t* slotOf = nullptr;
-    bool reorder = false;
-    if (ok && farHost > 0) {
-        slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
-        if (slotOf) {
-            breadthFirst(
-                n, starts, [gather](int32_t k) { return gather[k].other; },
-                [gather](int32_t k) { __builtin_prefetch(&gather[k]); }, cursor, slotOf);
-            int64_t farSlots = 0;
-            for (int32_t s = 0; s < e; ++s) {
-                if (s + kAhead < e) {
-                    __builtin_prefetch(&slotOf[mesh->edges[s + kAhead].a]);
-                    __builtin_prefetch(&slotOf[mesh->edges[s + kAhead].b]);
-                }
-                farSlots += farApart(slotOf[mesh->edges[s].a], slotOf[mesh->edges[s].b]) ? 1 : 0;
-            }
-            reorder = farSlots < farHost;
-        } else {
-            ok = false;
-        }
-    }
-    const int32_t* order = reorder ? cursor : nullptr;
-    const int32_t* rowSlots = reorder ? slotOf : nullptr;
-    int32_t* blockStarts = nullptr;
+    const int32_t blocks = gatherBlocks(n);
+    int32_t* starts = static_cast<int32_t*>(std::malloc((size_t(blocks) + 1) * sizeof(int32_t)));
     GatherRow* rows = nullptr;
-    if (ok) {
-        const int32_t blocks = gatherBlocks(n);
-        const int64_t count = fillRows(n, starts, gather, order, rowSlots, nullptr, nullptr);
-        blockStarts = static_cast<int32_t*>(std::malloc((size_t(blocks) + 1) * sizeof(int32_t)));
-        rows = static_cast<GatherRow*>(std::malloc(size_t(count ? count : 1) * sizeof(GatherRow)));
-        if (reorder)
-            mesh->slotInvCounts = static_cast<double*>(
-                std::calloc(size_t(n), sizeof(double) + sizeof(float)));
-        ok = blockStarts && rows && (!reorder || mesh->slotInvCounts);
-        if (ok) fillRows(n, starts, gather, order, rowSlots, blockStarts, rows);
-        if (ok && reorder)
-            for (int32_t s = 0; s < n; ++s) mesh->slotInvCounts[s] = mesh->invSpringCounts[order[s]];
-    }
-    std::free(starts);
-    std::free(gather);
-    std::free(cursor);
-    if (ok && reorder) {
-        mesh->slotOf = slotOf;
-        slotOf = nullptr;
-    }
-    std::free(slotOf);
+    bool ok = starts != nullptr;
+    if (ok && farHost == 0)
+        ok = rowsInHostOrder(n, e, edges, starts, &rows);
+    else if (ok)
+        ok = rowsInBestOrder(mesh, farHost, starts, &rows);
     if (!ok) {
-        std::free(blockStarts);
+        std::free(starts);
         std::free(rows);
         freeSolverArrays(mesh);
         return false;
     }
-    mesh->gatherStarts = blockStarts;
+    mesh->gatherStarts = starts;
     mesh->gather = rows;
     return true;
 }

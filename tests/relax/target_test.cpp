@@ -179,7 +179,9 @@ void expectGatherOfEverySpring(const RelaxMesh& mesh, const std::vector<double>&
             EXPECT_EQ(mesh.gather[r].restLengthSq[lane], e.restLengthSq) << "point " << i;
         }
         EXPECT_EQ(counts[size_t(i)], own.empty() ? 0.0 : 1.0 / double(own.size()));
-        if (mesh.slotOf) EXPECT_EQ(mesh.slotInvCounts[slot], counts[size_t(i)]);
+        if (mesh.slotOf) {
+            EXPECT_EQ(mesh.slotInvCounts[slot], counts[size_t(i)]);
+        }
     }
 }
 
@@ -204,6 +206,8 @@ TEST(SpringBuilder, GatherHoldsEveryEndInSpringOrder) {
         {"grid", testsupport::quadGrid(40, 30)},
         {"grid, scrambled numbering", renumbered(testsupport::quadGrid(90, 80), 3)},
         {"isolated point", testsupport::withIsolatedPoint()},
+        // Far springs at the hub, and a breadth-first order no better than the numbering.
+        {"fan of 4200 spokes", testsupport::fan(4200)},
     };
     for (const auto& [name, fixture] : meshes) {
         SCOPED_TRACE(name);
@@ -227,8 +231,14 @@ TEST(SpringBuilder, KeepsAGridsNumberingAndReordersAScrambledOne) {
     EXPECT_NE(scrambled.slotInvCounts, nullptr);
     // Breadth-first from the lowest-numbered point of each component.
     for (int32_t i = 0; i < scrambled.numPoints; ++i)
-        if (scrambled.slotOf[i] == 0) EXPECT_EQ(i, 0);
+        if (scrambled.slotOf[i] == 0) {
+            EXPECT_EQ(i, 0);
+        }
     releaseBuilt(&scrambled);
+    // Springs far apart in the numbering, but no fewer in the breadth-first order.
+    RelaxMesh fan = buildSprings(testsupport::fan(4200), world, counts);
+    EXPECT_EQ(fan.slotOf, nullptr);
+    releaseBuilt(&fan);
 }
 
 TEST(SpringBuilder, SpringSetGrowsPastItsFirstTable) {
