@@ -43,14 +43,15 @@ __attribute__((always_inline)) inline void moveSlot(const FusedPassContext* c, i
         c->nextPositions[i] = p;
         return;
     }
-    const GatherEntry* entry = mesh->gather + mesh->gatherStarts[i];
-    const GatherEntry* last = mesh->gather + mesh->gatherStarts[i + 1];
+    const int32_t block = i / kGatherLanes, lane = i % kGatherLanes;
+    const GatherRow* row = mesh->gather + mesh->gatherStarts[block];
+    const GatherRow* last = mesh->gather + mesh->gatherStarts[block + 1];
     const double pull = c->pull, push = c->push;
     double sx = 0.0, sy = 0.0, sz = 0.0;
-    for (; entry < last; ++entry) {
-        const Vec3 q = c->positions[entry->other];
+    for (; row < last && row->other[lane] >= 0; ++row) {
+        const Vec3 q = c->positions[row->other[lane]];
         const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
-        const double s = springScale(entry->restLengthSq, dx, dy, dz, pull, push);
+        const double s = springScale(row->restLengthSq[lane], dx, dy, dz, pull, push);
         sx += s * dx;
         sy += s * dy;
         sz += s * dz;
@@ -97,50 +98,58 @@ void fusedPassBaseline(const FusedPassContext* context, int32_t begin, int32_t e
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 namespace {
 
-// Four slots at a time, one per lane: lane k adds the moves of slot i + k's springs in
-// its own spring order (a lane whose slot has fewer springs keeps its sums), so every sum
-// is the scalar one. The last one to three slots of a range take the scalar moveSlot.
+// The lanes where x, y and z are all finite (|v| < infinity: false for infinities and NaN).
+__attribute__((target("avx2"), always_inline)) inline __m256d finiteLanes(__m256d x, __m256d y,
+                                                                          __m256d z) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffll));
+    const __m256d infinity = _mm256_set1_pd(HUGE_VAL);
+    const __m256d fx = _mm256_cmp_pd(_mm256_and_pd(x, magnitude), infinity, _CMP_LT_OQ);
+    const __m256d fy = _mm256_cmp_pd(_mm256_and_pd(y, magnitude), infinity, _CMP_LT_OQ);
+    const __m256d fz = _mm256_cmp_pd(_mm256_and_pd(z, magnitude), infinity, _CMP_LT_OQ);
+    return _mm256_and_pd(_mm256_and_pd(fx, fy), fz);
+}
+
+// One block of four slots at a time, one per lane: lane k adds the moves of slot i + k's
+// springs in its own spring order, row after row (a lane past its slot's springs keeps its
+// sums), so every sum is the scalar one. i is a multiple of kGatherLanes.
 __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c, int32_t i) {
     const RelaxMesh* mesh = c->mesh;
     const Vec3* positions = c->positions;
-    const int32_t* starts = mesh->gatherStarts;
-    const GatherEntry* gather = mesh->gather;
+    const int32_t block = i / kGatherLanes;
+    const GatherRow* row = mesh->gather + mesh->gatherStarts[block];
+    const GatherRow* last = mesh->gather + mesh->gatherStarts[block + 1];
     const Vec3 p[4] = {positions[i], positions[i + 1], positions[i + 2], positions[i + 3]};
     const __m256d px = _mm256_setr_pd(p[0].x, p[1].x, p[2].x, p[3].x);
     const __m256d py = _mm256_setr_pd(p[0].y, p[1].y, p[2].y, p[3].y);
     const __m256d pz = _mm256_setr_pd(p[0].z, p[1].z, p[2].z, p[3].z);
-    int32_t begin[4], count[4];
-    int32_t most = 0;
-    for (int k = 0; k < 4; ++k) {
-        begin[k] = starts[i + k];
-        count[k] = starts[i + k + 1] - begin[k];
-        most = count[k] > most ? count[k] : most;
-    }
     const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
     const __m256d pullV = _mm256_set1_pd(c->pull), pushV = _mm256_set1_pd(c->push);
     const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256i counts = _mm256_setr_epi64x(count[0], count[1], count[2], count[3]);
+    const __m128i none = _mm_set1_epi32(-1), first = _mm_setzero_si128();
     __m256d sx = zero, sy = zero, sz = zero;
-    for (int32_t j = 0; j < most; ++j) {
-        // A lane past its slot's springs reads its own point (a zero move) and keeps its sums.
-        Vec3 q[4];
-        double rest[4];
-        for (int k = 0; k < 4; ++k) {
-            if (j < count[k]) {
-                const GatherEntry& e = gather[begin[k] + j];
-                q[k] = positions[e.other];
-                rest[k] = e.restLengthSq;
-            } else {
-                q[k] = p[k];
-                rest[k] = 1.0;
-            }
-        }
-        const __m256d live = _mm256_castsi256_pd(
-            _mm256_cmpgt_epi64(counts, _mm256_set1_epi64x(j)));
-        const __m256d dx = _mm256_sub_pd(_mm256_setr_pd(q[0].x, q[1].x, q[2].x, q[3].x), px);
-        const __m256d dy = _mm256_sub_pd(_mm256_setr_pd(q[0].y, q[1].y, q[2].y, q[3].y), py);
-        const __m256d dz = _mm256_sub_pd(_mm256_setr_pd(q[0].z, q[1].z, q[2].z, q[3].z), pz);
-        const __m256d r = _mm256_setr_pd(rest[0], rest[1], rest[2], rest[3]);
+    for (; row < last; ++row) {
+        const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row->other));
+        const __m256d live =
+            _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(other, none)));
+        // A lane past its slot's springs reads slot 0 instead; its result is not kept.
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_max_epi32(other, first));
+        const double* q0 = &positions[at[0]].x;
+        const double* q1 = &positions[at[1]].x;
+        const double* q2 = &positions[at[2]].x;
+        const double* q3 = &positions[at[3]].x;
+        // (x, y) of lanes 0 and 2, of lanes 1 and 3, then interleaved; z apart.
+        const __m256d xy02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q0)),
+                                                  _mm_loadu_pd(q2), 1);
+        const __m256d xy13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q1)),
+                                                  _mm_loadu_pd(q3), 1);
+        const __m128d z01 = _mm_loadh_pd(_mm_load_sd(q0 + 2), q1 + 2);
+        const __m128d z23 = _mm_loadh_pd(_mm_load_sd(q2 + 2), q3 + 2);
+        const __m256d dx = _mm256_sub_pd(_mm256_unpacklo_pd(xy02, xy13), px);
+        const __m256d dy = _mm256_sub_pd(_mm256_unpackhi_pd(xy02, xy13), py);
+        const __m256d dz =
+            _mm256_sub_pd(_mm256_insertf128_pd(_mm256_castpd128_pd256(z01), z23, 1), pz);
+        const __m256d r = _mm256_loadu_pd(row->restLengthSq);
         const __m256d lengthSq = _mm256_add_pd(
             _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
         const __m256d f = _mm256_sub_pd(_mm256_div_pd(r, _mm256_add_pd(lengthSq, r)), half);
@@ -152,16 +161,31 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
         sy = _mm256_blendv_pd(sy, _mm256_add_pd(sy, _mm256_mul_pd(s, dy)), live);
         sz = _mm256_blendv_pd(sz, _mm256_add_pd(sz, _mm256_mul_pd(s, dz)), live);
     }
-    alignas(32) double sumX[4], sumY[4], sumZ[4];
-    _mm256_store_pd(sumX, sx);
-    _mm256_store_pd(sumY, sy);
-    _mm256_store_pd(sumZ, sz);
-    for (int k = 0; k < 4; ++k) {
-        const double w = c->weights[i + k];
-        if (w == 0.0)
-            c->nextPositions[i + k] = p[k];
-        else
-            finishSlot(c, i + k, p[k], w, sumX[k], sumY[k], sumZ[k]);
+    // finishSlot for the four lanes: the mean move times the weight, the guard (a finite
+    // point that would become NaN or infinite keeps its place), a weight of 0 keeping the
+    // point; then the colliders, lane by lane, on the points stored in place.
+    const __m256d inv = _mm256_loadu_pd(c->invCounts + i);
+    const __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(c->weights + i));
+    __m256d mx = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sx, inv), w), px);
+    __m256d my = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sy, inv), w), py);
+    __m256d mz = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sz, inv), w), pz);
+    const __m256d unmoved = _mm256_cmp_pd(w, zero, _CMP_EQ_OQ);
+    const __m256d keep =
+        _mm256_or_pd(unmoved, _mm256_andnot_pd(finiteLanes(mx, my, mz), finiteLanes(px, py, pz)));
+    mx = _mm256_blendv_pd(mx, px, keep);
+    my = _mm256_blendv_pd(my, py, keep);
+    mz = _mm256_blendv_pd(mz, pz, keep);
+    alignas(32) double outX[4], outY[4], outZ[4];
+    _mm256_store_pd(outX, mx);
+    _mm256_store_pd(outY, my);
+    _mm256_store_pd(outZ, mz);
+    Vec3* next = c->nextPositions + i;
+    for (int k = 0; k < 4; ++k) next[k] = Vec3{outX[k], outY[k], outZ[k]};
+    const ColliderList* colliders = mesh->colliders;
+    if (colliders && colliders->count > 0 && colliders->items) {
+        const int unmovedLanes = _mm256_movemask_pd(unmoved);
+        for (int k = 0; k < 4; ++k)
+            if (!(unmovedLanes & (1 << k))) collidePoint(colliders, &next[k]);
     }
 }
 
@@ -169,8 +193,11 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
 
 __attribute__((target("avx2"))) void fusedPassAvx2(const FusedPassContext* context,
                                                    int32_t begin, int32_t end) {
+    static_assert(kGatherLanes == 4, "one slot per lane of a 256-bit vector of doubles");
     int32_t i = begin;
-    for (; end - i >= 4; i += 4) moveFourSlotsAvx2(context, i);
+    // Slots before the first whole block of the range, the blocks, the slots after them.
+    for (; i < end && i % kGatherLanes != 0; ++i) moveSlot(context, i);
+    for (; end - i >= kGatherLanes; i += kGatherLanes) moveFourSlotsAvx2(context, i);
     for (; i < end; ++i) moveSlot(context, i);
 }
 

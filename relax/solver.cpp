@@ -161,9 +161,7 @@ void work(Run& run, bool callingThread) {
 }
 
 bool gatherReady(const RelaxMesh* mesh) {
-    return mesh->gatherStarts && mesh->gather &&
-           int64_t(mesh->gatherStarts[mesh->numPoints]) == 2 * int64_t(mesh->numEdges) &&
-           (!mesh->slotOf || mesh->slotInvCounts);
+    return mesh->gatherStarts && mesh->gather && (!mesh->slotOf || mesh->slotInvCounts);
 }
 
 void runParallel(RelaxMesh* mesh, int32_t iterations, double pull, double push,
@@ -174,6 +172,8 @@ void runParallel(RelaxMesh* mesh, int32_t iterations, double pull, double push,
     run.points = n;
     run.chunk = std::max(kMinChunk, int32_t((int64_t(n) + int64_t(threads) * kChunksPerThread - 1) /
                                             (int64_t(threads) * kChunksPerThread)));
+    // Whole gather blocks per chunk, so that only a mesh's last slots take the scalar path.
+    run.chunk = (run.chunk + kGatherLanes - 1) / kGatherLanes * kGatherLanes;
     run.chunks = int32_t((int64_t(n) + run.chunk - 1) / run.chunk);
     run.iterations = iterations;
     run.blendPass = sink ? int64_t(iterations) + 1 : -1;

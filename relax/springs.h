@@ -19,20 +19,29 @@ constexpr int32_t kMaxEdges = (1 << 30) - 1;
 int64_t kMaxPolygonVertices(int32_t numPoints);
 int64_t kMaxPolygons(int32_t numPoints);
 
-/// The set of ordered pairs (a, b) recorded as springs so far: an open-addressing hash
-/// table, so that the duplicate test costs the same however many springs there are.
-/// slots: capacity keys (a power of two), owned; kEmptyPair marks a free slot.
+/// The set of ordered pairs (a, b), a < b, recorded as springs so far. Each point a keeps the
+/// second ends of its first kNearPairs pairs in a row of its own (near, a row per point, -1
+/// where free), so that a mesh numbered with some locality probes memory in the same order
+/// it reads its polygons; the pairs past a full row go to an open-addressing hash table
+/// (slots: capacity keys, a power of two; kEmptyPair marks a free slot), so that no point,
+/// however many springs it has, makes the duplicate test cost more than a row and a probe.
+/// near and slots are owned; near has rows for points [0, points) and grows on demand.
+constexpr int32_t kNearPairs = 4;
 struct SpringSet {
     uint64_t* slots;
     size_t capacity;
-    size_t count;
+    size_t count;  ///< pairs in the hash table
+    int32_t* near;
+    int32_t points;
 };
 
-/// An empty set with room for about expected pairs. False when memory is short.
+/// An empty set. expected is the number of pairs to come (a hint; the set grows past it).
+/// False when memory is short.
 bool springSetInit(SpringSet* set, size_t expected);
 void springSetFree(SpringSet* set);
 bool springSetContains(const SpringSet* set, int32_t a, int32_t b);
-/// Adds a pair known to be absent. False when memory is short (the set is unchanged).
+/// Adds a pair 0 <= a < b known to be absent. False when memory is short (the set is
+/// unchanged).
 bool springSetInsert(SpringSet* set, int32_t a, int32_t b);
 
 /// Adds the springs of one polygon's boundary, in boundary order, to mesh: each pair of

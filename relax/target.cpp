@@ -44,7 +44,6 @@ void freeMeshArrays(RelaxMesh* mesh) {
 
 int64_t meshBytes(const RelaxMesh* mesh) {
     const int64_t n = mesh->numPoints > 0 ? mesh->numPoints : 0;
-    const int64_t e = mesh->numEdges > 0 ? mesh->numEdges : 0;
     int64_t bytes = 0;
     if (mesh->weights) bytes += n * int64_t(sizeof(float));
     if (mesh->positions) bytes += n * int64_t(sizeof(Vec3));
@@ -52,8 +51,10 @@ int64_t meshBytes(const RelaxMesh* mesh) {
     if (mesh->invSpringCounts) bytes += n * int64_t(sizeof(double));
     if (mesh->edges) bytes += int64_t(mesh->edgeCapacity) * int64_t(sizeof(Edge));
     if (mesh->slotOf) bytes += n * int64_t(sizeof(int32_t));
-    if (mesh->gatherStarts) bytes += (n + 1) * int64_t(sizeof(int32_t));
-    if (mesh->gather) bytes += 2 * e * int64_t(sizeof(GatherEntry));
+    const int64_t blocks = gatherBlocks(mesh->numPoints);
+    if (mesh->gatherStarts) bytes += (blocks + 1) * int64_t(sizeof(int32_t));
+    if (mesh->gather && mesh->gatherStarts)
+        bytes += int64_t(mesh->gatherStarts[blocks]) * int64_t(sizeof(GatherRow));
     if (mesh->slotInvCounts) bytes += n * int64_t(sizeof(double) + sizeof(float));
     return bytes;
 }

@@ -18,15 +18,21 @@ struct Edge {
     double restLengthSq;
 };
 
-/// One spring seen from one of its ends, as that end's gather reads it: the slot of the
-/// other end and the spring's squared rest length, side by side (12 bytes, no padding).
-#pragma pack(push, 4)
-struct GatherEntry {
-    int32_t other;
-    double restLengthSq;
+/// The springs of kGatherLanes consecutive slots, side by side: row r of a block holds, for
+/// each lane k, the r-th spring of slot 4·block + k seen from that slot (the other end's
+/// slot and the spring's squared rest length), or other = -1 once the slot's springs are all
+/// listed. A lane's springs are in increasing spring order down the rows.
+constexpr int32_t kGatherLanes = 4;
+struct GatherRow {
+    int32_t other[kGatherLanes];
+    double restLengthSq[kGatherLanes];
 };
-#pragma pack(pop)
-static_assert(sizeof(GatherEntry) == 12, "gather entries are packed");
+static_assert(sizeof(GatherRow) == 48, "gather rows are 12 bytes a lane");
+
+/// Blocks of kGatherLanes slots covering numPoints slots.
+inline int32_t gatherBlocks(int32_t numPoints) {
+    return numPoints > 0 ? int32_t((int64_t(numPoints) + kGatherLanes - 1) / kGatherLanes) : 0;
+}
 
 /// The solver's view of one target. Every per-point array has numPoints elements and is
 /// owned by the record; every per-spring array has numEdges elements.
@@ -51,10 +57,9 @@ struct RelaxMesh {
     // released with them, shared by copies like the rest.
     int32_t edgeCapacity;       ///< records allocated in edges (numEdges after set-up)
     int32_t* slotOf;            ///< numPoints: the slot of each point; null: slot = point
-    int32_t* gatherStarts;      ///< numPoints + 1, by slot: the gather entries of slot s are
-                                ///< [gatherStarts[s], gatherStarts[s + 1]), in increasing
-                                ///< spring order
-    GatherEntry* gather;        ///< 2 * numEdges
+    int32_t* gatherStarts;      ///< gatherBlocks(numPoints) + 1: the rows of block b are
+                                ///< [gatherStarts[b], gatherStarts[b + 1])
+    GatherRow* gather;          ///< gatherStarts[gatherBlocks(numPoints)] rows
     double* slotInvCounts;      ///< by slot, with slotOf only: invSpringCounts reordered,
                                 ///< followed in the same block by the weights by slot
                                 ///< (slotWeights), copied by the first pass of every

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "relax/passes.h"
@@ -117,6 +118,18 @@ std::vector<Vec3> reference(const Target& t, int iterations, double pull, double
 
 bool sameBits(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3)) == 0;
+}
+
+// sameBits, except that a NaN matches any NaN: which NaN an operation on two of them
+// returns (its sign) depends on the operand order the compiler picks.
+bool sameBitsOrNaN(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
+    if (a.size() != b.size()) return false;
+    auto same = [](double u, double v) {
+        return (std::isnan(u) && std::isnan(v)) || std::memcmp(&u, &v, sizeof u) == 0;
+    };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!same(a[i].x, b[i].x) || !same(a[i].y, b[i].y) || !same(a[i].z, b[i].z)) return false;
+    return true;
 }
 
 std::vector<Vec3> pointsOf(const MeshFixture& m, double scale) {
@@ -273,11 +286,84 @@ TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
         context.nextPositions = avx2.data();
         tenvik::fusedPassAvx2(&context, 0, n);
         EXPECT_TRUE(sameBits(baseline, avx2));
+        // Ranges that begin or end inside a block of gather rows: the slots before the
+        // first whole block and after the last take the scalar path; nothing outside the
+        // range is written.
+        const std::pair<int32_t, int32_t> ranges[] = {
+            {1, 6}, {2, 3}, {5, n - 3}, {0, 3}, {n - 2, n}, {4, 8}, {7, 7}};
+        for (const auto& [begin, end] : ranges) {
+            SCOPED_TRACE(testing::Message() << "slots " << begin << " to " << end);
+            const Vec3 untouched{-7.0, -7.0, -7.0};
+            std::vector<Vec3> part(static_cast<size_t>(n), untouched);
+            context.nextPositions = part.data();
+            tenvik::fusedPassAvx2(&context, begin, end);
+            std::vector<Vec3> expected(static_cast<size_t>(n), untouched);
+            for (int32_t i = begin; i < end; ++i) expected[size_t(i)] = baseline[size_t(i)];
+            EXPECT_TRUE(sameBits(part, expected));
+        }
     };
     Target grid(g.rest, g.now, g.weights);
     check(grid);
     Target scrambled(r.rest, r.now, r.weights);
     check(scrambled);
+}
+
+TEST_F(SolverArrays, PointsAndWeightsThatAreNotFiniteGiveTheReferenceBits) {
+    // Scattered over the lanes of the vector path: points with a NaN or infinite
+    // coordinate, points so far out that squared lengths overflow, weights that are NaN,
+    // infinite, huge or -0; every other point as in the grid case.
+    GridCase g;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        size_t point;
+        Vec3 now;
+    } points[] = {{101, {nan, 0.0, 1.0}}, {102, {0.0, inf, 0.0}}, {507, {-inf, 0.0, 0.0}},
+                  {508, {1e300, 0.0, 0.0}}, {903, {0.0, 0.0, -1e300}}, {1500, {nan, nan, nan}}};
+    const struct {
+        size_t point;
+        float weight;
+    } weights[] = {{2000, std::numeric_limits<float>::quiet_NaN()},
+                   {2001, std::numeric_limits<float>::infinity()},
+                   {2006, 3e38f},
+                   {2403, -0.0f},
+                   {2404, -std::numeric_limits<float>::infinity()}};
+    for (const auto& p : points) g.now[p.point] = p.now;
+    for (const auto& w : weights) g.weights[w.point] = w.weight;
+    const Renumbered r = renumber(g.rest, g.now, g.weights, 4);
+    Target grid(g.rest, g.now, g.weights);
+    Target scrambled(r.rest, r.now, r.weights);
+    // The serial scheme of relax/ (a record without gather arrays takes it) keeps a finite
+    // point where a move would make it NaN or infinite, as the fused pass does.
+    Target serial(g.rest, g.now, g.weights);
+    serial.addCollider(sphereCollide);
+    tenvik::freeSolverArrays(&serial.mesh);
+    const std::vector<Vec3> expected = evaluate(serial, 3, 1.0, 0.5, 1);
+    for (Target* t : {&grid, &scrambled}) {
+        t->addCollider(sphereCollide);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << (t == &grid ? "grid, " : "scrambled, ") << threads
+                                            << " threads");
+            const std::vector<Vec3> out = evaluate(*t, 3, 1.0, 0.5, threads);
+            std::vector<Vec3> back(out.size());
+            for (size_t i = 0; i < out.size(); ++i)
+                back[i] = t == &grid ? out[i] : out[r.permutation[i]];
+            EXPECT_TRUE(sameBitsOrNaN(back, expected));
+        }
+        // One pass on each vector path from the same positions.
+        evaluate(*t, 1, 1.0, 0.5, 1);
+        const RelaxMesh& mesh = t->mesh;
+        const size_t n = size_t(mesh.numPoints);
+        std::vector<Vec3> baseline(n), avx2(n);
+        tenvik::FusedPassContext context{
+            &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
+            mesh.slotOf ? mesh.slotInvCounts : mesh.invSpringCounts, mesh.positions,
+            baseline.data()};
+        tenvik::fusedPassBaseline(&context, 0, mesh.numPoints);
+        context.nextPositions = avx2.data();
+        tenvik::fusedPassAvx2(&context, 0, mesh.numPoints);
+        EXPECT_TRUE(sameBitsOrNaN(baseline, avx2));
+    }
 }
 
 TEST_F(SolverArrays, ManyShortEvaluationsOnManyThreadsAllFinish) {

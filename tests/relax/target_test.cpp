@@ -104,6 +104,8 @@ TEST(SpringBuilder, MatchesTheQuadraticScanExactly) {
         {"two triangles", testsupport::twoTriangles()},
         {"cube", testsupport::cube()},
         {"fan", testsupport::fan(7)},
+        // The hub's pairs overflow its row into the hash table, which must grow.
+        {"wide fan", testsupport::fan(300)},
         {"grid", testsupport::perturbedGrid(9, 7, 0.3)},
         {"isolated point", testsupport::withIsolatedPoint()},
         {"polygon soup", polygonSoup()},
@@ -132,13 +134,15 @@ TEST(SpringBuilder, MatchesTheQuadraticScanExactly) {
 }
 
 // The gather arrays, read back in the host's numbering: every spring at both its ends, in
-// increasing spring order, the other end and the rest length side by side.
+// increasing spring order down its slot's lane of its block's rows, the other end and the
+// rest length side by side, and only the end marker past a slot's springs.
 void expectGatherOfEverySpring(const RelaxMesh& mesh, const std::vector<double>& counts) {
     ASSERT_NE(mesh.gatherStarts, nullptr);
     ASSERT_NE(mesh.gather, nullptr);
     const int32_t n = mesh.numPoints;
+    const int32_t blocks = tenvik::gatherBlocks(n);
     EXPECT_EQ(mesh.gatherStarts[0], 0);
-    EXPECT_EQ(mesh.gatherStarts[n], 2 * mesh.numEdges);
+    for (int32_t b = 0; b < blocks; ++b) EXPECT_LE(mesh.gatherStarts[b], mesh.gatherStarts[b + 1]);
     std::vector<int32_t> pointOfSlot(size_t(n), -1);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t slot = mesh.slotOf ? mesh.slotOf[i] : i;
@@ -147,22 +151,37 @@ void expectGatherOfEverySpring(const RelaxMesh& mesh, const std::vector<double>&
         EXPECT_EQ(pointOfSlot[size_t(slot)], -1) << "two points in slot " << slot;
         pointOfSlot[size_t(slot)] = i;
     }
+    // Lanes past the last slot hold no spring.
+    for (int32_t slot = n; slot < blocks * tenvik::kGatherLanes; ++slot) {
+        const int32_t b = slot / tenvik::kGatherLanes, lane = slot % tenvik::kGatherLanes;
+        for (int32_t r = mesh.gatherStarts[b]; r < mesh.gatherStarts[b + 1]; ++r)
+            EXPECT_EQ(mesh.gather[r].other[lane], -1) << "slot " << slot;
+    }
     for (int32_t i = 0; i < n; ++i) {
         const int32_t slot = mesh.slotOf ? mesh.slotOf[i] : i;
         std::vector<const Edge*> own;  // the point's springs in spring order
         for (int32_t e = 0; e < mesh.numEdges; ++e)
             if (mesh.edges[e].a == i || mesh.edges[e].b == i) own.push_back(&mesh.edges[e]);
-        const int32_t begin = mesh.gatherStarts[slot], end = mesh.gatherStarts[slot + 1];
-        ASSERT_EQ(end - begin, int32_t(own.size())) << "point " << i;
-        for (int32_t k = begin; k < end; ++k) {
-            const Edge& e = *own[size_t(k - begin)];
-            const int32_t other = pointOfSlot[size_t(mesh.gather[k].other)];
+        const int32_t b = slot / tenvik::kGatherLanes, lane = slot % tenvik::kGatherLanes;
+        const int32_t begin = mesh.gatherStarts[b], end = mesh.gatherStarts[b + 1];
+        ASSERT_GE(end - begin, int32_t(own.size())) << "point " << i;
+        for (int32_t r = begin; r < end; ++r) {
+            const int32_t k = r - begin;
+            if (k >= int32_t(own.size())) {
+                EXPECT_EQ(mesh.gather[r].other[lane], -1) << "point " << i << ", row " << k;
+                continue;
+            }
+            const Edge& e = *own[size_t(k)];
+            ASSERT_GE(mesh.gather[r].other[lane], 0) << "point " << i << ", row " << k;
+            ASSERT_LT(mesh.gather[r].other[lane], n) << "point " << i << ", row " << k;
+            const int32_t other = pointOfSlot[size_t(mesh.gather[r].other[lane])];
             EXPECT_EQ(other, e.a == i ? e.b : e.a) << "point " << i;
-            const double restLengthSq = mesh.gather[k].restLengthSq;  // packed: read by value
-            EXPECT_EQ(restLengthSq, e.restLengthSq) << "point " << i;
+            EXPECT_EQ(mesh.gather[r].restLengthSq[lane], e.restLengthSq) << "point " << i;
         }
         EXPECT_EQ(counts[size_t(i)], own.empty() ? 0.0 : 1.0 / double(own.size()));
-        if (mesh.slotOf) EXPECT_EQ(mesh.slotInvCounts[slot], counts[size_t(i)]);
+        if (mesh.slotOf) {
+            EXPECT_EQ(mesh.slotInvCounts[slot], counts[size_t(i)]);
+        }
     }
 }
 
@@ -187,6 +206,8 @@ TEST(SpringBuilder, GatherHoldsEveryEndInSpringOrder) {
         {"grid", testsupport::quadGrid(40, 30)},
         {"grid, scrambled numbering", renumbered(testsupport::quadGrid(90, 80), 3)},
         {"isolated point", testsupport::withIsolatedPoint()},
+        // Far springs at the hub, and a breadth-first order no better than the numbering.
+        {"fan of 4200 spokes", testsupport::fan(4200)},
     };
     for (const auto& [name, fixture] : meshes) {
         SCOPED_TRACE(name);
@@ -210,8 +231,35 @@ TEST(SpringBuilder, KeepsAGridsNumberingAndReordersAScrambledOne) {
     EXPECT_NE(scrambled.slotInvCounts, nullptr);
     // Breadth-first from the lowest-numbered point of each component.
     for (int32_t i = 0; i < scrambled.numPoints; ++i)
-        if (scrambled.slotOf[i] == 0) EXPECT_EQ(i, 0);
+        if (scrambled.slotOf[i] == 0) {
+            EXPECT_EQ(i, 0);
+        }
     releaseBuilt(&scrambled);
+    // Springs far apart in the numbering, but no fewer in the breadth-first order.
+    RelaxMesh fan = buildSprings(testsupport::fan(4200), world, counts);
+    EXPECT_EQ(fan.slotOf, nullptr);
+    releaseBuilt(&fan);
+}
+
+TEST(SpringBuilder, SpringSetGrowsPastItsFirstTable) {
+    // A set without rows (no polygon seen yet): every pair in the hash table, which grows;
+    // a point far beyond any row; near misses.
+    tenvik::SpringSet set{};
+    ASSERT_TRUE(tenvik::springSetInit(&set, 0));
+    const int32_t hub = 3;
+    for (int32_t b = hub + 1; b < hub + 200; ++b) {
+        EXPECT_FALSE(tenvik::springSetContains(&set, hub, b)) << b;
+        ASSERT_TRUE(tenvik::springSetInsert(&set, hub, b)) << b;
+    }
+    ASSERT_TRUE(tenvik::springSetInsert(&set, 1 << 20, (1 << 20) + 1));
+    for (int32_t b = hub + 1; b < hub + 200; ++b) EXPECT_TRUE(tenvik::springSetContains(&set, hub, b));
+    EXPECT_FALSE(tenvik::springSetContains(&set, hub, hub + 200));
+    EXPECT_FALSE(tenvik::springSetContains(&set, hub + 1, hub + 2));
+    EXPECT_TRUE(tenvik::springSetContains(&set, 1 << 20, (1 << 20) + 1));
+    EXPECT_FALSE(tenvik::springSetContains(&set, 1 << 20, (1 << 20) + 2));
+    tenvik::springSetFree(&set);
+    EXPECT_EQ(set.slots, nullptr);
+    EXPECT_EQ(set.near, nullptr);
 }
 
 TEST(SpringBuilder, SlotOrderCoversEveryComponent) {
