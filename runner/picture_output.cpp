@@ -279,11 +279,23 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
     const int threadsEach = int(std::max<size_t>(1, std::min<size_t>(hardware, 16) / workers));
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    // The failure reported is that of the earliest frame that failed, whichever worker
+    // met it first.
     std::exception_ptr error;
+    size_t errorFrame = frames;
     std::mutex errorMutex;
+    auto fail = [&](size_t frame, std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        failed = true;
+        if (frame < errorFrame) {
+            errorFrame = frame;
+            error = e;
+        }
+    };
     auto work = [&] {
+        size_t i = 0;
         try {
-            for (size_t i = next++; i < frames && !failed; i = next++) {
+            for (i = next++; i < frames && !failed; i = next++) {
                 const RecordedFrame frame = record.read(i);
                 for (size_t t = 0; t < record.targets().size(); ++t) {
                     if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
@@ -298,12 +310,9 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
                     tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight, threadsEach, polygons);
             }
         } catch (const OutputError&) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (!failed.exchange(true)) error = std::current_exception();
+            fail(i, std::current_exception());
         } catch (const std::exception& e) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (!failed.exchange(true))
-                error = std::make_exception_ptr(OutputError(outDir, std::string("the pictures failed: ") + e.what()));
+            fail(i, std::make_exception_ptr(OutputError(outDir, std::string("the pictures failed: ") + e.what())));
         }
     };
     std::vector<std::thread> threads;
