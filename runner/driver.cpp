@@ -402,7 +402,10 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     const long long frameCount = static_cast<long long>(desc.lastFrame) - desc.firstFrame + 1;
     std::vector<bool> warned(effects.size(), false);
     std::vector<double> evalMs;
+    // Kept from frame to frame, so that each frame's points reuse the memory of the last.
     std::vector<std::vector<standin::Point>> inputs(run.targets.size()), results(run.targets.size());
+    const bool inputsUsed =
+        std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output->usesInputs(); });
     bool interrupted = false;
     int lastWritten = desc.firstFrame - 1;
     const double framesStart = progress.elapsedSeconds();
@@ -440,8 +443,8 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         }
 
         for (size_t t = 0; t < run.targets.size(); ++t) {
-            inputs[t] = standin::inputPoints(run.targets[t].id);
-            results[t] = standin::outputPoints(run.targets[t].id);
+            if (inputsUsed) standin::copyInputPoints(run.targets[t].id, inputs[t]);
+            standin::copyOutputPoints(run.targets[t].id, results[t]);
         }
         FrameView view;
         view.frame = frame;

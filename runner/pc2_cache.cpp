@@ -39,18 +39,21 @@ std::string pc2Header(uint32_t pointCount, float startFrame, uint32_t sampleCoun
 void appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& points) {
     const size_t start = bytes.size();
     bytes.resize(start + points.size() * 12);
-    unsigned char* out = reinterpret_cast<unsigned char*>(&bytes[start]);
-    for (const standin::Point& p : points)
-        for (double c : p) {
-            const float value = static_cast<float>(c);
-            uint32_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
-            out[0] = static_cast<unsigned char>(bits);
-            out[1] = static_cast<unsigned char>(bits >> 8);
-            out[2] = static_cast<unsigned char>(bits >> 16);
-            out[3] = static_cast<unsigned char>(bits >> 24);
-            out += 4;
-        }
+    unsigned char* const first = reinterpret_cast<unsigned char*>(&bytes[start]);
+    standin::forEachRange(points.size(), [&](size_t begin, size_t end) {
+        unsigned char* out = first + begin * 12;
+        for (size_t i = begin; i < end; ++i)
+            for (double c : points[i]) {
+                const float value = static_cast<float>(c);
+                uint32_t bits = 0;
+                std::memcpy(&bits, &value, sizeof bits);
+                out[0] = static_cast<unsigned char>(bits);
+                out[1] = static_cast<unsigned char>(bits >> 8);
+                out[2] = static_cast<unsigned char>(bits >> 16);
+                out[3] = static_cast<unsigned char>(bits >> 24);
+                out += 4;
+            }
+    });
 }
 
 void Pc2Cache::begin(const RunInfo& run) {

@@ -29,6 +29,7 @@ public:
     /// Completes the caches: they appear under their names only now.
     void finish() override;
     std::string wrote() const override;
+    bool usesInputs() const override { return false; }
 
 private:
     const RunInfo* run_ = nullptr;

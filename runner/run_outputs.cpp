@@ -37,6 +37,8 @@ public:
         }
     }
 
+    bool usesInputs() const override { return false; }
+
 private:
     const RunInfo* run_ = nullptr;
 };
