@@ -32,8 +32,9 @@ int32_t meshCount(HostObject object, int32_t* outCount, size_t (*count)(const Ob
 }  // namespace
 
 const Point* hostilePoint(HostObject object, uint32_t index, int32_t mode) {
-    if (!hostileApplies(object)) return nullptr;
     const HostileAnswers& h = scene().hostile;
+    if (!h.pointValue && h.pointOverrides.empty()) return nullptr;
+    if (!hostileApplies(object)) return nullptr;
     if (h.pointMode && *h.pointMode != mode) return nullptr;
     auto it = h.pointOverrides.find(index);
     if (it != h.pointOverrides.end()) return &it->second;

@@ -12,18 +12,6 @@
 
 namespace standin {
 
-Scene& scene() {
-    static Scene instance;
-    return instance;
-}
-
-SceneObject* liveObject(HostObject id) {
-    auto& objects = scene().objects;
-    if (id == 0 || id > objects.size()) return nullptr;
-    SceneObject* object = objects[id - 1].get();
-    return object && object->alive ? object : nullptr;
-}
-
 HostObject liveParent(const SceneObject& object) {
     return liveObject(object.parent) ? object.parent : 0;
 }

@@ -85,10 +85,19 @@ struct Scene {
     HostileAnswers hostile;
 };
 
-Scene& scene();
+// Inline, as the per-point functions ask for both on every call.
+inline Scene& scene() {
+    static Scene instance;
+    return instance;
+}
 
 /// The live object of that id, or null (0, out of range, deleted).
-SceneObject* liveObject(HostObject id);
+inline SceneObject* liveObject(HostObject id) {
+    auto& objects = scene().objects;
+    if (id == 0 || id > objects.size()) return nullptr;
+    SceneObject* object = objects[id - 1].get();
+    return object && object->alive ? object : nullptr;
+}
 
 /// The object's live parent, or 0.
 HostObject liveParent(const SceneObject& object);
