@@ -389,9 +389,17 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
 
     int status = 0;
     std::vector<std::unique_ptr<RunOutput>> outputs = makeRunOutputs(options, bundledExample);
+    int lastWritten = desc.firstFrame - 1;
     auto writeFailed = [&](const std::exception& e) {
         fault(e.what());
         status = 1;
+        // A write of the frame before that failed only now: that frame is not written either.
+        for (const auto& output : outputs)
+            if (output->failedFrameBefore() && figures.frames > 0) {
+                --figures.frames;
+                --lastWritten;
+                break;
+            }
     };
     try {
         for (auto& output : outputs) output->begin(run);
@@ -407,7 +415,6 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     const bool inputsUsed =
         std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output->usesInputs(); });
     bool interrupted = false;
-    int lastWritten = desc.firstFrame - 1;
     const double framesStart = progress.elapsedSeconds();
     if (status == 0) progress.frames(0, frameCount);
     for (int64_t f = desc.firstFrame; f <= desc.lastFrame && status == 0; ++f) {
