@@ -390,16 +390,20 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     int status = 0;
     std::vector<std::unique_ptr<RunOutput>> outputs = makeRunOutputs(options, bundledExample);
     int lastWritten = desc.firstFrame - 1;
+    // Returns true when the failure was a write of the frame before that failed only now:
+    // that frame is then not written either.
     auto writeFailed = [&](const std::exception& e) {
         fault(e.what());
         status = 1;
-        // A write of the frame before that failed only now: that frame is not written either.
         for (const auto& output : outputs)
-            if (output->failedFrameBefore() && figures.frames > 0) {
-                --figures.frames;
-                --lastWritten;
-                break;
+            if (output->failedFrameBefore()) {
+                if (figures.frames > 0) {
+                    --figures.frames;
+                    --lastWritten;
+                }
+                return true;
             }
+        return false;
     };
     try {
         for (auto& output : outputs) output->begin(run);
@@ -492,11 +496,11 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         try {
             for (auto& output : outputs) output->finish();
         } catch (const std::exception& e) {
-            writeFailed(e);
             // Per-frame files written at the end (the pictures): no frame is known to have
-            // all its files.
-            for (auto& output : outputs)
-                if (output->writesFrameFilesAtEnd()) figures.frames = 0;
+            // all its files, unless the last frame failed, which stopped the run before them.
+            if (!writeFailed(e))
+                for (auto& output : outputs)
+                    if (output->writesFrameFilesAtEnd()) figures.frames = 0;
         }
     }
 
