@@ -491,6 +491,14 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
                                    " left=" + formatDuration(left));
     }
     if (status == 0 && !interrupted && interruptRequested) interrupted = figures.frames < frameCount;
+    if (status == 0 && interrupted) {
+        // The frames counted as written must be on disk before the run says so.
+        try {
+            for (auto& output : outputs) output->awaitFrames();
+        } catch (const std::exception& e) {
+            writeFailed(e);
+        }
+    }
     if (status == 0 && !interrupted) {
         progress.stage("completing the outputs");
         try {

@@ -36,6 +36,7 @@ public:
     std::string wrote() const override;
     bool usesInputs() const override { return false; }
     bool failedFrameBefore() const override { return failedFrameBefore_; }
+    void awaitFrames() override { awaitWriter(); }
 
 private:
     /// Waits for the frame being written, then throws what its write threw.

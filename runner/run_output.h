@@ -58,7 +58,10 @@ public:
     virtual void finish() {}
     /// False when frame() never reads FrameView::inputs (the run then need not fill them).
     virtual bool usesInputs() const { return true; }
-    /// True once frame() or finish() threw for the frame before it: a write that ran on
+    /// Waits for the writes of frames still under way (a run that stops without finish());
+    /// throws what they threw, as frame() would. Throws OutputError.
+    virtual void awaitFrames() {}
+    /// True once frame(), awaitFrames() or finish() threw for the frame before it: a write that ran on
     /// while the run went on to the next frame. That frame then does not count as written.
     virtual bool failedFrameBefore() const { return false; }
     /// True when the files of each frame are written in finish() rather than frame().

@@ -70,6 +70,7 @@ public:
         }
     }
     void finish() override { awaitWriter(); }
+    void awaitFrames() override { awaitWriter(); }
     bool usesInputs() const override { return false; }
     bool failedFrameBefore() const override { return failedFrameBefore_; }
 
