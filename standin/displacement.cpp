@@ -76,7 +76,7 @@ DisplacementStats displacementStats(HostObject target, uint32_t mark) {
                 else s.largestMove = std::max(s.largestMove, move);
             }
         }
-    });
+    }, 1);
     RangeStats all;
     for (const RangeStats& s : ranges) {
         for (int k = 0; k < 3; ++k) {

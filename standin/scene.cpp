@@ -68,11 +68,9 @@ HostObject appendObject(std::unique_ptr<SceneObject> object) {
 
 Point SceneObject::worldPoint(size_t i) const { return transformByMatrix(world, (*localPoints)[i]); }
 
-void forEachRange(size_t count, const std::function<void(size_t, size_t)>& body) {
-    // Below this many items a thread costs more than it saves.
-    constexpr size_t kPerThread = size_t{1} << 15;
+void forEachRange(size_t count, const std::function<void(size_t, size_t)>& body, size_t minPerThread) {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t parts = std::min({cores, size_t{8}, std::max<size_t>(1, count / kPerThread)});
+    const size_t parts = std::min({cores, size_t{8}, std::max<size_t>(1, count / std::max<size_t>(1, minPerThread))});
     if (parts <= 1) {
         if (count > 0) body(0, count);
         return;

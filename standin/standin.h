@@ -202,8 +202,10 @@ void copyInputPoints(HostObject target, std::vector<Point>& into);
 
 /// Runs body(begin, end) over consecutive ranges that cover [0, count), on several threads
 /// at once when count is large (the calling thread among them), and returns when all are
-/// done. For per-point work whose result does not depend on the split; body must not throw.
-void forEachRange(size_t count, const std::function<void(size_t begin, size_t end)>& body);
+/// done; each thread takes at least minPerThread items. For per-point work whose result does
+/// not depend on the split; body must not throw.
+void forEachRange(size_t count, const std::function<void(size_t begin, size_t end)>& body,
+                  size_t minPerThread = size_t{1} << 15);
 
 /// A mesh's weight map at the current frame, as fxMeshPointWeight answers it for selection
 /// element 0 (1 + the map's index in the scene's map names); empty when it has no such map.
