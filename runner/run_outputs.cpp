@@ -1,4 +1,5 @@
 // The outputs of a run, one RunOutput each, and the list the options ask for.
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -52,7 +53,14 @@ public:
         // The points are kept here, as the run's own arrays change with the next frame.
         std::vector<std::vector<standin::Point>>& kept = points_[filling_];
         kept.resize(run_->targets.size());
-        for (size_t t = 0; t < kept.size(); ++t) kept[t] = (*view.outputs)[t];
+        for (size_t t = 0; t < kept.size(); ++t) {
+            const std::vector<standin::Point>& from = (*view.outputs)[t];
+            kept[t].resize(from.size());
+            standin::forEachRange(from.size(), [&](size_t begin, size_t end) {
+                std::copy(from.begin() + static_cast<std::ptrdiff_t>(begin), from.begin() + static_cast<std::ptrdiff_t>(end),
+                          kept[t].begin() + static_cast<std::ptrdiff_t>(begin));
+            });
+        }
         awaitWriter();
         const int frame = view.frame;
         try {
