@@ -389,9 +389,21 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
 
     int status = 0;
     std::vector<std::unique_ptr<RunOutput>> outputs = makeRunOutputs(options, bundledExample);
+    int lastWritten = desc.firstFrame - 1;
+    // Returns true when the failure was a write of the frame before that failed only now:
+    // that frame is then not written either.
     auto writeFailed = [&](const std::exception& e) {
         fault(e.what());
         status = 1;
+        for (const auto& output : outputs)
+            if (output->failedFrameBefore()) {
+                if (figures.frames > 0) {
+                    --figures.frames;
+                    --lastWritten;
+                }
+                return true;
+            }
+        return false;
     };
     try {
         for (auto& output : outputs) output->begin(run);
@@ -402,9 +414,11 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     const long long frameCount = static_cast<long long>(desc.lastFrame) - desc.firstFrame + 1;
     std::vector<bool> warned(effects.size(), false);
     std::vector<double> evalMs;
+    // Kept from frame to frame, so that each frame's points reuse the memory of the last.
     std::vector<std::vector<standin::Point>> inputs(run.targets.size()), results(run.targets.size());
+    const bool inputsUsed =
+        std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output->usesInputs(); });
     bool interrupted = false;
-    int lastWritten = desc.firstFrame - 1;
     const double framesStart = progress.elapsedSeconds();
     if (status == 0) progress.frames(0, frameCount);
     for (int64_t f = desc.firstFrame; f <= desc.lastFrame && status == 0; ++f) {
@@ -440,8 +454,8 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         }
 
         for (size_t t = 0; t < run.targets.size(); ++t) {
-            inputs[t] = standin::inputPoints(run.targets[t].id);
-            results[t] = standin::outputPoints(run.targets[t].id);
+            if (inputsUsed) standin::copyInputPoints(run.targets[t].id, inputs[t]);
+            standin::copyOutputPoints(run.targets[t].id, results[t]);
         }
         FrameView view;
         view.frame = frame;
@@ -477,16 +491,24 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
                                    " left=" + formatDuration(left));
     }
     if (status == 0 && !interrupted && interruptRequested) interrupted = figures.frames < frameCount;
+    if (status == 0 && interrupted) {
+        // The frames counted as written must be on disk before the run says so.
+        try {
+            for (auto& output : outputs) output->awaitFrames();
+        } catch (const std::exception& e) {
+            writeFailed(e);
+        }
+    }
     if (status == 0 && !interrupted) {
         progress.stage("completing the outputs");
         try {
             for (auto& output : outputs) output->finish();
         } catch (const std::exception& e) {
-            writeFailed(e);
             // Per-frame files written at the end (the pictures): no frame is known to have
-            // all its files.
-            for (auto& output : outputs)
-                if (output->writesFrameFilesAtEnd()) figures.frames = 0;
+            // all its files, unless the last frame failed, which stopped the run before them.
+            if (!writeFailed(e))
+                for (auto& output : outputs)
+                    if (output->writesFrameFilesAtEnd()) figures.frames = 0;
         }
     }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "runner/obj_writer.h"
 
@@ -39,18 +41,21 @@ std::string pc2Header(uint32_t pointCount, float startFrame, uint32_t sampleCoun
 void appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& points) {
     const size_t start = bytes.size();
     bytes.resize(start + points.size() * 12);
-    unsigned char* out = reinterpret_cast<unsigned char*>(&bytes[start]);
-    for (const standin::Point& p : points)
-        for (double c : p) {
-            const float value = static_cast<float>(c);
-            uint32_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
-            out[0] = static_cast<unsigned char>(bits);
-            out[1] = static_cast<unsigned char>(bits >> 8);
-            out[2] = static_cast<unsigned char>(bits >> 16);
-            out[3] = static_cast<unsigned char>(bits >> 24);
-            out += 4;
-        }
+    unsigned char* const first = reinterpret_cast<unsigned char*>(&bytes[start]);
+    standin::forEachRange(points.size(), [&](size_t begin, size_t end) {
+        unsigned char* out = first + begin * 12;
+        for (size_t i = begin; i < end; ++i)
+            for (double c : points[i]) {
+                const float value = static_cast<float>(c);
+                uint32_t bits = 0;
+                std::memcpy(&bits, &value, sizeof bits);
+                out[0] = static_cast<unsigned char>(bits);
+                out[1] = static_cast<unsigned char>(bits >> 8);
+                out[2] = static_cast<unsigned char>(bits >> 16);
+                out[3] = static_cast<unsigned char>(bits >> 24);
+                out += 4;
+            }
+    });
 }
 
 void Pc2Cache::begin(const RunInfo& run) {
@@ -66,21 +71,58 @@ void Pc2Cache::begin(const RunInfo& run) {
     }
 }
 
+Pc2Cache::~Pc2Cache() {
+    if (writer_.joinable()) writer_.join();
+}
+
+void Pc2Cache::awaitWriter() {
+    if (writer_.joinable()) writer_.join();
+    if (!writeError_) return;
+    failedFrameBefore_ = true;
+    std::rethrow_exception(std::exchange(writeError_, nullptr));
+}
+
 void Pc2Cache::frame(const FrameView& view) {
+    std::vector<std::string>& samples = samples_[filling_];
+    samples.resize(caches_.size());
+    size_t bytes = 0;
     for (size_t t = 0; t < caches_.size(); ++t) {
-        sample_.clear();
+        samples[t].clear();
         const std::vector<standin::Point>& points = (*view.outputs)[t];
         const size_t expected = run_->targets[t].desc->restPoints.size();
         if (points.size() != expected)
             throw OutputError(caches_[t]->path(), "the mesh has " + std::to_string(points.size()) +
                                                       " points at frame " + std::to_string(view.frame) +
                                                       ", the cache holds " + std::to_string(expected));
-        appendPc2Sample(sample_, points);
-        caches_[t]->write(sample_);
+        appendPc2Sample(samples[t], points);
+        bytes += samples[t].size();
     }
+    awaitWriter();
+    auto writeAll = [this, &samples]() {
+        for (size_t t = 0; t < caches_.size(); ++t) caches_[t]->write(samples[t]);
+    };
+    // A small frame is written at once: its bytes go to the file's buffer.
+    constexpr size_t kWriteAside = size_t{1} << 20;
+    if (bytes >= kWriteAside) {
+        try {
+            writer_ = std::thread([this, writeAll]() {
+                try {
+                    writeAll();
+                } catch (...) {
+                    writeError_ = std::current_exception();
+                }
+            });
+            filling_ ^= 1;
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: written here instead.
+        }
+    }
+    writeAll();
 }
 
 void Pc2Cache::finish() {
+    awaitWriter();
     for (auto& cache : caches_) cache->commit();
     finished_ = true;
 }

@@ -4,8 +4,10 @@
 #define TENVIK_RUNNER_PC2_CACHE_H
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/output_file.h"
@@ -22,18 +24,32 @@ void appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& poin
 
 class Pc2Cache : public RunOutput {
 public:
+    ~Pc2Cache() override;
     /// Writes every T_rest.obj (the scene is at the set-up frame) and opens every T.pc2.
     void begin(const RunInfo& run) override;
-    /// Appends the frame's output points to each cache.
+    /// Appends the frame's output points to each cache. A large frame is handed to a thread
+    /// that writes it while the run goes on to the next frame; a failure of that write is
+    /// thrown by the next call of frame() or finish().
     void frame(const FrameView& view) override;
     /// Completes the caches: they appear under their names only now.
     void finish() override;
     std::string wrote() const override;
+    bool usesInputs() const override { return false; }
+    bool failedFrameBefore() const override { return failedFrameBefore_; }
+    void awaitFrames() override { awaitWriter(); }
 
 private:
+    /// Waits for the frame being written, then throws what its write threw.
+    void awaitWriter();
+
     const RunInfo* run_ = nullptr;
     std::vector<std::unique_ptr<AtomicFile>> caches_;
-    std::string sample_;
+    /// Per target, two samples: one filled while the writer may still write the other.
+    std::vector<std::string> samples_[2];
+    int filling_ = 0;
+    std::thread writer_;
+    std::exception_ptr writeError_;
+    bool failedFrameBefore_ = false;
     bool finished_ = false;
 };
 

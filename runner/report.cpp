@@ -44,7 +44,7 @@ void ReportOutput::frame(const FrameView& view) {
         target["max_move"] = finite ? nlohmann::ordered_json(largest) : nlohmann::ordered_json();
         target["mean_move"] = !finite ? nlohmann::ordered_json()
                                       : nlohmann::ordered_json(n ? sum / static_cast<double>(n) : 0.0);
-        target["not_displaced"] = standin::displacementStats(run_->targets[t].id, 0).notDisplaced;
+        target["not_displaced"] = standin::notDisplacedPoints(run_->targets[t].id);
         targets.push_back(std::move(target));
     }
     entry["targets"] = std::move(targets);

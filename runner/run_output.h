@@ -34,7 +34,8 @@ struct RunInfo {
 };
 
 /// One evaluated frame: for every target (in RunInfo::targets order) its input points and
-/// the plug-in's output points, world space. The host's scene is at this frame while the
+/// the plug-in's output points, world space (the inputs empty when no output of the run
+/// uses them). The host's scene is at this frame while the
 /// outputs see it, so they may ask the stand-in host about it (colliders, weights).
 struct FrameView {
     int frame = 0;
@@ -55,6 +56,14 @@ public:
     virtual void frame(const FrameView& view) = 0;
     /// After the last frame, only when every frame was written. Throws OutputError.
     virtual void finish() {}
+    /// False when frame() never reads FrameView::inputs (the run then need not fill them).
+    virtual bool usesInputs() const { return true; }
+    /// Waits for the writes of frames still under way (a run that stops without finish());
+    /// throws what they threw, as frame() would. Throws OutputError.
+    virtual void awaitFrames() {}
+    /// True once frame(), awaitFrames() or finish() threw for the frame before it: a write that ran on
+    /// while the run went on to the next frame. That frame then does not count as written.
+    virtual bool failedFrameBefore() const { return false; }
     /// True when the files of each frame are written in finish() rather than frame().
     virtual bool writesFrameFilesAtEnd() const { return false; }
     /// Where this output went, for the run's closing lines (empty: say nothing).

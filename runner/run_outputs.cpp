@@ -1,5 +1,10 @@
 // The outputs of a run, one RunOutput each, and the list the options ask for.
+#include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "runner/obj_writer.h"
 #include "runner/output_file.h"
@@ -26,19 +31,77 @@ std::string outputBase(const RunInfo& run, const OutputTarget& target, int frame
     return (fs::path(run.options->outDir) / (target.stem + "_" + frameText(frame))).string();
 }
 
-/// DIR/T_FFFF.obj for every frame and target.
+/// DIR/T_FFFF.obj for every frame and target. A large frame's files are written on a thread
+/// of their own while the run goes on to the next frame; a failure there is thrown by the
+/// next frame() or finish().
 class ObjOutput : public RunOutput {
 public:
+    ~ObjOutput() override {
+        if (writer_.joinable()) writer_.join();
+    }
     void begin(const RunInfo& run) override { run_ = &run; }
     void frame(const FrameView& view) override {
-        for (size_t t = 0; t < run_->targets.size(); ++t) {
-            const OutputTarget& target = run_->targets[t];
-            writeObj(outputBase(*run_, target, view.frame) + ".obj", (*view.outputs)[t], *target.desc);
+        size_t points = 0;
+        for (const auto& target : *view.outputs) points += target.size();
+        // Below this many points a frame is written at once.
+        constexpr size_t kWriteAside = size_t{1} << 16;
+        if (points < kWriteAside) {
+            awaitWriter();
+            for (size_t t = 0; t < run_->targets.size(); ++t) writeTarget(t, view.frame, (*view.outputs)[t]);
+            return;
+        }
+        // The points are kept here, as the run's own arrays change with the next frame.
+        std::vector<std::vector<standin::Point>>& kept = points_[filling_];
+        kept.resize(run_->targets.size());
+        for (size_t t = 0; t < kept.size(); ++t) {
+            const std::vector<standin::Point>& from = (*view.outputs)[t];
+            kept[t].resize(from.size());
+            standin::forEachRange(from.size(), [&](size_t begin, size_t end) {
+                std::copy(from.begin() + static_cast<std::ptrdiff_t>(begin), from.begin() + static_cast<std::ptrdiff_t>(end),
+                          kept[t].begin() + static_cast<std::ptrdiff_t>(begin));
+            });
+        }
+        awaitWriter();
+        const int frame = view.frame;
+        try {
+            writer_ = std::thread([this, &kept, frame]() {
+                try {
+                    for (size_t t = 0; t < kept.size(); ++t) writeTarget(t, frame, kept[t]);
+                } catch (...) {
+                    writeError_ = std::current_exception();
+                }
+            });
+            filling_ ^= 1;
+        } catch (const std::system_error&) {
+            // No thread to be had: written here instead.
+            for (size_t t = 0; t < kept.size(); ++t) writeTarget(t, frame, kept[t]);
         }
     }
+    void finish() override { awaitWriter(); }
+    void awaitFrames() override { awaitWriter(); }
+    bool usesInputs() const override { return false; }
+    bool failedFrameBefore() const override { return failedFrameBefore_; }
 
 private:
+    void writeTarget(size_t t, int frame, const std::vector<standin::Point>& points) const {
+        const OutputTarget& target = run_->targets[t];
+        writeObj(outputBase(*run_, target, frame) + ".obj", points, *target.desc);
+    }
+    /// Waits for the frame being written, then throws what its write threw.
+    void awaitWriter() {
+        if (writer_.joinable()) writer_.join();
+        if (!writeError_) return;
+        failedFrameBefore_ = true;
+        std::rethrow_exception(std::exchange(writeError_, nullptr));
+    }
+
     const RunInfo* run_ = nullptr;
+    /// Two frames' points: one filled while the writer may still write the other.
+    std::vector<std::vector<standin::Point>> points_[2];
+    int filling_ = 0;
+    std::thread writer_;
+    std::exception_ptr writeError_;
+    bool failedFrameBefore_ = false;
 };
 
 /// The outputs that need the whole run before they write: pictures with one camera for the

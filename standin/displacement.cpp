@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "standin/scene_state.h"
 
@@ -18,50 +20,93 @@ void setDisplaceMark(uint32_t mark) { displaceMark.store(mark == 0 ? 1 : mark, s
 
 uint32_t currentDisplaceMark() { return displaceMark.load(std::memory_order_relaxed); }
 
+namespace {
+
+/// One range's share of the figures.
+struct RangeStats {
+    Point low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+              std::numeric_limits<double>::infinity()};
+    Point high{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+               -std::numeric_limits<double>::infinity()};
+    size_t notDisplaced = 0, marked = 0;
+    double largestMove = 0;
+    bool finiteMoves = true;
+};
+
+}  // namespace
+
 DisplacementStats displacementStats(HostObject target, uint32_t mark) {
     DisplacementStats stats;
-    const SceneObject* object = liveObject(target);
+    SceneObject* object = liveObject(target);
     if (!object || !object->isMesh()) return stats;
-    // Input positions are computed from the rest points when asked for (the host holds no
-    // world-space copy of them).
+    if (!ensureFramePoints(*object)) throw std::bad_alloc();
     const size_t count = object->pointCount();
+    const std::vector<Point>& input = object->inputWorld;
     const std::vector<Point>& output = object->outputPoints;
     const std::vector<uint32_t>& marks = object->displacedMarks;
     const size_t n = std::min({count, output.size(), marks.size()});
     stats.points = count;
-    Point low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-              std::numeric_limits<double>::infinity()};
-    Point high{-low[0], -low[1], -low[2]};
-    bool finiteMoves = true;
-    for (size_t i = 0; i < count; ++i) {
-        const Point p = object->worldPoint(i);
+    // Ranges of points on several threads: minima, maxima and counts do not depend on the
+    // order in which they are taken, so the figures are the same at any split.
+    constexpr size_t kRange = size_t{1} << 16;
+    std::vector<RangeStats> ranges((count + kRange - 1) / kRange);
+    forEachRange(ranges.size(), [&](size_t first, size_t last) {
+        for (size_t r = first; r < last; ++r) {
+            RangeStats& s = ranges[r];
+            const size_t begin = r * kRange, end = std::min(count, begin + kRange);
+            for (size_t i = begin; i < end; ++i) {
+                const Point& p = input[i];
+                for (int k = 0; k < 3; ++k) {
+                    s.low[k] = std::min(s.low[k], p[k]);
+                    s.high[k] = std::max(s.high[k], p[k]);
+                }
+            }
+            for (size_t i = begin; i < std::min(end, n); ++i) {
+                if (marks[i] == 0) {
+                    ++s.notDisplaced;
+                    continue;
+                }
+                if (marks[i] != mark) continue;
+                ++s.marked;
+                const double dx = output[i][0] - input[i][0];
+                const double dy = output[i][1] - input[i][1];
+                const double dz = output[i][2] - input[i][2];
+                const double move = std::sqrt(dx * dx + dy * dy + dz * dz);
+                if (!std::isfinite(move)) s.finiteMoves = false;
+                else s.largestMove = std::max(s.largestMove, move);
+            }
+        }
+    }, 1);
+    RangeStats all;
+    for (const RangeStats& s : ranges) {
         for (int k = 0; k < 3; ++k) {
-            low[k] = std::min(low[k], p[k]);
-            high[k] = std::max(high[k], p[k]);
+            all.low[k] = std::min(all.low[k], s.low[k]);
+            all.high[k] = std::max(all.high[k], s.high[k]);
         }
+        all.notDisplaced += s.notDisplaced;
+        all.marked += s.marked;
+        all.largestMove = std::max(all.largestMove, s.largestMove);
+        all.finiteMoves = all.finiteMoves && s.finiteMoves;
     }
-    for (size_t i = 0; i < n; ++i) {
-        if (marks[i] == 0) {
-            ++stats.notDisplaced;
-            continue;
-        }
-        if (marks[i] != mark) continue;
-        ++stats.marked;
-        const Point input = object->worldPoint(i);
-        const double dx = output[i][0] - input[0];
-        const double dy = output[i][1] - input[1];
-        const double dz = output[i][2] - input[2];
-        const double move = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (!std::isfinite(move)) finiteMoves = false;
-        else stats.largestMarkedMove = std::max(stats.largestMarkedMove, move);
-    }
-    stats.notDisplaced += count - n;
-    if (!finiteMoves) stats.largestMarkedMove = std::numeric_limits<double>::quiet_NaN();
+    stats.notDisplaced = all.notDisplaced + (count - n);
+    stats.marked = all.marked;
+    stats.largestMarkedMove = all.finiteMoves ? all.largestMove : std::numeric_limits<double>::quiet_NaN();
     if (count > 0) {
-        const double dx = high[0] - low[0], dy = high[1] - low[1], dz = high[2] - low[2];
+        const double dx = all.high[0] - all.low[0], dy = all.high[1] - all.low[1], dz = all.high[2] - all.low[2];
         stats.inputDiagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
     }
     return stats;
+}
+
+size_t notDisplacedPoints(HostObject target) {
+    SceneObject* object = liveObject(target);
+    if (!object || !object->isMesh()) return 0;
+    if (!ensureFramePoints(*object)) throw std::bad_alloc();
+    const size_t count = object->pointCount();
+    const std::vector<uint32_t>& marks = object->displacedMarks;
+    const size_t n = std::min({count, object->outputPoints.size(), marks.size()});
+    return static_cast<size_t>(std::count(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(n), 0u)) +
+           (count - n);
 }
 
 }  // namespace standin

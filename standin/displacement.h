@@ -29,6 +29,8 @@ struct DisplacementStats {
 /// Figures of a target at the current frame; mark selects the points counted in marked and
 /// largestMarkedMove. A target that is no live mesh gives all zeros.
 DisplacementStats displacementStats(HostObject target, uint32_t mark);
+/// What displacementStats answers as notDisplaced, without the rest of its work.
+size_t notDisplacedPoints(HostObject target);
 
 }  // namespace standin
 

@@ -1,8 +1,8 @@
 // Meshes, weight maps and displacement output.
 //
 // The per-point functions (fxMeshPoint, fxMeshPointWeight, fxDisplacePoint) are plain reads
-// and writes of arrays that setFrame prepared, so that many worker threads may call them at
-// once for different points. An index or object they do not know writes nothing into the
+// and writes of arrays prepared for the frame (the world points on the first call that needs
+// them), so that many worker threads may call them at once for different points. An index or object they do not know writes nothing into the
 // scene; a read of one answers zeros, so the caller never sees uninitialised memory.
 #include <algorithm>
 
@@ -32,8 +32,9 @@ int32_t meshCount(HostObject object, int32_t* outCount, size_t (*count)(const Ob
 }  // namespace
 
 const Point* hostilePoint(HostObject object, uint32_t index, int32_t mode) {
-    if (!hostileApplies(object)) return nullptr;
     const HostileAnswers& h = scene().hostile;
+    if (!h.pointValue && h.pointOverrides.empty()) return nullptr;
+    if (!hostileApplies(object)) return nullptr;
     if (h.pointMode && *h.pointMode != mode) return nullptr;
     auto it = h.pointOverrides.find(index);
     if (it != h.pointOverrides.end()) return &it->second;
@@ -107,7 +108,9 @@ int32_t fxMeshPoint(HostObject object, uint32_t index, double* outXyz, int32_t m
         outXyz[0] = outXyz[1] = outXyz[2] = 0.0;
         return 0;
     }
-    const Point p = mode == 0 ? mesh->desc.restPoints[index] : mesh->worldPoint(index);
+    const Point p = mode == 0                  ? mesh->desc.restPoints[index]
+                    : ensureFramePoints(*mesh) ? mesh->inputWorld[index]
+                                               : mesh->worldPoint(index);
     outXyz[0] = p[0];
     outXyz[1] = p[1];
     outXyz[2] = p[2];
@@ -144,7 +147,7 @@ int32_t fxDisplaceBegin(HostObject object, int32_t flags) {
 int32_t fxDisplacePoint(HostObject object, uint32_t index, double x, double y, double z) {
     countPerPoint(PerPointCall::DisplacePoint);
     SceneObject* mesh = liveMesh(object);
-    if (!mesh || index >= mesh->outputPoints.size()) return 0;
+    if (!mesh || !ensureFramePoints(*mesh) || index >= mesh->outputPoints.size()) return 0;
     mesh->outputPoints[index] = {x, y, z};
     if (index < mesh->displacedMarks.size()) mesh->displacedMarks[index] = currentDisplaceMark();
     return 1;

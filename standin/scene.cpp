@@ -1,24 +1,16 @@
 // The stand-in host's scene: objects, channels, tracks, world transforms, frames and the
 // per-frame world positions that make the per-point host functions plain array accesses.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "standin/scene_state.h"
 
 namespace standin {
-
-Scene& scene() {
-    static Scene instance;
-    return instance;
-}
-
-SceneObject* liveObject(HostObject id) {
-    auto& objects = scene().objects;
-    if (id == 0 || id > objects.size()) return nullptr;
-    SceneObject* object = objects[id - 1].get();
-    return object && object->alive ? object : nullptr;
-}
 
 HostObject liveParent(const SceneObject& object) {
     return liveObject(object.parent) ? object.parent : 0;
@@ -76,19 +68,65 @@ HostObject appendObject(std::unique_ptr<SceneObject> object) {
 
 Point SceneObject::worldPoint(size_t i) const { return transformByMatrix(world, (*localPoints)[i]); }
 
+void forEachRange(size_t count, const std::function<void(size_t, size_t)>& body, size_t minPerThread) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts = std::min({cores, size_t{8}, std::max<size_t>(1, count / std::max<size_t>(1, minPerThread))});
+    if (parts <= 1) {
+        if (count > 0) body(0, count);
+        return;
+    }
+    const size_t step = (count + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    size_t begin = step;  // the calling thread takes [0, step)
+    try {
+        helpers.reserve(parts - 1);
+        for (; begin < count; begin += step) {
+            const size_t end = std::min(count, begin + step);
+            helpers.emplace_back([&body, begin, end] { body(begin, end); });
+        }
+    } catch (...) {
+        // No thread to be had: the calling thread does the ranges left.
+        for (; begin < count; begin += step) body(begin, std::min(count, begin + step));
+    }
+    body(0, std::min(count, step));
+    for (std::thread& helper : helpers) helper.join();
+}
+
+bool ensureFramePoints(SceneObject& object) noexcept {
+    if (object.framePointsReady.load(std::memory_order_acquire)) return true;
+    try {
+        std::lock_guard<std::mutex> lock(object.framePointsMutex);
+        if (object.framePointsReady.load(std::memory_order_relaxed)) return true;
+        const size_t count = object.pointCount();
+        object.inputWorld.resize(count);
+        object.outputPoints.resize(count);
+        forEachRange(count, [&object](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) object.inputWorld[i] = object.worldPoint(i);
+            std::memcpy(object.outputPoints.data() + begin, object.inputWorld.data() + begin,
+                        (end - begin) * sizeof(Point));
+        });
+        object.framePointsReady.store(true, std::memory_order_release);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void refreshFrameState(SceneObject& object) {
     const double frame = scene().frame;
     object.localPoints = nullptr;
-    object.outputPoints.clear();
+    // The world points are made again when first asked for at this frame; the arrays keep
+    // their memory for that.
+    object.framePointsReady.store(false, std::memory_order_relaxed);
     object.displacedMarks.clear();
     object.frameWeights.clear();
-    if (!object.isMesh()) return;
-    // Input positions are computed when asked for rather than held: a large mesh then
-    // costs its rest points and one output array here.
+    if (!object.isMesh()) {
+        object.inputWorld.clear();
+        object.outputPoints.clear();
+        return;
+    }
     object.world = worldMatrix(object.id, frame);
     object.localPoints = &framePointsAt(object.desc, frame);
-    object.outputPoints.resize(object.pointCount());
-    for (size_t i = 0; i < object.outputPoints.size(); ++i) object.outputPoints[i] = object.worldPoint(i);
     object.displacedMarks.assign(object.pointCount(), 0);
     object.frameWeights.resize(scene().mapNames.size());
     for (const auto& map : object.desc.weights) {
@@ -239,7 +277,9 @@ void deleteObject(HostObject id) {
     if (!object) return;
     object->alive = false;
     object->localPoints = nullptr;
-    object->outputPoints.clear();
+    object->framePointsReady.store(false, std::memory_order_relaxed);
+    std::vector<Point>().swap(object->inputWorld);
+    std::vector<Point>().swap(object->outputPoints);
     object->frameWeights.clear();
     object->data.clear();
 }
@@ -302,19 +342,58 @@ std::vector<std::pair<int32_t, double>> channelKeys(HostObject id) {
     return object ? object->keys : std::vector<std::pair<int32_t, double>>{};
 }
 
-std::vector<Point> outputPoints(HostObject target) {
+namespace {
+
+// The target's frame points made, or null for no live object. Throws std::bad_alloc when
+// they cannot be made.
+SceneObject* withFramePoints(HostObject target) {
     SceneObject* object = liveObject(target);
-    return object ? object->outputPoints : std::vector<Point>{};
+    if (object && !ensureFramePoints(*object)) throw std::bad_alloc();
+    return object;
+}
+
+void copyPoints(const std::vector<Point>& from, std::vector<Point>& into) {
+    into.resize(from.size());
+    forEachRange(from.size(), [&](size_t begin, size_t end) {
+        std::memcpy(into.data() + begin, from.data() + begin, (end - begin) * sizeof(Point));
+    });
+}
+
+}  // namespace
+
+void copyOutputPoints(HostObject target, std::vector<Point>& into) {
+    SceneObject* object = withFramePoints(target);
+    if (!object) {
+        into.clear();
+        return;
+    }
+    copyPoints(object->outputPoints, into);
+}
+
+void copyInputPoints(HostObject target, std::vector<Point>& into) {
+    SceneObject* object = withFramePoints(target);
+    if (!object) {
+        into.clear();
+        return;
+    }
+    copyPoints(object->inputWorld, into);
+    // What fxMeshPoint answers instead where hostile answers apply to mode 1.
+    const HostileAnswers& h = scene().hostile;
+    if (!hostileApplies(target) || (h.pointMode && *h.pointMode != 1) || (!h.pointValue && h.pointOverrides.empty()))
+        return;
+    for (size_t i = 0; i < into.size(); ++i)
+        if (const Point* given = hostilePoint(target, static_cast<uint32_t>(i), 1)) into[i] = *given;
+}
+
+std::vector<Point> outputPoints(HostObject target) {
+    std::vector<Point> points;
+    copyOutputPoints(target, points);
+    return points;
 }
 
 std::vector<Point> inputPoints(HostObject target) {
-    SceneObject* object = liveObject(target);
-    if (!object) return {};
-    std::vector<Point> points(object->pointCount());
-    for (size_t i = 0; i < points.size(); ++i) {
-        const Point* given = hostilePoint(target, static_cast<uint32_t>(i), 1);
-        points[i] = given ? *given : object->worldPoint(i);
-    }
+    std::vector<Point> points;
+    copyInputPoints(target, points);
     return points;
 }
 

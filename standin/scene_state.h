@@ -9,9 +9,11 @@
 #define TENVIK_STANDIN_SCENE_STATE_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,13 +52,18 @@ struct SceneObject {
     std::map<std::string, void*> data;             ///< fxDataSet
 
     /// Per-frame state, rebuilt by setFrame: the object's own points at the current frame
-    /// (rest points or a sequence frame's, held by desc) and its world transform there,
-    /// from which worldPoint computes a point's input position on demand, the output points
-    /// (reset to the input) and, per scene map index, the map's values at the current frame
-    /// (empty: the object has no such map).
+    /// (rest points or a sequence frame's, held by desc) and its world transform there, and,
+    /// per scene map index, the map's values at the current frame (empty: the object has no
+    /// such map).
     const std::vector<Point>* localPoints = nullptr;
     Matrix world{};
+    /// The input points at the current frame in world space and the output points (reset to
+    /// them): made on first use in a frame (framePointsReady), so that a mesh that is only
+    /// loaded holds neither. Call ensureFramePoints before reading or writing them.
+    std::vector<Point> inputWorld;
     std::vector<Point> outputPoints;
+    std::atomic<bool> framePointsReady{false};
+    std::mutex framePointsMutex;
     /// Per point, the displacement mark current when fxDisplacePoint last wrote it this
     /// frame (0: not displaced; see displacement.h).
     std::vector<uint32_t> displacedMarks;
@@ -78,10 +85,19 @@ struct Scene {
     HostileAnswers hostile;
 };
 
-Scene& scene();
+// Inline, as the per-point functions ask for both on every call.
+inline Scene& scene() {
+    static Scene instance;
+    return instance;
+}
 
 /// The live object of that id, or null (0, out of range, deleted).
-SceneObject* liveObject(HostObject id);
+inline SceneObject* liveObject(HostObject id) {
+    auto& objects = scene().objects;
+    if (id == 0 || id > objects.size()) return nullptr;
+    SceneObject* object = objects[id - 1].get();
+    return object && object->alive ? object : nullptr;
+}
 
 /// The object's live parent, or 0.
 HostObject liveParent(const SceneObject& object);
@@ -92,6 +108,10 @@ bool hostileApplies(HostObject id);
 
 /// Recomputes the per-frame state of one object at the scene's current frame.
 void refreshFrameState(SceneObject& object);
+/// Makes the object's inputWorld and outputPoints for the current frame unless they are made
+/// already; safe to call from many threads at once. False when they cannot be made (memory):
+/// then neither may be used, and worldPoint still answers.
+bool ensureFramePoints(SceneObject& object) noexcept;
 
 /// Frees every target list without calling into the plug-in (resetScene).
 void dropTargetLists();

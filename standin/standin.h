@@ -159,8 +159,8 @@ HostObject findObject(const std::string& name);  ///< 0 when there is none
 std::string objectName(HostObject object);
 std::vector<HostObject> objects();               ///< every live object, in id order
 
-/// Sets the current frame and computes the world positions of every mesh at it, so the
-/// per-point functions are plain array reads and writes.
+/// Sets the current frame; the world positions of a mesh at it are computed once, when first
+/// asked for, so the per-point functions are plain array reads and writes.
 void setFrame(double frame);
 double frame();
 
@@ -196,6 +196,16 @@ std::vector<Point> outputPoints(HostObject target);
 /// The target's input points at the current frame, world space: what fxMeshPoint(..., 1)
 /// answers, hostile answers included.
 std::vector<Point> inputPoints(HostObject target);
+/// The same into a vector the caller keeps from frame to frame (its memory is reused).
+void copyOutputPoints(HostObject target, std::vector<Point>& into);
+void copyInputPoints(HostObject target, std::vector<Point>& into);
+
+/// Runs body(begin, end) over consecutive ranges that cover [0, count), on several threads
+/// at once when count is large (the calling thread among them), and returns when all are
+/// done; each thread takes at least minPerThread items. For per-point work whose result does
+/// not depend on the split; body must not throw.
+void forEachRange(size_t count, const std::function<void(size_t begin, size_t end)>& body,
+                  size_t minPerThread = size_t{1} << 15);
 
 /// A mesh's weight map at the current frame, as fxMeshPointWeight answers it for selection
 /// element 0 (1 + the map's index in the scene's map names); empty when it has no such map.
