@@ -211,9 +211,9 @@ TEST(RunnerParents, TheLongestChainThePluginFollowsGivesTheShortChainsResult) {
 // limit fails with EFBIG as on a full disk), and a small tmpfs where the machine allows it.
 
 /// 100 points; frame 3's coordinates need 17 digits, frames 1 and 2 one digit.
-std::string hundredPoints(bool longDigits) {
+std::string hundredPoints(bool longDigits, int count = 100) {
     std::string text;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < count; ++i)
         text += longDigits ? "v 0.12345678901234568 " + std::to_string(i) + ".1234567890123457 0.98765432109876543\n"
                            : "v 0 " + std::to_string(i % 10) + " 0\n";
     return text + "f 1 2 3\n";
@@ -241,6 +241,12 @@ const std::vector<DiskCase>& diskCases() {
          {"seq.json", "out/Seq_0002.obj"}, {}, 2},
         {"ReportCutShort", {"many.json", "--quiet", "--report", "report.json"}, 3000, "report.json", {}, {"report.json"}, 100},
         {"CacheCutShort", {"many.json", "--quiet", "--cache", "pc2", "--no-obj"}, 3000, "out/Tri.pc2", {}, {"out/Tri.pc2"}, 100},
+        // Frames this large are written on a thread of their own while the next one evaluates:
+        // the failure still names the file and the frame it belonged to is not counted.
+        {"LargeObjCutShort", {"big.json"}, 2000000, "out/Big_0003.obj", {"out/Big_0001.obj", "out/Big_0002.obj"},
+         {"out/Big_0003.obj"}, 2},
+        {"LargeCacheCutShort", {"big.json", "--cache", "pc2", "--no-obj"}, 3000000, "out/Big.pc2", {"out/Big_rest.obj"},
+         {"out/Big.pc2"}, 2},
     };
     return cases;
 }
@@ -264,6 +270,12 @@ TEST_P(DiskFullTest, FailsWithTheOsReasonAndKeepsOnlyWholeFiles) {
         "effects": [{"name": "Relax", "targets": ["Seq"], "iterations": 0}]})";
     runtest::writeIn(dir, "seq.json", seqScene);
     runtest::writeIn(dir, "tri.obj", kTriangle);
+    if (std::string(c.args[0]) == "big.json") {
+        for (int f = 1; f <= 3; ++f)
+            runtest::writeIn(dir, "big_" + std::to_string(f) + ".obj", hundredPoints(f == 3, 100000));
+        runtest::writeIn(dir, "big.json", R"({"frames": [1, 3], "objects": [{"name": "Big", "type": "Mesh",
+            "meshSequence": "big_%d.obj"}], "effects": [{"name": "Relax", "targets": ["Big"], "iterations": 0}]})");
+    }
     runtest::writeIn(dir, "many.json", R"({"frames": [1, 100], "objects": [{"name": "Tri", "type": "Mesh", "mesh": "tri.obj"}],
         "effects": [{"name": "Relax", "targets": ["Tri"]}]})");
 
