@@ -256,12 +256,6 @@ void writeFile(const std::string& path, const std::vector<standin::Point>& point
 
 }  // namespace
 
-std::string format17(double value) {
-    char buffer[64];
-    // std::to_chars, unlike printf, does not depend on the C runtime (MinGW's differs).
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
-    return std::string(buffer, result.ptr);
-}
 
 std::string objText(const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh) {
     StringSink sink;
@@ -277,10 +271,6 @@ std::string objText(const std::vector<standin::Point>& points, const standin::Fa
 
 void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh) {
     writeFile(path, points, mesh.faces, &mesh);
-}
-
-void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::FaceList& faces) {
-    writeFile(path, points, faces, nullptr);
 }
 
 }  // namespace runner

@@ -21,24 +21,14 @@ namespace runner {
 /// or texture coordinate that points or mesh do not have.
 void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh);
 
-/// The same with faces alone (no texture coordinates, no other lines).
-void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::FaceList& faces);
-
 /// The text writeObj writes. Throws std::invalid_argument for a reference out of range.
 std::string objText(const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh);
 std::string objText(const std::vector<standin::Point>& points, const standin::FaceList& faces);
 
 /// Faces as a braced list ({{0, 1, 2}}), which could otherwise also read as a mesh.
-inline void writeObj(const std::string& path, const std::vector<standin::Point>& points,
-                     std::initializer_list<std::vector<uint32_t>> faces) {
-    writeObj(path, points, standin::FaceList(faces));
-}
 inline std::string objText(const std::vector<standin::Point>& points, std::initializer_list<std::vector<uint32_t>> faces) {
     return objText(points, standin::FaceList(faces));
 }
-
-/// A double with 17 significant digits in the same text on every platform.
-std::string format17(double value);
 
 }  // namespace runner
 
