@@ -1,19 +1,18 @@
 // The text is cut into blocks of a bounded size (a run of points, of faces, of vt lines, or
-// one kept line); a few blocks at a time are formatted on several threads, each into its
-// own buffer, and handed on in order. The file is the same at any thread count, and a mesh
+// one kept line), the blocks into pieces of a few hundred kilobytes; a round of pieces at a
+// time is formatted on several threads, each piece into its own buffer, and handed on in
+// order. The file is the same at any thread count, and a mesh
 // of millions of points costs no string per number and no copy of the whole file.
 #include "runner/obj_writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "runner/output_file.h"
+#include "runner/parallel.h"
 
 namespace runner {
 namespace {
@@ -180,42 +179,52 @@ std::vector<Block> cutBlocks(const ObjSource& source) {
     return blocks;
 }
 
-/// Formats the blocks, a batch at a time on up to `threads` threads, and hands each
-/// block's text to the sink in order.
+/// Consecutive blocks formatted together, into one buffer.
+struct Piece {
+    size_t first, last;  ///< blocks [first, last)
+    size_t bound;        ///< at most the bytes they take
+};
+
+/// The blocks in pieces of at least kPieceBytes (but the last): a piece is the work of one
+/// thread at a time, so that many small blocks (a kept line per face) cost no more than a
+/// few large ones.
+std::vector<Piece> cutPieces(const ObjSource& source, const std::vector<Block>& blocks) {
+    constexpr size_t kPieceBytes = size_t{1} << 18;
+    std::vector<Piece> pieces;
+    for (size_t b = 0; b < blocks.size();) {
+        Piece piece{b, b, 0};
+        while (piece.last < blocks.size() && piece.bound < kPieceBytes) piece.bound += source.bound(blocks[piece.last++]);
+        pieces.push_back(piece);
+        b = piece.last;
+    }
+    return pieces;
+}
+
+void formatPiece(const ObjSource& source, const std::vector<Block>& blocks, const Piece& piece, std::string& text) {
+    text.resize(piece.bound);
+    char* out = &text[0];
+    for (size_t b = piece.first; b < piece.last; ++b) out = source.format(blocks[b], out);
+    text.resize(static_cast<size_t>(out - text.data()));
+}
+
+/// Formats the blocks and hands their text to the sink in order: a round of pieces at a
+/// time (at most kRoundBytes of text held), the pieces of a round on as many threads as it
+/// has pieces (up to 16). The threads depend on the size of the text, not on how many
+/// blocks it has, and a small file is formatted on this thread alone.
 template <typename Sink>
 void formatBlocks(const ObjSource& source, const std::vector<Block>& blocks, Sink& sink) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const size_t threads = std::min<size_t>(hardware ? hardware : 1, 16);
-    const size_t batch = threads * 2;
-    std::vector<std::string> texts(std::min(batch, blocks.size()));
-    auto formatOne = [&](size_t b, std::string& text) {
-        text.resize(source.bound(blocks[b]));
-        text.resize(static_cast<size_t>(source.format(blocks[b], &text[0]) - text.data()));
-    };
-    for (size_t first = 0; first < blocks.size(); first += batch) {
-        const size_t last = std::min(blocks.size(), first + batch);
-        std::atomic<size_t> next{first};
-        std::exception_ptr failure;
-        std::atomic<bool> failed{false};
-        auto work = [&] {
-            for (size_t b; (b = next.fetch_add(1)) < last;) try {
-                    formatOne(b, texts[b - first]);
-                } catch (...) {
-                    if (!failed.exchange(true)) failure = std::current_exception();
-                }
-        };
-        const size_t helpers = std::min(threads, last - first) - 1;
-        std::vector<std::thread> pool;
-        pool.reserve(helpers);
-        try {
-            for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No more threads to be had: the ones running and this one do the rest.
-        }
-        work();
-        for (std::thread& t : pool) t.join();
-        if (failure) std::rethrow_exception(failure);
-        for (size_t b = first; b < last; ++b) sink(std::string_view(texts[b - first]));
+    constexpr size_t kRoundBytes = size_t{1} << 23;
+    const std::vector<Piece> pieces = cutPieces(source, blocks);
+    std::vector<std::string> texts;
+    for (size_t first = 0; first < pieces.size();) {
+        size_t last = first + 1, bytes = pieces[first].bound;
+        while (last < pieces.size() && bytes + pieces[last].bound <= kRoundBytes) bytes += pieces[last++].bound;
+        texts.resize(std::max(texts.size(), last - first));
+        parallelFor(last - first, 1, [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) formatPiece(source, blocks, pieces[first + k], texts[k]);
+        }, 16);
+        for (size_t k = 0; k < last - first; ++k) sink(std::string_view(texts[k]));
+        first = last;
     }
 }
 

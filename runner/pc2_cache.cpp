@@ -2,10 +2,10 @@
 
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "runner/obj_writer.h"
+#include "runner/parallel.h"
 
 namespace runner {
 namespace {
@@ -42,7 +42,7 @@ void appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& poin
     const size_t start = bytes.size();
     bytes.resize(start + points.size() * 12);
     unsigned char* const first = reinterpret_cast<unsigned char*>(&bytes[start]);
-    standin::forEachRange(points.size(), [&](size_t begin, size_t end) {
+    parallelFor(points.size(), size_t{1} << 15, [&](size_t begin, size_t end) {
         unsigned char* out = first + begin * 12;
         for (size_t i = begin; i < end; ++i)
             for (double c : points[i]) {
@@ -55,7 +55,7 @@ void appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& poin
                 out[3] = static_cast<unsigned char>(bits >> 24);
                 out += 4;
             }
-    });
+    }, 8);
 }
 
 void Pc2Cache::begin(const RunInfo& run) {
@@ -69,17 +69,6 @@ void Pc2Cache::begin(const RunInfo& run) {
                                static_cast<float>(run.firstFrame), samples));
         caches_.push_back(std::move(cache));
     }
-}
-
-Pc2Cache::~Pc2Cache() {
-    if (writer_.joinable()) writer_.join();
-}
-
-void Pc2Cache::awaitWriter() {
-    if (writer_.joinable()) writer_.join();
-    if (!writeError_) return;
-    failedFrameBefore_ = true;
-    std::rethrow_exception(std::exchange(writeError_, nullptr));
 }
 
 void Pc2Cache::frame(const FrameView& view) {
@@ -97,32 +86,20 @@ void Pc2Cache::frame(const FrameView& view) {
         appendPc2Sample(samples[t], points);
         bytes += samples[t].size();
     }
-    awaitWriter();
     auto writeAll = [this, &samples]() {
         for (size_t t = 0; t < caches_.size(); ++t) caches_[t]->write(samples[t]);
     };
-    // A small frame is written at once: its bytes go to the file's buffer.
-    constexpr size_t kWriteAside = size_t{1} << 20;
-    if (bytes >= kWriteAside) {
-        try {
-            writer_ = std::thread([this, writeAll]() {
-                try {
-                    writeAll();
-                } catch (...) {
-                    writeError_ = std::current_exception();
-                }
-            });
-            filling_ ^= 1;
-            return;
-        } catch (const std::system_error&) {
-            // No thread to be had: written here instead.
-        }
+    if (!WriterBeside::large(bytes / 12)) {
+        writer_.wait();
+        writeAll();
+        return;
     }
-    writeAll();
+    filling_ ^= 1;
+    writer_.start(writeAll);
 }
 
 void Pc2Cache::complete(bool stoppedEarly) {
-    awaitWriter();
+    writer_.wait();
     if (stoppedEarly) return;
     for (auto& cache : caches_) cache->commit();
     finished_ = true;

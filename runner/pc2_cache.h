@@ -7,11 +7,11 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runner/output_file.h"
 #include "runner/run_output.h"
+#include "runner/writer_beside.h"
 
 namespace runner {
 
@@ -24,33 +24,27 @@ void appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& poin
 
 class Pc2Cache : public RunOutput {
 public:
-    ~Pc2Cache() override;
     /// Writes every T_rest.obj (the scene is at the set-up frame) and opens every T.pc2.
     void begin(const RunInfo& run) override;
-    /// Appends the frame's output points to each cache. A large frame is handed to a thread
-    /// that writes it while the run goes on to the next frame; a failure of that write is
-    /// thrown by the next call of frame() or complete().
+    /// Appends the frame's output points to each cache; a large frame is written beside the
+    /// run (runner/writer_beside.h), a failure of that write thrown by the next call of
+    /// frame() or complete().
     void frame(const FrameView& view) override;
     /// Completes the caches: they appear under their names only now. A run stopped early
     /// only waits for the frame being written: its caches are not completed.
     void complete(bool stoppedEarly) override;
     OutputSummary summary() const override;
     bool usesInputs() const override { return false; }
-    bool failedFrameBefore() const override { return failedFrameBefore_; }
+    bool failedFrameBefore() const override { return writer_.failedBefore(); }
 
 private:
-    /// Waits for the frame being written, then throws what its write threw.
-    void awaitWriter();
-
     const RunInfo* run_ = nullptr;
     std::vector<std::unique_ptr<AtomicFile>> caches_;
     /// Per target, two samples: one filled while the writer may still write the other.
     std::vector<std::string> samples_[2];
     int filling_ = 0;
-    std::thread writer_;
-    std::exception_ptr writeError_;
-    bool failedFrameBefore_ = false;
     bool finished_ = false;
+    WriterBeside writer_;  ///< last: destroyed (waited for) first
 };
 
 }  // namespace runner

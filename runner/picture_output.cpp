@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "runner/output_file.h"
+#include "runner/parallel.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -268,71 +269,69 @@ std::vector<size_t> contactFrames(size_t frameCount) {
     return chosen;
 }
 
+namespace {
+
+/// The pictures of a run: what every frame's pictures share once the camera is fixed.
+struct PictureRun {
+    PictureRun(const RunRecord& r, const std::string& dir, bool weights)
+        : record(r), outDir(dir), byWeight(weights), camera(pictureCamera(r.bounds(), layout)),
+          tileCamera(fitCamera(r.bounds(), kTileWidth, kTileHeight)), chosen(contactFrames(r.frameCount())),
+          slotOf(r.frameCount(), -1), tiles(chosen.size()), polygons(r), written(r.frameCount()) {
+        for (size_t k = 0; k < chosen.size(); ++k) slotOf[chosen[k]] = int(k);
+    }
+    /// Frame i's pictures, and its tile of the contact sheet when it has one.
+    void draw(size_t i) {
+        const RecordedFrame frame = record.read(i);
+        for (size_t t = 0; t < record.targets().size(); ++t) {
+            if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
+            const std::string path =
+                (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
+            const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons);
+            writePng(path, picture);
+            written[i].push_back(path);
+            if (slotOf[i] >= 0 && record.targets().size() == 1)
+                tiles[size_t(slotOf[i])] = tileFromPicture(picture, layout, frame.frame);
+        }
+        if (slotOf[i] >= 0 && tiles[size_t(slotOf[i])].width == 0)
+            tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight, threadsEach, polygons);
+    }
+
+    const RunRecord& record;
+    const std::string& outDir;
+    const bool byWeight;
+    const PictureLayout layout;
+    const Camera camera, tileCamera;
+    const std::vector<size_t> chosen;
+    std::vector<int> slotOf;
+    std::vector<Picture> tiles;
+    const RunPolygons polygons;
+    int threadsEach = 1;
+    std::vector<std::vector<std::string>> written;  ///< per frame
+};
+
+}  // namespace
+
 std::vector<std::string> writePictures(const RunRecord& record, const std::string& outDir, bool byWeight) {
     const size_t frames = record.frameCount();
     if (frames == 0 || record.targets().empty()) return {};
-    std::vector<std::vector<std::string>> written(frames);
-    const PictureLayout layout;
-    const Camera camera = pictureCamera(record.bounds(), layout);
-    const Camera tileCamera = fitCamera(record.bounds(), kTileWidth, kTileHeight);
-    const std::vector<size_t> chosen = contactFrames(frames);
-    std::vector<int> slotOf(frames, -1);
-    for (size_t k = 0; k < chosen.size(); ++k) slotOf[chosen[k]] = int(k);
-    std::vector<Picture> tiles(chosen.size());
-    const RunPolygons polygons(record);
-
+    PictureRun run(record, outDir, byWeight);
     // Frames are independent once the camera is fixed: each worker takes the next one, and
-    // draws with the threads that the other workers leave.
-    int threadsEach = 1;
-    const size_t workers = pictureWorkers(record, frames, threadsEach);
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    // The failure reported is that of the earliest frame that failed, whichever worker
-    // met it first.
-    std::exception_ptr error;
-    size_t errorFrame = frames;
-    std::mutex errorMutex;
-    auto fail = [&](size_t frame, std::exception_ptr e) {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        failed = true;
-        if (frame < errorFrame) {
-            errorFrame = frame;
-            error = e;
-        }
-    };
-    auto work = [&] {
-        size_t i = 0;
-        try {
-            for (i = next++; i < frames && !failed; i = next++) {
-                const RecordedFrame frame = record.read(i);
-                for (size_t t = 0; t < record.targets().size(); ++t) {
-                    if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
-                    const std::string path =
-                        (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
-                    const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons);
-                    writePng(path, picture);
-                    written[i].push_back(path);
-                    if (slotOf[i] >= 0 && record.targets().size() == 1)
-                        tiles[size_t(slotOf[i])] = tileFromPicture(picture, layout, frame.frame);
-                }
-                if (slotOf[i] >= 0 && tiles[size_t(slotOf[i])].width == 0)
-                    tiles[size_t(slotOf[i])] = contactTile(record, frame, tileCamera, byWeight, threadsEach, polygons);
+    // draws with the threads that the other workers leave. The failure told is that of the
+    // earliest frame that failed, whichever worker met it.
+    const size_t workers = pictureWorkers(record, frames, run.threadsEach);
+    parallelFor(frames, 1, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) try {
+                run.draw(i);
+            } catch (const OutputError&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw OutputError(outDir, std::string("the pictures failed: ") + e.what());
             }
-        } catch (const OutputError&) {
-            fail(i, std::current_exception());
-        } catch (const std::exception& e) {
-            fail(i, std::make_exception_ptr(OutputError(outDir, std::string("the pictures failed: ") + e.what())));
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads) thread.join();
-    if (error) std::rethrow_exception(error);
+    }, unsigned(workers));
     const std::string contact = (fs::path(outDir) / "contact.png").string();
-    writeContactSheet(record, tiles, contact, byWeight);
+    writeContactSheet(record, run.tiles, contact, byWeight);
     std::vector<std::string> paths;
-    for (std::vector<std::string>& frame : written) paths.insert(paths.end(), frame.begin(), frame.end());
+    for (const std::vector<std::string>& frame : run.written) paths.insert(paths.end(), frame.begin(), frame.end());
     paths.push_back(contact);
     return paths;
 }

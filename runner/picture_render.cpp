@@ -22,6 +22,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "runner/parallel.h"
+
 namespace runner {
 namespace {
 
@@ -85,18 +87,12 @@ const RampTable& ramp() {
     return table;
 }
 
-/// Runs body(begin, end) over parts of [0, n) on up to `threads` threads (this one included).
+/// Runs body(begin, end) over about `threads` parts of [0, n) on up to that many threads
+/// (this one included): the runner's parallel-for.
 template <typename Body>
-void parallelFor(size_t n, int threads, const Body& body) {
-    const size_t parts = std::min(n, size_t(std::max(threads, 1)));
-    if (parts <= 1) {
-        body(size_t(0), n);
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (size_t p = 1; p < parts; ++p) pool.emplace_back([&body, p, parts, n] { body(n * p / parts, n * (p + 1) / parts); });
-    body(size_t(0), n / parts);
-    for (std::thread& t : pool) t.join();
+void inParts(size_t n, int threads, const Body& body) {
+    const size_t parts = std::max<size_t>(1, std::min(n, size_t(std::max(threads, 1))));
+    parallelFor(n, (n + parts - 1) / parts, body, unsigned(parts));
 }
 
 bool finitePoint(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
@@ -328,7 +324,7 @@ void projectPoints(const MeshLayer& mesh, const Camera& camera, int ox, int oy, 
     out.resize(mesh.count * 3);
     const double s = camera.scale * kSamples;
     const double hx = ox + camera.width * kSamples / 2.0, hy = oy + camera.height * kSamples / 2.0;
-    parallelFor(mesh.count, threads, [&](size_t begin, size_t end) {
+    inParts(mesh.count, threads, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
         const float* p = mesh.points + 3 * i;
         float* q = &out[3 * i];
@@ -370,7 +366,7 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
     float lowest = INFINITY, highest = -INFINITY;
     {
         std::mutex merge;
-        parallelFor(mesh.count, threads, [&](size_t begin, size_t end) {
+        inParts(mesh.count, threads, [&](size_t begin, size_t end) {
             float low = INFINITY, high = -INFINITY;
             for (size_t i = begin; i < end; ++i) {
                 const float y = projected[i * 3 + 1];
@@ -401,7 +397,7 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
             return first <= last;
         };
         std::vector<size_t> counts(chunks * bands, 0);  // [chunk][band]
-        parallelFor(chunks, threads, [&](size_t c0, size_t c1) {
+        inParts(chunks, threads, [&](size_t c0, size_t c1) {
             for (size_t chunk = c0; chunk < c1; ++chunk)
                 for (size_t t = triangleCount * chunk / chunks; t < triangleCount * (chunk + 1) / chunks; ++t) {
                     size_t first, last;
@@ -424,7 +420,7 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
         thread_local std::vector<uint32_t> binnedScratch;
         std::vector<uint32_t>& binned = binnedScratch;
         binned.resize(total);
-        parallelFor(chunks, threads, [&](size_t c0, size_t c1) {
+        inParts(chunks, threads, [&](size_t c0, size_t c1) {
             for (size_t chunk = c0; chunk < c1; ++chunk) {
                 std::vector<size_t> at(start.begin() + long(chunk * bands), start.begin() + long(chunk * bands + bands));
                 for (size_t t = triangleCount * chunk / chunks; t < triangleCount * (chunk + 1) / chunks; ++t) {
@@ -435,7 +431,7 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
             }
         });
         std::atomic<size_t> nextBand{0};
-        parallelFor(size_t(threads), threads, [&](size_t, size_t) {
+        inParts(size_t(threads), threads, [&](size_t, size_t) {
             for (size_t band = nextBand++; band < bands; band = nextBand++) {
                 const int y0 = top + int(size_t(rows) * band / bands), y1 = top + int(size_t(rows) * (band + 1) / bands);
                 for (size_t n = bandStart[band]; n < bandStart[band + 1]; ++n) {
@@ -486,7 +482,7 @@ void Canvas::Impl::drawWire(const MeshLayer& mesh, const Camera& camera, int ox,
     // their edges in polygon order.
     const auto& faces = *mesh.faces;
     std::vector<uint8_t> wide(faces.size(), 0);
-    parallelFor(faces.size(), threads, [&](size_t begin, size_t end) {
+    inParts(faces.size(), threads, [&](size_t begin, size_t end) {
         std::vector<uint32_t> face;
         for (size_t f = begin; f < end; ++f) {
             const auto& source = faces[f];

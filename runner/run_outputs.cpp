@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "runner/obj_writer.h"
@@ -16,7 +14,9 @@
 #include "runner/run_output.h"
 #include "runner/run_record.h"
 #include "runner/scene_writer.h"
+#include "runner/parallel.h"
 #include "runner/viewer.h"
+#include "runner/writer_beside.h"
 #include "runner/whole_run.h"
 
 namespace runner {
@@ -48,55 +48,39 @@ void checkOption(const char* option, Check check) {
     }
 }
 
-/// DIR/T_FFFF.obj for every frame and target. A large frame's files are written on a thread
-/// of their own while the run goes on to the next frame; a failure there is thrown by the
-/// next frame() or complete().
+/// DIR/T_FFFF.obj for every frame and target; a large frame's files are written beside the
+/// run (runner/writer_beside.h).
 class ObjOutput : public RunOutput {
 public:
-    ~ObjOutput() override {
-        if (writer_.joinable()) writer_.join();
-    }
     void begin(const RunInfo& run) override { run_ = &run; }
     void frame(const FrameView& view) override {
         size_t points = 0;
         for (const auto& target : *view.outputs) points += target.size();
-        // Below this many points a frame is written at once.
-        constexpr size_t kWriteAside = size_t{1} << 16;
-        if (points < kWriteAside) {
-            awaitWriter();
+        if (!WriterBeside::large(points)) {
+            writer_.wait();
             for (size_t t = 0; t < run_->targets.size(); ++t) writeTarget(t, view.frame, (*view.outputs)[t]);
             return;
         }
         // The points are kept here, as the run's own arrays change with the next frame.
         std::vector<std::vector<standin::Point>>& kept = points_[filling_];
+        filling_ ^= 1;
         kept.resize(run_->targets.size());
         for (size_t t = 0; t < kept.size(); ++t) {
             const std::vector<standin::Point>& from = (*view.outputs)[t];
             kept[t].resize(from.size());
-            standin::forEachRange(from.size(), [&](size_t begin, size_t end) {
+            parallelFor(from.size(), size_t{1} << 15, [&](size_t begin, size_t end) {
                 std::copy(from.begin() + static_cast<std::ptrdiff_t>(begin), from.begin() + static_cast<std::ptrdiff_t>(end),
                           kept[t].begin() + static_cast<std::ptrdiff_t>(begin));
-            });
+            }, 8);
         }
-        awaitWriter();
         const int frame = view.frame;
-        try {
-            writer_ = std::thread([this, &kept, frame]() {
-                try {
-                    for (size_t t = 0; t < kept.size(); ++t) writeTarget(t, frame, kept[t]);
-                } catch (...) {
-                    writeError_ = std::current_exception();
-                }
-            });
-            filling_ ^= 1;
-        } catch (const std::system_error&) {
-            // No thread to be had: written here instead.
+        writer_.start([this, &kept, frame] {
             for (size_t t = 0; t < kept.size(); ++t) writeTarget(t, frame, kept[t]);
-        }
+        });
     }
-    void complete(bool) override { awaitWriter(); }
+    void complete(bool) override { writer_.wait(); }
     bool usesInputs() const override { return false; }
-    bool failedFrameBefore() const override { return failedFrameBefore_; }
+    bool failedFrameBefore() const override { return writer_.failedBefore(); }
     OutputSummary summary() const override {
         OutputSummary s;
         std::lock_guard<std::mutex> lock(writtenMutex_);
@@ -113,23 +97,14 @@ private:
         std::lock_guard<std::mutex> lock(writtenMutex_);
         written_.push_back(path);
     }
-    /// Waits for the frame being written, then throws what its write threw.
-    void awaitWriter() {
-        if (writer_.joinable()) writer_.join();
-        if (!writeError_) return;
-        failedFrameBefore_ = true;
-        std::rethrow_exception(std::exchange(writeError_, nullptr));
-    }
 
     const RunInfo* run_ = nullptr;
     /// Two frames' points: one filled while the writer may still write the other.
     std::vector<std::vector<standin::Point>> points_[2];
     int filling_ = 0;
-    std::thread writer_;
-    std::exception_ptr writeError_;
-    bool failedFrameBefore_ = false;
     mutable std::mutex writtenMutex_;
     std::vector<std::string> written_;
+    WriterBeside writer_;  ///< last: destroyed (waited for) first
 };
 
 /// The run's frames recorded once for the outputs made from the whole run (after it in the

@@ -1,0 +1,117 @@
+// The runner's threads: the parallel-for (every item once, ranges that do not depend on the
+// thread count, the earliest failure told), the writer beside the run (a failed write told
+// by the next call, one thread while not waited for), and the OBJ writer on a file of many
+// rounds and kept lines, which is written the same at any thread count.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner/obj_reader.h"
+#include "runner/obj_writer.h"
+#include "runner/parallel.h"
+#include "runner/writer_beside.h"
+
+namespace {
+
+using Ranges = std::set<std::pair<size_t, size_t>>;
+
+Ranges rangesOf(size_t count, size_t grain, unsigned threads) {
+    Ranges ranges;
+    std::mutex mutex;
+    runner::parallelFor(count, grain, [&](size_t begin, size_t end) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ranges.insert({begin, end});
+    }, threads);
+    return ranges;
+}
+
+TEST(ParallelFor, CoversEveryItemOnceInRangesThatDoNotDependOnTheThreadCount) {
+    struct Case {
+        size_t count, grain;
+    };
+    for (const Case& c : {Case{0, 4}, Case{1, 4}, Case{10, 3}, Case{1000, 1}, Case{100000, 4096}}) {
+        const Ranges one = rangesOf(c.count, c.grain, 1);
+        for (unsigned threads : {2u, 5u, 16u}) EXPECT_EQ(rangesOf(c.count, c.grain, threads), one) << c.count;
+        size_t covered = 0, expectedBegin = 0;
+        for (const auto& [begin, end] : one) {
+            EXPECT_EQ(begin, expectedBegin);
+            covered += end - begin;
+            expectedBegin = end;
+        }
+        EXPECT_EQ(covered, c.count);
+    }
+}
+
+TEST(ParallelFor, TellsTheEarliestRangeThatFailedAndBeginsNoneAfterIt) {
+    for (unsigned threads : {1u, 4u, 16u}) {
+        std::atomic<size_t> begun{0};
+        try {
+            runner::parallelFor(1000, 1, [&](size_t begin, size_t) {
+                ++begun;
+                if (begin >= 300 && begin % 7 == 0) throw std::runtime_error("range " + std::to_string(begin));
+            }, threads);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "range 301") << threads << " threads";
+        }
+        EXPECT_LT(begun.load(), 1000u) << "ranges after a failure are not begun";
+    }
+}
+
+TEST(WriterBeside, TellsAFailedWriteByTheNextCallAndUsesOneThreadUntilWaitedFor) {
+    runner::WriterBeside writer;
+    std::atomic<unsigned> allowedBeside{0};
+    writer.start([&] { allowedBeside = runner::threadsAllowed(8); });
+    while (allowedBeside == 0) std::this_thread::yield();  // asked before the run waits
+    writer.wait();
+    EXPECT_EQ(allowedBeside.load(), 1u) << "the run went on while it wrote";
+    EXPECT_EQ(runner::threadsAllowed(8), 8u) << "on the run's own thread";
+    EXPECT_FALSE(writer.failedBefore());
+
+    writer.start([] { throw std::runtime_error("disk full"); });
+    try {
+        writer.start([] {});
+        ADD_FAILURE() << "the failed write was not told";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "disk full");
+    }
+    EXPECT_TRUE(writer.failedBefore());
+
+    EXPECT_TRUE(runner::WriterBeside::large(size_t{1} << 16));
+    EXPECT_FALSE(runner::WriterBeside::large((size_t{1} << 16) - 1));
+}
+
+// Once a kept line per face made the OBJ writer start threads per few dozen lines; the text
+// is the same however it is cut into pieces and rounds, and on whatever thread.
+TEST(ObjWriter, WritesAFileOfManyRoundsAndKeptLinesAsItWasRead) {
+    const size_t n = 300;  // 90k quads: several rounds, hundreds of pieces
+    std::string text;
+    for (size_t j = 0; j <= n; ++j)
+        for (size_t i = 0; i <= n; ++i) text += "v " + std::to_string(i) + " " + std::to_string(j) + " 0\n";
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < n; ++i) {
+            const size_t a = j * (n + 1) + i + 1;
+            text += (i % 2 ? "usemtl red\n" : "o piece_" + std::to_string(i) + "\n");
+            text += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 2) + " " +
+                    std::to_string(a + n + 1) + "\n";
+        }
+    runner::ObjMesh mesh = runner::parseObj(text, "grid.obj");
+    standin::ObjectDesc desc;
+    runner::takeMesh(desc, std::move(mesh));
+    EXPECT_EQ(runner::objText(desc.restPoints, desc), text);
+    std::string beside;
+    runner::WriterBeside writer;
+    writer.start([&] { beside = runner::objText(desc.restPoints, desc); });
+    writer.wait();
+    EXPECT_EQ(beside, text);
+}
+
+}  // namespace
