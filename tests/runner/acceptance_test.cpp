@@ -22,34 +22,14 @@ namespace fs = std::filesystem;
 using P3 = std::array<double, 3>;
 using Points = std::vector<P3>;
 
-class Acceptance : public ::testing::Test {
+class Acceptance : public runtest::RunnerFixture {
 protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = testsupport::makeTempDir("acc-" + name);
-        plugin_ = testsupport::freshPluginCopy("acc-plugin-" + name);
-        pluginDir_ = testsupport::directoryOf(plugin_);
-    }
-
-    runtest::RunResult run(std::vector<std::string> args) {
-        args.push_back("--plugin");
-        args.push_back(plugin_);
-        return runtest::runTenvik(dir_, args);
-    }
-    std::string write(const std::string& name, const std::string& text) { return runtest::writeIn(dir_, name, text); }
-    std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-    Points output(const std::string& file) const { return runtest::readObjPoints(path(file)); }
-    std::string pluginFile(const std::string& name) const { return (fs::path(pluginDir_) / name).string(); }
     std::vector<std::string> logLines() const {
         return runtest::detail::splitLines(testsupport::readFile(pluginFile("tenvik.log")));
     }
     std::vector<std::string> traceLines(const std::string& file) const {
         return runtest::detail::splitLines(testsupport::readFile(path(file)));
     }
-
-    std::string dir_;
-    std::string plugin_;
-    std::string pluginDir_;
 };
 
 void expectPoints(const Points& actual, const Points& expected, double tolerance) {

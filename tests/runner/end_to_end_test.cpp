@@ -16,26 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Points = std::vector<std::array<double, 3>>;
 
-class RunnerEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = testsupport::makeTempDir("e2e-" + name);
-        plugin_ = testsupport::freshPluginCopy("e2e-plugin-" + name);
-    }
-
-    runtest::RunResult run(std::vector<std::string> args) {
-        args.push_back("--plugin");
-        args.push_back(plugin_);
-        return runtest::runTenvik(dir_, args);
-    }
-    std::string write(const std::string& name, const std::string& text) { return runtest::writeIn(dir_, name, text); }
-    Points output(const std::string& file) { return runtest::readObjPoints((fs::path(dir_) / file).string()); }
-    std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-
-    std::string dir_;
-    std::string plugin_;
-};
+using RunnerEndToEnd = runtest::RunnerFixture;
 
 void expectNear(const std::array<double, 3>& actual, const std::array<double, 3>& expected, double tolerance) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(actual[k], expected[k], tolerance) << "component " << k;

@@ -65,22 +65,7 @@ std::string describe(const Rgb& c) {
     return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
 }
 
-class PictureTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = testsupport::makeTempDir("pictures-" + name);
-        plugin_ = testsupport::freshPluginCopy("pictures-plugin-" + name);
-    }
-    runtest::RunResult run(std::vector<std::string> args) {
-        args.push_back("--plugin");
-        args.push_back(plugin_);
-        return runtest::runTenvik(dir_, args);
-    }
-    std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-
-    std::string dir_, plugin_;
-};
+using PictureTest = runtest::RunnerFixture;
 
 /// Pixel of a world point in a frame's picture: output panel (right) or input panel (left).
 std::array<int, 2> pixelOf(const runner::Camera& camera, const std::array<double, 3>& p, bool outputPanel) {

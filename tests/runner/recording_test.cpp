@@ -23,18 +23,15 @@ namespace fs = std::filesystem;
 
 const std::string kScene = std::string(TENVIK_SOURCE_DIR) + "/examples/02-sphere-through-cloth.json";
 
-class Recordings : public ::testing::Test {
+class Recordings : public runtest::RunnerFixture {
 protected:
     void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = testsupport::makeTempDir("recording-" + name);
-        plugin_ = testsupport::freshPluginCopy("recording-" + name);
+        RunnerFixture::SetUp();
         // A stand-in viewer script, so that the page is written wherever the real one is.
         runtest::writeIn(dir_, "viewer/tenvik-viewer.js", "// viewer\n");
         runner::setViewerScriptFolders({path("viewer")});
     }
     void TearDown() override { runner::setViewerScriptFolders({}); }
-    std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
 
     /// Runs frames first..last of the example with the whole-run outputs into out, keeping
     /// the recording at recording.
@@ -56,8 +53,6 @@ protected:
         EXPECT_EQ(status, 0) << err;
         return options;
     }
-
-    std::string dir_, plugin_;
 };
 
 TEST_F(Recordings, OfARunsPartsMakeTheRunsWholeRunOutputsByteForByte) {

@@ -1,5 +1,6 @@
 // Running tenvik-run from tests: scenes written into a fresh directory, the program run on
-// them with a fresh copy of the plug-in, its output read back.
+// them with a fresh copy of the plug-in, its output read back; RunnerFixture, the fixture
+// of such tests.
 #ifndef TENVIK_TESTS_RUNNER_RUN_HELPERS_H
 #define TENVIK_TESTS_RUNNER_RUN_HELPERS_H
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "support/test_paths.h"
 
@@ -113,6 +116,38 @@ inline std::string writeIn(const std::string& dir, const std::string& name, cons
     testsupport::writeFile(path, text);
     return path;
 }
+
+/// A test of tenvik-run: a fresh folder (dir_) and a fresh copy of the plug-in (plugin_) of
+/// its own, named after the test; run() runs the program there with that plug-in.
+class RunnerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+        for (char& c : name)
+            if (c == '/') c = '-';
+        dir_ = testsupport::makeTempDir(name);
+        plugin_ = testsupport::freshPluginCopy(name + "-plugin");
+    }
+    /// Runs tenvik-run in dir_ with args and --plugin plugin_ (shellPrefix: as runTenvik).
+    RunResult run(std::vector<std::string> args, const std::string& shellPrefix = "") {
+        args.push_back("--plugin");
+        args.push_back(plugin_);
+        return runTenvik(dir_, args, shellPrefix);
+    }
+    std::string write(const std::string& name, const std::string& text) { return writeIn(dir_, name, text); }
+    std::string path(const std::string& name) const { return (std::filesystem::path(dir_) / name).string(); }
+    std::string read(const std::string& name) const { return testsupport::readFile(path(name)); }
+    /// The points of an output OBJ in dir_.
+    std::vector<std::array<double, 3>> output(const std::string& file) const { return readObjPoints(path(file)); }
+    /// A file beside the plug-in's copy (its log, its settings file).
+    std::string pluginFile(const std::string& name) const {
+        return (std::filesystem::path(plugin_).parent_path() / name).string();
+    }
+
+    std::string dir_;
+    std::string plugin_;
+};
 
 }  // namespace runtest
 

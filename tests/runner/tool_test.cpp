@@ -59,23 +59,8 @@ const char* const kRippleScene = R"({
                "push": 0.5, "colliders": ["Ball"]}]
 })";
 
-class RunnerTool : public ::testing::Test {
+class RunnerTool : public runtest::RunnerFixture {
 protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        dir_ = testsupport::makeTempDir("tool-" + name);
-        plugin_ = testsupport::freshPluginCopy("tool-plugin-" + name);
-    }
-    runtest::RunResult run(std::vector<std::string> args, const std::string& prefix = "") {
-        args.push_back("--plugin");
-        args.push_back(plugin_);
-        return runtest::runTenvik(dir_, args, prefix);
-    }
-    std::string write(const std::string& name, const std::string& text) { return runtest::writeIn(dir_, name, text); }
-    std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-    std::string read(const std::string& name) const { return testsupport::readFile(path(name)); }
     void writeRipple(int frames = 12) {
         for (int f = 1; f <= frames; ++f) {
             char name[64];
@@ -89,9 +74,6 @@ protected:
         std::snprintf(name, sizeof name, "%s/Sheet_%04d.obj", dir.c_str(), frame);
         return name;
     }
-
-    std::string dir_;
-    std::string plugin_;
 };
 
 TEST_F(RunnerTool, AnySplitOfTheRangeGivesEveryFrameAsOneRunDoes) {
