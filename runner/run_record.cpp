@@ -14,7 +14,11 @@
 #include "standin/standin.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <process.h>
+#include <windows.h>
 #define TENVIK_FSEEK _fseeki64
 #define TENVIK_FTELL _ftelli64
 #else
@@ -37,6 +41,17 @@ constexpr char kIndexMagic[8] = {'T', 'V', 'K', 'R', 'E', 'C', 'I', 'X'};
 constexpr uint32_t kWeightsFlag = 1;
 constexpr uint64_t kMostValues = uint64_t(1) << 40;
 constexpr uint32_t kLongestString = uint32_t(1) << 20;
+
+/// Renames from over to (replacing it); empty, else the OS reason.
+std::string replaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    return "cannot rename " + from + " to it: error " + std::to_string(GetLastError());
+#else
+    if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+    return "cannot rename " + from + " to it: " + lastOsError();
+#endif
+}
 
 int processNumber() {
 #ifdef _WIN32
@@ -290,9 +305,8 @@ void RunRecord::commit() {
     const int closed = std::fclose(source.file);
     source.file = nullptr;
     if (closed != 0) throw OutputError(keepPath_, lastOsError());
-    std::error_code ec;
-    fs::rename(source.path, keepPath_, ec);
-    if (ec) throw OutputError(keepPath_, ec.message());
+    if (const std::string failed = replaceFile(source.path, keepPath_); !failed.empty())
+        throw OutputError(keepPath_, failed);
     committed_ = true;
     source.path = keepPath_;
     source.file = std::fopen(source.path.c_str(), "rb");

@@ -27,8 +27,7 @@ const char* entryResultMeaning(int32_t result) {
 PluginSession::PluginSession(const standin::SceneDesc& scene, const std::vector<std::string>& hostLacks,
                              Progress& progress, TraceSink trace)
     : progress_(progress) {
-    stopSignalSeen = 0;
-    previousInterrupt_ = std::signal(SIGINT, onStopSignal);
+    installStopHandlers();
     standin::resetScene();
     standin::buildScene(scene);
     standin::setLacking(hostLacks);
@@ -48,6 +47,15 @@ PluginSession::PluginSession(const standin::SceneDesc& scene, const std::vector<
 PluginSession::~PluginSession() {
     close();
     if (relay_) standin::setPrintMessages(true);
+    restoreStopHandlers();
+}
+
+void PluginSession::installStopHandlers() {
+    stopSignalSeen = 0;
+    previousInterrupt_ = std::signal(SIGINT, onStopSignal);
+}
+
+void PluginSession::restoreStopHandlers() {
     std::signal(SIGINT, previousInterrupt_ == SIG_ERR ? SIG_DFL : previousInterrupt_);
 }
 

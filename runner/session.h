@@ -8,7 +8,7 @@
 // before each frame (runner/driver.cpp, evaluateFrames), so a frame is always evaluated
 // and written whole. stopSignal() is the signal that asked; the exit status is made from it
 // in runner/run_outcome.h. SIGINT is caught today; SIGTERM and SIGHUP are added in
-// installStopHandlers() (runner/session.cpp), nowhere else.
+// installStopHandlers() and restoreStopHandlers() (runner/session.cpp), nowhere else.
 #ifndef TENVIK_RUNNER_SESSION_H
 #define TENVIK_RUNNER_SESSION_H
 
@@ -54,6 +54,10 @@ public:
     void close();
 
 private:
+    /// The signals that stop a run between frames, and their handlers before the run.
+    void installStopHandlers();
+    void restoreStopHandlers();
+
     Progress& progress_;
     bool relay_ = false;
     size_t messagesShown_ = 0;

@@ -7,6 +7,9 @@
 #include "runner/parallel.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <sys/resource.h>
