@@ -208,12 +208,12 @@ void formatPiece(const ObjSource& source, const std::vector<Block>& blocks, cons
 }
 
 /// Formats the blocks and hands their text to the sink in order: a round of pieces at a
-/// time (at most kRoundBytes of text held), the pieces of a round on as many threads as it
+/// time (at most kRoundBytes of text held: 16 MiB), the pieces of a round on as many threads as it
 /// has pieces (up to 16). The threads depend on the size of the text, not on how many
 /// blocks it has, and a small file is formatted on this thread alone.
 template <typename Sink>
 void formatBlocks(const ObjSource& source, const std::vector<Block>& blocks, Sink& sink) {
-    constexpr size_t kRoundBytes = size_t{1} << 23;
+    constexpr size_t kRoundBytes = size_t{1} << 24;
     const std::vector<Piece> pieces = cutPieces(source, blocks);
     std::vector<std::string> texts;
     for (size_t first = 0; first < pieces.size();) {

@@ -14,7 +14,7 @@ unsigned hardwareThreads() { return std::max(1u, std::thread::hardware_concurren
 
 unsigned threadsAllowed(unsigned wanted) {
     wanted = std::max(1u, wanted);
-    return WriterBeside::onWriterNotWaitedFor() ? 1u : wanted;
+    return WriterBeside::onWriterNotWaitedFor() ? std::min(wanted, std::max(1u, hardwareThreads() / 4)) : wanted;
 }
 
 void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body, unsigned maxThreads) {

@@ -2,9 +2,9 @@
 // cannot be started (the threads that did start, the calling one at least, do its share:
 // the work is always done, only slower).
 //
-// Work on a writer beside the run (runner/writer_beside.h) uses one thread while the run
-// evaluates, so that it does not slow the evaluation, and every thread it asks for once the
-// run waits for it: parallelFor asks threadsAllowed() for that.
+// Work on a writer beside the run (runner/writer_beside.h) uses a quarter of the machine's
+// threads while the run evaluates, so that it slows the evaluation little, and every thread
+// it asks for once the run waits for it: parallelFor asks threadsAllowed() for that.
 #ifndef TENVIK_RUNNER_PARALLEL_H
 #define TENVIK_RUNNER_PARALLEL_H
 
@@ -31,7 +31,8 @@ bool startThread(std::thread& thread, F&& f) {
     }
 }
 
-/// At most wanted, and 1 on a writer beside the run that the run is not waiting for.
+/// At most wanted, and at most a quarter of hardwareThreads() (at least 1) on a writer
+/// beside the run that the run is not waiting for.
 unsigned threadsAllowed(unsigned wanted);
 
 /// Runs body(begin, end) over consecutive ranges of grain items (the last one shorter)

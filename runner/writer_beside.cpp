@@ -1,41 +1,14 @@
 #include "runner/writer_beside.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "runner/parallel.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace runner {
 namespace {
 
 /// On a writer's thread: whether the run waits for it.
 thread_local const std::atomic<bool>* writerWaitedFor = nullptr;
-
-/// The writer yields the processor to the evaluation beside it: its thread (and the
-/// threads it starts) run below the run's priority. Nothing when the system refuses.
-void lowerThisThreadsPriority() {
-#ifdef _WIN32
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#elif defined(__linux__)
-    // On Linux a nice value is the thread's own.
-    const id_t thread = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(nice + 10, 19));
-#endif
-}
 
 }  // namespace
 
@@ -69,7 +42,6 @@ void WriterBeside::start(std::function<void()> write) {
 }
 
 void WriterBeside::runWrite() {
-    lowerThisThreadsPriority();
     writerWaitedFor = &waitedFor_;
     try {
         write_();

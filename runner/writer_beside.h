@@ -3,8 +3,8 @@
 //
 // Only a large frame is written beside the run (large(): the one threshold); a small one
 // costs less to write at once than to hand over. While the run evaluates, the writer's own
-// parallel work uses one thread (threadsAllowed() in runner/parallel.h), so that it does not
-// slow the evaluation; once the run waits for it, all of them. A write that fails is thrown
+// parallel work uses a quarter of the threads (threadsAllowed() in runner/parallel.h), so
+// that it slows the evaluation little; once the run waits for it, all of them. A write that fails is thrown
 // by the next start() or wait(), and failedBefore() then tells that the frame before did
 // not get written.
 #ifndef TENVIK_RUNNER_WRITER_BESIDE_H

@@ -66,14 +66,15 @@ TEST(ParallelFor, TellsTheEarliestRangeThatFailedAndBeginsNoneAfterIt) {
     }
 }
 
-TEST(WriterBeside, TellsAFailedWriteByTheNextCallAndUsesOneThreadUntilWaitedFor) {
+TEST(WriterBeside, TellsAFailedWriteByTheNextCallAndUsesAQuarterOfTheThreadsUntilWaitedFor) {
     runner::WriterBeside writer;
+    const unsigned all = runner::hardwareThreads();
     std::atomic<unsigned> allowedBeside{0};
-    writer.start([&] { allowedBeside = runner::threadsAllowed(8); });
+    writer.start([&] { allowedBeside = runner::threadsAllowed(all); });
     while (allowedBeside == 0) std::this_thread::yield();  // asked before the run waits
     writer.wait();
-    EXPECT_EQ(allowedBeside.load(), 1u) << "the run went on while it wrote";
-    EXPECT_EQ(runner::threadsAllowed(8), 8u) << "on the run's own thread";
+    EXPECT_EQ(allowedBeside.load(), std::max(1u, all / 4)) << "the run went on while it wrote";
+    EXPECT_EQ(runner::threadsAllowed(all), all) << "on the run's own thread";
     EXPECT_FALSE(writer.failedBefore());
 
     writer.start([] { throw std::runtime_error("disk full"); });
