@@ -1,13 +1,10 @@
 #include "runner/picture_output.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <filesystem>
-#include <thread>
 
 #include "runner/output_file.h"
 #include "runner/parallel.h"
@@ -240,7 +237,7 @@ void writeContactSheet(const RunRecord& record, const std::vector<Picture>& tile
 
 /// How many frames are drawn at once, and (threadsEach) the threads each may draw with.
 size_t pictureWorkers(const RunRecord& record, size_t frames, int& threadsEach) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = hardwareThreads();
     // Each worker holds one frame and its scratch arrays, about 80 bytes a point, and a canvas:
     // no more workers than fit in half a gigabyte.
     double points = 0;
