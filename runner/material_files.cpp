@@ -286,17 +286,18 @@ std::string meshFileOf(const standin::ObjectDesc& mesh, const std::string& scene
     return (fs::path(sceneDirectory) / fs::path(mesh.meshPath)).lexically_normal().string();
 }
 
-MaterialFiles MaterialFiles::find(const std::vector<standin::ObjectDesc*>& meshes,
+MaterialFiles MaterialFiles::find(const std::vector<const standin::ObjectDesc*>& meshes,
                                   const std::vector<std::string>& meshFiles, const std::string& outDir) {
     MaterialFiles files;
     Builder builder;
     Finder finder(outDir, builder);
     std::map<std::string, std::pair<std::string, std::map<std::string, Material>>> read;  // canonical -> copy, materials
     for (size_t m = 0; m < meshes.size() && m < meshFiles.size(); ++m) {
-        standin::ObjectDesc& mesh = *meshes[m];
+        const standin::ObjectDesc& mesh = *meshes[m];
         const fs::path folder = fs::path(meshFiles[m]).parent_path();
         std::map<std::string, Material> materials;
-        for (standin::MeshFileLine& line : mesh.fileLines) {
+        for (size_t l = 0; l < mesh.fileLines.size(); ++l) {
+            const standin::MeshFileLine& line = mesh.fileLines[l];
             if (line.text.rfind("mtllib", 0) != 0 || line.text.size() < 7 || !isSpace(line.text[6])) continue;
             const std::string args = trim(line.text.substr(6));
             // One name with spaces when the whole names a file, else names separated by spaces.
@@ -319,7 +320,7 @@ MaterialFiles MaterialFiles::find(const std::vector<standin::ObjectDesc*>& meshe
                 for (const auto& material : known->second.second) materials.emplace(material.first, material.second);
                 text += " " + (known->second.first.empty() ? name : known->second.first);
             }
-            line.text = text;
+            if (text != line.text) files.lines_[&mesh][l] = text;
         }
         if (!materials.empty()) files.materials_[&mesh] = std::move(materials);
     }
@@ -333,6 +334,11 @@ std::vector<std::string> MaterialFiles::outputs() const {
     std::vector<std::string> out;
     for (const MaterialCopy& c : copies_) out.push_back(c.output);
     return out;
+}
+
+const std::map<size_t, std::string>* MaterialFiles::replacedLines(const standin::ObjectDesc* mesh) const {
+    auto it = lines_.find(mesh);
+    return it == lines_.end() ? nullptr : &it->second;
 }
 
 const std::map<std::string, Material>* MaterialFiles::materialsOf(const standin::ObjectDesc* mesh) const {

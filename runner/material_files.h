@@ -48,11 +48,14 @@ struct MaterialCopy {
 class MaterialFiles {
 public:
     /// Reads the `.mtl` files that the meshes' `mtllib` lines name and checks their textures,
-    /// and points the `mtllib` lines at the copies that writeCopies() makes in outDir.
-    /// meshFile(mesh): the OBJ file a mesh was read from (its `mtllib` names start there).
-    /// Never throws for a file that cannot be read: warnings() says it.
-    static MaterialFiles find(const std::vector<standin::ObjectDesc*>& meshes,
+    /// and plans their copies in outDir. meshFiles[i]: the OBJ file meshes[i] was read from
+    /// (its `mtllib` names start there). Never throws for a file that cannot be read:
+    /// warnings() says it.
+    static MaterialFiles find(const std::vector<const standin::ObjectDesc*>& meshes,
                               const std::vector<std::string>& meshFiles, const std::string& outDir);
+    /// The mesh's kept lines (by index in its fileLines) that output OBJs write otherwise:
+    /// `mtllib` lines pointing at the copies. Null when none changes.
+    const std::map<size_t, std::string>* replacedLines(const standin::ObjectDesc* mesh) const;
 
     /// Every material and texture file read, as resolved (for the check that no output
     /// path is an input).
@@ -81,6 +84,7 @@ private:
     std::vector<MaterialCopy> copies_;
     std::vector<std::string> warnings_;
     std::map<const standin::ObjectDesc*, std::map<std::string, Material>> materials_;
+    std::map<const standin::ObjectDesc*, std::map<size_t, std::string>> lines_;
 };
 
 /// The file a mesh object was read from: its `mesh` relative to the scene's folder, or for

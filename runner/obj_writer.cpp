@@ -46,6 +46,15 @@ struct ObjSource {
     const double* texcoordW;                ///< per vt line, or null
     const standin::PointExtras* extras;     ///< the `v` lines' extra numbers, or null
     bool withoutObjectLines;                ///< `o` lines left out
+    const std::map<size_t, std::string>* replacedLines;  ///< kept lines written otherwise, or null
+
+    const std::string& lineText(size_t k) const {
+        if (replacedLines) {
+            auto it = replacedLines->find(k);
+            if (it != replacedLines->end()) return it->second;
+        }
+        return mesh->fileLines[k].text;
+    }
 
     size_t cornersBefore(size_t face) const { return faces.cornersBefore(face); }
 
@@ -59,7 +68,7 @@ struct ObjSource {
             case Block::Kind::Texcoords: return n * (5 + 3 * kNumberRoom);
             case Block::Kind::Faces:
                 return n * 2 + (cornersBefore(b.last) - cornersBefore(b.first)) * (2 + 2 * kIndexRoom);
-            case Block::Kind::Line: return mesh->fileLines[b.first].text.size() + 1;
+            case Block::Kind::Line: return lineText(b.first).size() + 1;
         }
         return 0;
     }
@@ -116,7 +125,7 @@ struct ObjSource {
                 }
                 break;
             case Block::Kind::Line: {
-                const std::string& text = mesh->fileLines[b.first].text;
+                const std::string& text = lineText(b.first);
                 std::memcpy(out, text.data(), text.size());
                 out += text.size();
                 *out++ = '\n';
@@ -244,7 +253,8 @@ void formatObj(const std::vector<standin::Point>& points, const standin::FaceLis
         throw std::invalid_argument("the mesh's extra point numbers do not fit its " + std::to_string(points.size()) +
                                     " points");
     const ObjSource source{points, faces, mesh, cornerTexcoords ? cornerTexcoords->data() : nullptr,
-                           withW ? mesh->texcoordW.data() : nullptr, extras, options.withoutObjectLines};
+                           withW ? mesh->texcoordW.data() : nullptr, extras, options.withoutObjectLines,
+                           options.replacedLines};
     formatBlocks(source, cutBlocks(source), sink);
 }
 

@@ -3,6 +3,7 @@
 #define TENVIK_RUNNER_OBJ_WRITER_H
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ObjWriteOptions {
     /// cache is applied to must be one mesh of all its points in the tools that split
     /// objects on import).
     bool withoutObjectLines = false;
+    /// Kept lines written otherwise, by their index in the mesh's fileLines (a `mtllib`
+    /// line pointing at the material files' copies); null: none.
+    const std::map<size_t, std::string>* replacedLines = nullptr;
 };
 
 /// Writes points as the mesh's OBJ: one `v x y z` line per point in order (the shortest

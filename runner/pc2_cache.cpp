@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runner/material_files.h"
 #include "runner/obj_writer.h"
 
 namespace runner {
@@ -64,7 +65,8 @@ void Pc2Cache::begin(const RunInfo& run) {
     for (const OutputTarget& target : run.targets) {
         // The rest mesh: the input at the set-up frame, world space, with the file's faces.
         writeObj(pathIn(run, target.stem + "_rest.obj"), standin::inputPoints(target.id), *target.desc,
-                 ObjWriteOptions{/*withoutObjectLines=*/true});
+                 ObjWriteOptions{/*withoutObjectLines=*/true,
+                                 materials_ ? materials_->replacedLines(target.desc) : nullptr});
         auto cache = std::make_unique<AtomicFile>(pathIn(run, target.stem + ".pc2"));
         cache->write(pc2Header(static_cast<uint32_t>(target.desc->restPoints.size()),
                                static_cast<float>(run.firstFrame), samples));

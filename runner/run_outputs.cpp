@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runner/glb_cache.h"
+#include "runner/material_output.h"
 #include "runner/obj_writer.h"
 #include "runner/output_check.h"
 #include "runner/output_file.h"
@@ -54,6 +55,7 @@ void checkOption(const char* option, Check check) {
 /// next frame() or complete().
 class ObjOutput : public RunOutput {
 public:
+    explicit ObjOutput(const MaterialOutput& materials) : materials_(materials) {}
     ~ObjOutput() override {
         if (writer_.joinable()) writer_.join();
     }
@@ -110,7 +112,9 @@ private:
     void writeTarget(size_t t, int frame, const std::vector<standin::Point>& points) {
         const OutputTarget& target = run_->targets[t];
         const std::string path = outputBase(*run_, target, frame) + ".obj";
-        writeObj(path, points, *target.desc);
+        ObjWriteOptions written;
+        written.replacedLines = materials_.files().replacedLines(target.desc);
+        writeObj(path, points, *target.desc, written);
         std::lock_guard<std::mutex> lock(writtenMutex_);
         written_.push_back(path);
     }
@@ -127,6 +131,7 @@ private:
     std::vector<std::vector<standin::Point>> points_[2];
     int filling_ = 0;
     std::thread writer_;
+    const MaterialOutput& materials_;
     std::exception_ptr writeError_;
     bool failedFrameBefore_ = false;
     mutable std::mutex writtenMutex_;
@@ -195,18 +200,29 @@ private:
 /// --cache glb: DIR/scene.glb.
 class GlbOutput : public FromRecording {
 public:
-    GlbOutput(const RecordingOutput& recording, const RunOptions& options) : FromRecording(recording), options_(options) {}
+    GlbOutput(const RecordingOutput& recording, const RunOptions& options, const MaterialOutput& materials)
+        : FromRecording(recording), options_(options), materials_(materials) {}
+    /// Its size estimated, and refused when a glb cannot hold it (after the materials' check).
+    void check(const RunOptions&, const LoadedScene& scene) override {
+        const std::string refusal = glbRefusal(sceneTargets(scene), scene.desc.firstFrame, scene.desc.lastFrame,
+                                               scene.desc.fps, &materials_.files());
+        if (!refusal.empty()) throw std::runtime_error(refusal);
+    }
+    void begin(const RunInfo& run) override { log_ = run.log; }
 
 private:
     std::vector<std::string> write(const RunRecord& record) override {
         const std::string path = (fs::path(options_.outDir) / "scene.glb").string();
-        writeGlbCache(record, path);
+        for (const std::string& warning : writeGlbCache(record, path, &materials_.files()))
+            if (log_) log_->warning(warning);
         return {path};
     }
     std::string phrase(const std::vector<std::string>& files) const override {
         return files.empty() ? std::string() : "scene.glb";
     }
     const RunOptions& options_;
+    const MaterialOutput& materials_;
+    RunLog* log_ = nullptr;
 };
 
 /// --viewer: DIR/index.html with its data and script beside it.
@@ -325,17 +341,21 @@ std::vector<WrittenFile> filesWithSizes(const std::vector<std::string>& paths) {
 
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options, bool bundledExample) {
     std::vector<std::unique_ptr<RunOutput>> outputs;
-    if (!options.noObj) outputs.push_back(std::make_unique<ObjOutput>());
+    // The material files first: the OBJ writers and the glb read them.
+    auto materialOutput = std::make_unique<MaterialOutput>(!options.noObj || options.cachePc2);
+    const MaterialOutput& materials = *materialOutput;
+    outputs.push_back(std::move(materialOutput));
+    if (!options.noObj) outputs.push_back(std::make_unique<ObjOutput>(materials));
     const bool pictures = options.png || bundledExample;
     if (pictures || options.cacheGlb || options.viewer) {
         auto recording = std::make_unique<RecordingOutput>(pictures && options.pngWeights);
         const RecordingOutput& record = *recording;
         outputs.push_back(std::move(recording));
         if (pictures) outputs.push_back(std::make_unique<PictureOutput>(record, options));
-        if (options.cacheGlb) outputs.push_back(std::make_unique<GlbOutput>(record, options));
+        if (options.cacheGlb) outputs.push_back(std::make_unique<GlbOutput>(record, options, materials));
         if (options.viewer) outputs.push_back(std::make_unique<ViewerOutput>(record, options));
     }
-    if (options.cachePc2) outputs.push_back(std::make_unique<Pc2Cache>());
+    if (options.cachePc2) outputs.push_back(std::make_unique<Pc2Cache>(&materials.files()));
     // The report comes last of those that write per frame: its write_ms covers them.
     if (!options.reportPath.empty()) outputs.push_back(std::make_unique<ReportOutput>());
     if (!options.saveScenePath.empty()) outputs.push_back(std::make_unique<SavedSceneOutput>());
