@@ -103,7 +103,8 @@ glb = glb[0]
 check_materials("glb", glb, True)
 
 before = set(scene.objects)
-bpy.ops.wm.obj_import(filepath=os.path.join(out, f"{target}_rest.obj"), forward_axis="Y", up_axis="Z")
+# With the importer's default axes: it turns Y-up into Z-up in the object's transform.
+bpy.ops.wm.obj_import(filepath=os.path.join(out, f"{target}_rest.obj"))
 rest = [o for o in scene.objects if o not in before]
 if len(rest) != 1:
     fail(f"{target}_rest.obj imports as {len(rest)} objects")
@@ -115,13 +116,12 @@ cache.filepath = os.path.join(out, f"{target}.pc2")
 cache.frame_start = first
 
 # Blender's Z is up; the runner's Y: runner (x, y, z) is Blender (x, -z, y).
-from_glb = lambda p: (p.x, p.z, -p.y)  # noqa: E731
-as_is = lambda p: (p.x, p.y, p.z)  # noqa: E731
+to_runner = lambda p: (p.x, p.z, -p.y)  # noqa: E731
 for frame in range(first, last + 1):
     scene.frame_set(frame)
     want = obj_points(os.path.join(out, f"{target}_{frame:04d}.obj"))
-    compare(f"glb at frame {frame}", world_points(glb, from_glb), want, False)
-    compare(f"PC2 on the rest OBJ at frame {frame}", world_points(rest, as_is), want, True)
+    compare(f"glb at frame {frame}", world_points(glb, to_runner), want, False)
+    compare(f"PC2 on the rest OBJ at frame {frame}", world_points(rest, to_runner), want, True)
 
 print("blender round trip: " + ("FAILED" if failures else "passed"), flush=True)
 sys.exit(1 if failures else 0)
