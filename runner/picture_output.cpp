@@ -133,7 +133,7 @@ void drawLegend(Canvas& canvas, const RunRecord& record, bool byWeight, double y
 }
 
 Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t t, const PictureLayout& layout,
-                     const Camera& camera, bool byWeight, int threads, const RunPolygons& polygons) {
+                     const Camera& camera, bool byWeight, int threads, const RunPolygons& polygons, bool wire) {
     const RecordedTarget& target = record.targets()[t];
     Canvas canvas(layout.width, layout.height);
     canvas.setThreads(threads);
@@ -144,7 +144,7 @@ Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t
 
     PanelContent left;
     left.meshes.push_back(input);
-    left.wire = &input;
+    left.wire = wire ? &input : nullptr;
     left.wireAlpha = 0.55;
     left.hiddenWireAlpha = 0.0;
     left.colliders = colliders;
@@ -153,7 +153,7 @@ Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t
 
     PanelContent right;
     right.meshes.push_back(output);
-    right.wire = &input;  // the input as a ghost over the output: where the relax moved it
+    right.wire = wire ? &input : nullptr;  // the input as a ghost over the output: where the relax moved it
     right.wireAlpha = 0.3;
     right.hiddenWireAlpha = 0.08;
     right.colliders = colliders;
@@ -280,6 +280,14 @@ std::vector<std::string> writePictures(const RunRecord& record, const std::strin
     for (size_t k = 0; k < chosen.size(); ++k) slotOf[chosen[k]] = int(k);
     std::vector<Picture> tiles(chosen.size());
     const RunPolygons polygons(record);
+    // Whether each target shows its input wireframe: decided once for the run, from its
+    // first frame at the run's camera.
+    std::vector<char> wires(record.targets().size(), 0);
+    {
+        const RecordedFrame first = record.read(0);
+        for (size_t t = 0; t < record.targets().size(); ++t)
+            wires[t] = wireframeReadable(meshLayer(record.targets()[t], first.inputs[t], nullptr, polygons, t), camera);
+    }
 
     // Frames are independent once the camera is fixed: each worker takes the next one, and
     // draws with the threads that the other workers leave.
@@ -309,7 +317,8 @@ std::vector<std::string> writePictures(const RunRecord& record, const std::strin
                     if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
                     const std::string path =
                         (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
-                    const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons);
+                    const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons,
+                                                                 wires[t] != 0);
                     writePng(path, picture);
                     written[i].push_back(path);
                     if (slotOf[i] >= 0 && record.targets().size() == 1)
