@@ -235,10 +235,14 @@ public:
     }
 
 private:
-    std::vector<std::string> write(const RunRecord& record) override { return writeViewer(record, options_.outDir); }
-    std::string phrase(const std::vector<std::string>& files) const override {
-        return files.empty() ? std::string() : "index.html";
+    std::vector<std::string> write(const RunRecord& record) override {
+        return writeViewer(record, options_.outDir, &preview_);
     }
+    std::string phrase(const std::vector<std::string>& files) const override {
+        if (files.empty()) return std::string();
+        return preview_.empty() ? "index.html" : "index.html (" + preview_ + ")";
+    }
+    std::string preview_;
     const RunOptions& options_;
 };
 
