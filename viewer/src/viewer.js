@@ -19,9 +19,29 @@ function fail(message) {
   }
 }
 
+// Base64 decoded by table: atob and a callback per byte take seconds on a large run.
+const BASE64 = new Uint8Array(128);
+for (let i = 0; i < 64; i++)
+  BASE64['ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.charCodeAt(i)] = i;
 function decode(base64, Type) {
-  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  return new Type(bytes.buffer);
+  let length = base64.length;
+  while (length > 0 && base64.charCodeAt(length - 1) === 61) length--;  // '='
+  const bytes = new Uint8Array(Math.floor((length * 3) / 4));
+  let out = 0, i = 0;
+  for (; i + 3 < length; i += 4) {
+    const v = (BASE64[base64.charCodeAt(i)] << 18) | (BASE64[base64.charCodeAt(i + 1)] << 12) |
+      (BASE64[base64.charCodeAt(i + 2)] << 6) | BASE64[base64.charCodeAt(i + 3)];
+    bytes[out++] = v >> 16;
+    bytes[out++] = (v >> 8) & 255;
+    bytes[out++] = v & 255;
+  }
+  if (length - i >= 2) {
+    const v = (BASE64[base64.charCodeAt(i)] << 18) | (BASE64[base64.charCodeAt(i + 1)] << 12) |
+      (length - i >= 3 ? BASE64[base64.charCodeAt(i + 2)] << 6 : 0);
+    bytes[out++] = v >> 16;
+    if (length - i >= 3) bytes[out++] = (v >> 8) & 255;
+  }
+  return new Type(bytes.buffer, 0, Math.floor(out / Type.BYTES_PER_ELEMENT));
 }
 
 // Viridis at 1/8 steps, for the colour by distance moved (as the pictures use).
@@ -41,9 +61,12 @@ function start(run) {
   const frameCount = run.frames.length;
   if (!frameCount) throw new Error('the run has no frames');
   const canvas = document.getElementById('view');
+  // A large mesh is drawn without multisampling and with its input ghost off at first: in a
+  // browser without a GPU (software WebGL) both together take seconds per picture.
+  const large = run.targets.reduce((n, t) => n + t.count, 0) > 20000;
   let renderer;
   try {
-    renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+    renderer = new THREE.WebGLRenderer({ canvas, antialias: !large, preserveDrawingBuffer: true });
   } catch (e) {
     throw new Error('this browser cannot draw WebGL: ' + e.message);
   }
@@ -129,6 +152,7 @@ function start(run) {
   const label = document.getElementById('frame-label');
   const play = document.getElementById('play');
   const ghostToggle = document.getElementById('ghost');
+  if (large) ghostToggle.checked = false;
   slider.max = String(frameCount - 1);
   const maxMove = run.maxMove > 0 ? run.maxMove : 1;
   document.getElementById('legend-max').textContent = String(Number(run.maxMove.toPrecision(3)));
