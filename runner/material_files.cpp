@@ -224,7 +224,6 @@ public:
                 const std::string texture = trim(args.substr(span.first, span.second - span.first));
                 if (!texture.empty()) {
                     const fs::path textureSource = resolve(folder, texture);
-                    std::string textureReason;
                     if (!readableFile(textureSource)) {
                         std::error_code ec;
                         out_.warnings.push_back(source.string() + " names the texture " + texture + " (" +
@@ -232,6 +231,12 @@ public:
                                                 (fs::exists(textureSource, ec) ? "not a regular file"
                                                                                : std::strerror(ENOENT)) +
                                                 "; the copy names it as written");
+                    } else if (!planned) {
+                        // The .mtl is already in the output folder: its references resolve
+                        // there as they are, and nothing is copied beside it.
+                        out_.inputs.push_back(canonicalText(textureSource));
+                        if (key == "map_kd" && !current.empty() && materials[current].texturePath.empty())
+                            materials[current].texturePath = textureSource.string();
                     } else {
                         bool texturePlanned = false;
                         const std::string name = placeFor(textureSource, texture, texturePlanned);
