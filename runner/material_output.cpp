@@ -20,6 +20,7 @@ std::vector<const standin::ObjectDesc*> sceneTargets(const LoadedScene& scene) {
 }
 
 void MaterialOutput::check(const RunOptions& options, const LoadedScene& scene) {
+    if (!read_) return;
     const std::vector<const standin::ObjectDesc*> targets = sceneTargets(scene);
     std::vector<std::string> files;
     for (const standin::ObjectDesc* target : targets) files.push_back(meshFileOf(*target, scene.directory));

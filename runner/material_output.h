@@ -17,8 +17,9 @@ std::vector<const standin::ObjectDesc*> sceneTargets(const LoadedScene& scene);
 
 class MaterialOutput : public RunOutput {
 public:
-    /// copies: write the copies (some output is an OBJ); else only read them for the glb.
-    explicit MaterialOutput(bool copies) : copies_(copies) {}
+    /// copies: write the copies (some output is an OBJ); read: find them at all (for the
+    /// copies or the glb's materials).
+    MaterialOutput(bool copies, bool read) : copies_(copies), read_(read || copies) {}
     void check(const RunOptions& options, const LoadedScene& scene) override;
     void begin(const RunInfo& run) override;
     bool usesInputs() const override { return false; }
@@ -30,7 +31,7 @@ public:
     std::vector<std::string> outputPaths() const { return copies_ ? files_.outputs() : std::vector<std::string>(); }
 
 private:
-    bool copies_;
+    bool copies_, read_;
     MaterialFiles files_;
     std::vector<std::string> written_;
 };

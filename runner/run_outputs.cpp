@@ -346,7 +346,7 @@ std::vector<WrittenFile> filesWithSizes(const std::vector<std::string>& paths) {
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options, bool bundledExample) {
     std::vector<std::unique_ptr<RunOutput>> outputs;
     // The material files first: the OBJ writers and the glb read them.
-    auto materialOutput = std::make_unique<MaterialOutput>(!options.noObj || options.cachePc2);
+    auto materialOutput = std::make_unique<MaterialOutput>(!options.noObj || options.cachePc2, options.cacheGlb);
     const MaterialOutput& materials = *materialOutput;
     outputs.push_back(std::move(materialOutput));
     if (!options.noObj) outputs.push_back(std::make_unique<ObjOutput>(materials));
