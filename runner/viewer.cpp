@@ -235,7 +235,9 @@ ViewerPlan planViewer(const RunRecord& record, const RecordedFrame& first, doubl
             keptPointsTotal += plan.keep[t].empty() ? count : plan.keep[t].size();
         }
     }
-    const size_t shown = std::clamp<size_t>(size_t(budget / std::max(double(keptPointsTotal) * 24, 1.0)), 1, std::max<size_t>(frames, 1));
+    size_t shown = std::clamp<size_t>(size_t(budget / std::max(double(keptPointsTotal) * 24, 1.0)), 1, std::max<size_t>(frames, 1));
+    // Nearly every frame fits: all of them, rather than a preview that drops one or two.
+    if (double(shown) * 1.25 >= double(frames)) shown = frames;
     if (shown >= frames) {
         for (size_t k = 0; k < frames; ++k) plan.frames.push_back(k);
     } else {
