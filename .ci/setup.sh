@@ -32,4 +32,9 @@ install_missing() {
 
 install_missing "${packages[@]}"
 
+# clients: the Blender round-trip test opens the runner's glb, PC2 and OBJ outputs in
+# Debian's Blender, headless; its glTF add-on needs numpy.
+install_missing blender
+install_missing python3-numpy
+
 if [ -f .ci/setup-viewer.sh ]; then bash .ci/setup-viewer.sh; fi

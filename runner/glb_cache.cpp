@@ -1,18 +1,28 @@
+// The glb is written in two passes over the recorded frames: the first finds what the JSON
+// must hold before the binary chunk (each morph target's bounds, the points that cannot be
+// written), the second streams the binary chunk into the output file frame by frame. The
+// whole file is therefore never held in memory, and its size is known before it is begun.
 #include "runner/glb_cache.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
-#include <ostream>
-#include <streambuf>
 
+#include <nlohmann/json.hpp>
+
+#include "runner/material_files.h"
 #include "runner/output_file.h"
 #include "standin/standin.h"
 
+// The glb is laid out here and streamed by hand (tinygltf's writer holds the whole file in
+// memory, a copy more than the data); tinygltf's loader is compiled into the runner library
+// for the tests that read the cache back.
 #define TINYGLTF_IMPLEMENTATION
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -35,151 +45,261 @@
 namespace runner {
 namespace {
 
-/// The serialiser's bytes go straight into the output file, without a copy in memory.
-class AtomicFileBuffer : public std::streambuf {
-public:
-    explicit AtomicFileBuffer(AtomicFile& file) : file_(file) {}
-    /// The first write failure (the stream itself only sets its bad bit).
-    std::exception_ptr error;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize n) override {
-        if (error) return 0;
-        try {
-            file_.write(std::string_view(data, static_cast<size_t>(n)));
-        } catch (...) {
-            error = std::current_exception();
-            return 0;
-        }
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        if (c == traits_type::eof()) return traits_type::not_eof(c);
-        const char ch = static_cast<char>(c);
-        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-    }
+constexpr int kFloat = 5126, kUnsignedInt = 5125;
+constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 
-private:
-    AtomicFile& file_;
+/// One material's triangles of a mesh (vertex indices).
+struct Part {
+    std::string material;  ///< the `usemtl` name; empty for faces before any
+    std::vector<uint32_t> triangles;
 };
 
-/// The model's one buffer, filled view by view.
-class BufferBuilder {
-public:
-    explicit BufferBuilder(tinygltf::Model& model) : model_(model) {
-        model_.buffers.resize(1);
-    }
-    /// A view and an accessor over values (floats or uint32), returning the accessor's index.
-    template <typename T>
-    int add(const std::vector<T>& values, int type, int components, int target, bool minMax) {
-        std::vector<unsigned char>& data = model_.buffers[0].data;
-        while (data.size() % 4) data.push_back(0);
-        const size_t offset = data.size();
-        data.resize(offset + values.size() * sizeof(T));
-        if (!values.empty()) std::memcpy(&data[offset], values.data(), values.size() * sizeof(T));
-
-        tinygltf::BufferView view;
-        view.buffer = 0;
-        view.byteOffset = offset;
-        view.byteLength = values.size() * sizeof(T);
-        if (target) view.target = target;
-        model_.bufferViews.push_back(view);
-
-        tinygltf::Accessor accessor;
-        accessor.bufferView = int(model_.bufferViews.size()) - 1;
-        accessor.byteOffset = 0;
-        accessor.componentType =
-            std::is_same<T, float>::value ? TINYGLTF_COMPONENT_TYPE_FLOAT : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
-        accessor.type = type;
-        accessor.count = components ? values.size() / size_t(components) : 0;
-        if (minMax && accessor.count > 0) {
-            accessor.minValues.assign(size_t(components), std::numeric_limits<double>::infinity());
-            accessor.maxValues.assign(size_t(components), -std::numeric_limits<double>::infinity());
-            for (size_t i = 0; i < accessor.count; ++i)
-                for (int c = 0; c < components; ++c) {
-                    const double v = double(values[i * size_t(components) + size_t(c)]);
-                    accessor.minValues[size_t(c)] = std::min(accessor.minValues[size_t(c)], v);
-                    accessor.maxValues[size_t(c)] = std::max(accessor.maxValues[size_t(c)], v);
-                }
-        }
-        model_.accessors.push_back(accessor);
-        return int(model_.accessors.size()) - 1;
-    }
-
-private:
-    tinygltf::Model& model_;
+/// A target's glTF vertices and primitives. A vertex is a point with one texture
+/// coordinate: a point whose corners have different coordinates becomes one vertex per
+/// coordinate; every point has at least one vertex.
+struct Layout {
+    const standin::ObjectDesc* desc = nullptr;
+    size_t points = 0;
+    bool withUv = false;
+    std::vector<uint32_t> pointOf;  ///< per vertex
+    std::vector<float> uv;          ///< per vertex (u, v), glTF's v (1 - OBJ's v); empty without UVs
+    std::vector<Part> parts;        ///< in order of first use; empty: the points alone
 };
 
-/// A glTF vertex: a point of the mesh with one texture coordinate. Points whose corners
-/// have different texture coordinates become one vertex per coordinate.
-struct VertexTable {
-    std::vector<uint32_t> pointOf;            ///< per vertex
-    std::vector<float> uv;                    ///< per vertex (u, v), glTF's v (1 - OBJ's v)
-    std::vector<uint32_t> triangles;          ///< vertex indices
-};
+std::string usemtlName(const std::string& line) {
+    if (line.size() < 7 || line.compare(0, 6, "usemtl") != 0 || (line[6] != ' ' && line[6] != '\t')) return {};
+    size_t a = 6;
+    while (a < line.size() && (line[a] == ' ' || line[a] == '\t')) ++a;
+    return line.substr(a);
+}
 
-VertexTable buildVertices(const standin::ObjectDesc& desc, size_t pointCount) {
-    VertexTable table;
-    const bool withUv = !desc.cornerTexcoords.empty();
-    // Corners of one point share a vertex when their coordinates are equal, whatever their
-    // `vt` index.
-    std::map<std::pair<uint32_t, std::array<double, 2>>, uint32_t> vertexOf;
+Layout buildLayout(const standin::ObjectDesc& desc) {
+    Layout layout;
+    layout.desc = &desc;
+    const size_t pointCount = desc.restPoints.size();
+    layout.points = pointCount;
+    layout.withUv = !desc.cornerTexcoords.empty();
+    const uint32_t* corners = desc.faces.corners();
+    const size_t cornerCount = desc.faces.cornerCount();
+
+    // Per point, the vertices made for it so far (at most one per corner): slots [start, start + used).
     std::vector<uint32_t> plainVertex(pointCount, standin::kNoTexcoord);
-    auto vertexFor = [&](uint32_t point, uint32_t texcoord) {
-        if (texcoord >= desc.texcoords.size() || !std::isfinite(desc.texcoords[texcoord][0]) ||
-            !std::isfinite(desc.texcoords[texcoord][1]))
-            texcoord = standin::kNoTexcoord;
-        if (!withUv || texcoord == standin::kNoTexcoord) {
-            uint32_t& v = plainVertex[point];
-            if (v == standin::kNoTexcoord) {
-                v = uint32_t(table.pointOf.size());
-                table.pointOf.push_back(point);
-                table.uv.push_back(0.0f);
-                table.uv.push_back(0.0f);
-            }
-            return v;
+    std::vector<size_t> slotStart;
+    std::vector<uint32_t> slotUsed, slots;
+    if (layout.withUv) {
+        slotStart.assign(pointCount + 1, 0);
+        for (size_t k = 0; k < cornerCount; ++k)
+            if (corners[k] < pointCount) ++slotStart[corners[k] + 1];
+        for (size_t p = 0; p < pointCount; ++p) slotStart[p + 1] += slotStart[p];
+        slotUsed.assign(pointCount, 0);
+        slots.assign(slotStart[pointCount], 0);
+    }
+    auto addVertex = [&](uint32_t point, float u, float v) {
+        const uint32_t vertex = uint32_t(layout.pointOf.size());
+        layout.pointOf.push_back(point);
+        if (layout.withUv) {
+            layout.uv.push_back(u);
+            layout.uv.push_back(v);
         }
-        auto [it, added] = vertexOf.emplace(std::make_pair(point, desc.texcoords[texcoord]), uint32_t(table.pointOf.size()));
-        if (added) {
-            table.pointOf.push_back(point);
-            table.uv.push_back(float(desc.texcoords[texcoord][0]));
-            table.uv.push_back(float(1.0 - desc.texcoords[texcoord][1]));
-        }
-        return it->second;
+        return vertex;
     };
-    if (!withUv)
-        for (uint32_t p = 0; p < pointCount; ++p) vertexFor(p, standin::kNoTexcoord);
+    auto plain = [&](uint32_t point) {
+        uint32_t& v = plainVertex[point];
+        if (v == standin::kNoTexcoord) v = addVertex(point, 0.0f, 0.0f);
+        return v;
+    };
+    auto vertexFor = [&](uint32_t point, uint32_t texcoord) {
+        if (!layout.withUv || texcoord >= desc.texcoords.size()) return plain(point);
+        const std::array<double, 2>& t = desc.texcoords[texcoord];
+        const float u = float(t[0]), v = float(1.0 - t[1]);
+        if (!std::isfinite(u) || !std::isfinite(v)) return plain(point);
+        // Corners of one point share a vertex when their coordinates are equal in float32.
+        uint32_t* own = slots.data() + slotStart[point];
+        for (uint32_t k = 0; k < slotUsed[point]; ++k) {
+            const uint32_t vertex = own[k];
+            if (layout.uv[2 * size_t(vertex)] == u && layout.uv[2 * size_t(vertex) + 1] == v) return vertex;
+        }
+        const uint32_t vertex = addVertex(point, u, v);
+        own[slotUsed[point]++] = vertex;
+        return vertex;
+    };
+    if (!layout.withUv)
+        for (uint32_t p = 0; p < pointCount; ++p) plain(p);
 
-    size_t corner = 0;  // running index over every corner of every face
-    std::vector<uint32_t> face, vertices;
+    // The material of each face: the last `usemtl` before it.
+    std::vector<std::pair<size_t, std::string>> materialFrom;
+    for (const standin::MeshFileLine& line : desc.fileLines) {
+        const std::string name = usemtlName(line.text);
+        if (!name.empty()) materialFrom.emplace_back(line.facesBefore, name);
+    }
+    std::map<std::string, size_t> partOf;
+    size_t nextMaterial = 0;
+    std::string material;
+    std::vector<uint32_t> vertices;
     for (size_t f = 0; f < desc.faces.size(); ++f) {
-        const auto& source = desc.faces[f];
-        face.assign(source.begin(), source.end());
-        const size_t firstCorner = corner;
-        corner += face.size();
-        bool valid = face.size() >= 3;
-        for (uint32_t i : face) valid = valid && i < pointCount;
+        while (nextMaterial < materialFrom.size() && materialFrom[nextMaterial].first <= f)
+            material = materialFrom[nextMaterial++].second;
+        const size_t first = desc.faces.cornersBefore(f), count = desc.faces.cornersBefore(f + 1) - first;
+        bool valid = count >= 3;
+        for (size_t k = 0; k < count && valid; ++k) valid = corners[first + k] < pointCount;
         if (!valid) continue;
         vertices.clear();
-        for (size_t k = 0; k < face.size(); ++k) {
-            const size_t c = firstCorner + k;
-            vertices.push_back(vertexFor(face[k], c < desc.cornerTexcoords.size() ? desc.cornerTexcoords[c]
-                                                                                  : standin::kNoTexcoord));
+        for (size_t k = 0; k < count; ++k) {
+            const size_t c = first + k;
+            vertices.push_back(
+                vertexFor(corners[c], c < desc.cornerTexcoords.size() ? desc.cornerTexcoords[c] : standin::kNoTexcoord));
         }
+        auto [it, added] = partOf.emplace(material, layout.parts.size());
+        if (added) layout.parts.push_back({material, {}});
+        std::vector<uint32_t>& triangles = layout.parts[it->second].triangles;
         for (size_t k = 1; k + 1 < vertices.size(); ++k) {
-            table.triangles.push_back(vertices[0]);
-            table.triangles.push_back(vertices[k]);
-            table.triangles.push_back(vertices[k + 1]);
+            triangles.push_back(vertices[0]);
+            triangles.push_back(vertices[k]);
+            triangles.push_back(vertices[k + 1]);
         }
     }
     // Points that no face uses are kept, so every point has a vertex.
-    if (withUv)
+    if (layout.withUv)
         for (uint32_t p = 0; p < pointCount; ++p)
-            if (plainVertex[p] == standin::kNoTexcoord) {
-                auto it = vertexOf.lower_bound({p, {-HUGE_VAL, -HUGE_VAL}});
-                if (it == vertexOf.end() || it->first.first != p) vertexFor(p, standin::kNoTexcoord);
+            if (plainVertex[p] == standin::kNoTexcoord && slotUsed[p] == 0) plain(p);
+    return layout;
+}
+
+/// Area-weighted vertex normals of points (x, y, z each) over the layout's triangles, per
+/// point; a point of no triangle with area gets fallback's normal (or 0, 0, 1).
+std::vector<float> pointNormals(const Layout& layout, const std::vector<double>& points, const float* fallback) {
+    std::vector<double> sum(layout.points * 3, 0.0);
+    for (const Part& part : layout.parts)
+        for (size_t k = 0; k + 2 < part.triangles.size(); k += 3) {
+            const size_t a = layout.pointOf[part.triangles[k]], b = layout.pointOf[part.triangles[k + 1]],
+                         c = layout.pointOf[part.triangles[k + 2]];
+            const double* pa = &points[3 * a];
+            const double* pb = &points[3 * b];
+            const double* pc = &points[3 * c];
+            const double e1[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+            const double e2[3] = {pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
+            const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                 e1[0] * e2[1] - e1[1] * e2[0]};
+            if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) continue;
+            for (size_t p : {a, b, c})
+                for (int i = 0; i < 3; ++i) sum[3 * p + size_t(i)] += n[i];
+        }
+    std::vector<float> normals(layout.points * 3);
+    for (size_t p = 0; p < layout.points; ++p) {
+        const double* s = &sum[3 * p];
+        const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        float n[3] = {0.0f, 0.0f, 1.0f};
+        if (length > 0 && std::isfinite(length)) {
+            for (int i = 0; i < 3; ++i) n[i] = float(s[i] / length);
+        } else if (fallback) {
+            for (int i = 0; i < 3; ++i) n[i] = fallback[3 * p + size_t(i)];
+        }
+        for (int i = 0; i < 3; ++i) normals[3 * p + size_t(i)] = n[i];
+    }
+    return normals;
+}
+
+size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
+
+/// The bytes of the binary chunk that belong to a target: base positions, normals, UVs,
+/// each part's indices (the morph targets aside).
+uint64_t baseBytes(const Layout& layout) {
+    const uint64_t vertices = layout.pointOf.size();
+    uint64_t bytes = vertices * (12 + 12 + (layout.withUv ? 8 : 0));
+    for (const Part& part : layout.parts) bytes += uint64_t(part.triangles.size()) * 4;
+    return bytes;
+}
+
+/// A texture embedded in the glb.
+struct Image {
+    std::string path;
+    std::string mimeType;
+    std::string bytes;
+};
+
+/// image/png or image/jpeg from a file's first bytes; empty for anything else.
+std::string imageType(const std::string& head) {
+    if (head.size() >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return "image/png";
+    if (head.size() >= 3 && std::memcmp(head.data(), "\xFF\xD8\xFF", 3) == 0) return "image/jpeg";
+    return {};
+}
+
+/// The map_Kd textures of the layouts' materials that the glb can embed (PNG or JPEG, of
+/// a mesh with texture coordinates), by path; bytes read when withBytes, else only sized.
+std::map<std::string, Image> embeddableImages(const std::vector<Layout>& layouts, const MaterialFiles* materials,
+                                              bool withBytes, std::vector<std::string>* warnings) {
+    std::map<std::string, Image> images;
+    if (!materials) return images;
+    for (const Layout& layout : layouts) {
+        const auto* byName = materials->materialsOf(layout.desc);
+        if (!byName || !layout.withUv) continue;
+        for (const Part& part : layout.parts) {
+            auto m = byName->find(part.material);
+            if (m == byName->end() || m->second.texturePath.empty() || images.count(m->second.texturePath)) continue;
+            const std::string& path = m->second.texturePath;
+            std::ifstream in(fs::path(path), std::ios::binary);
+            std::string bytes;
+            if (in) {
+                if (withBytes) {
+                    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                } else {
+                    bytes.resize(8);
+                    in.read(bytes.data(), 8);
+                    bytes.resize(size_t(in.gcount()));
+                }
             }
-    return table;
+            const std::string type = imageType(bytes);
+            if (type.empty()) {
+                if (warnings)
+                    warnings->push_back("scene.glb: the texture " + path + " of material " + part.material +
+                                        (in ? " is neither PNG nor JPEG, which glTF takes" : " cannot be read: " + lastOsError()) +
+                                        "; the material keeps its colour");
+                images[path] = Image{path, "", ""};
+                continue;
+            }
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(fs::path(path), ec);
+            Image image{path, type, std::move(bytes)};
+            if (!withBytes) image.bytes.assign(ec ? 0 : size_t(size), '\0');
+            images[path] = std::move(image);
+        }
+    }
+    return images;
+}
+
+uint64_t estimateFor(const std::vector<Layout>& layouts, uint64_t frames, const std::map<std::string, Image>& images) {
+    uint64_t binary = 0, json = 4096;
+    for (const Layout& layout : layouts) {
+        binary += baseBytes(layout);
+        binary += frames * uint64_t(layout.pointOf.size()) * 24;
+        json += 1500 + 400 * uint64_t(layout.parts.size());
+        // Per frame: two accessors (the position's with bounds), two buffer views, each
+        // part's entry in its targets, the target's name and default weight.
+        json += frames * (720 + 48 * uint64_t(std::max<size_t>(layout.parts.size(), 1)));
+        json += frames * 8 * 2;  // its animation channel's sampler inputs are shared: the weights
+    }
+    binary += frames * 12;  // times, sparse indices and values
+    for (const auto& image : images) {
+        binary += padded(image.second.bytes.size());
+        json += 600;
+    }
+    return 12 + 8 + json + 8 + binary;
+}
+
+std::vector<Layout> layoutsOf(const std::vector<const standin::ObjectDesc*>& targets) {
+    std::vector<Layout> layouts;
+    layouts.reserve(targets.size());
+    for (const standin::ObjectDesc* desc : targets) layouts.push_back(buildLayout(*desc));
+    return layouts;
+}
+
+std::string gibText(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GiB", double(bytes) / double(uint64_t(1) << 30));
+    return text;
 }
 
 /// The target's input at the set-up frame in world space, as the host answers it there.
@@ -196,128 +316,400 @@ std::vector<double> setupPoints(const RecordedTarget& target, int setupFrame) {
     return out;
 }
 
+bool finiteFloat(double value) { return std::isfinite(float(value)); }
+
+/// A frame's points of one target as glTF takes them: the output where it and its
+/// difference from the base are finite in float32, the base elsewhere. Returns how many
+/// points were replaced and the first of them.
+size_t writablePoints(const std::vector<float>& out, const std::vector<double>& base, std::vector<double>& points,
+                      size_t& firstBad) {
+    const size_t count = base.size() / 3;
+    points.resize(base.size());
+    size_t bad = 0;
+    for (size_t p = 0; p < count; ++p) {
+        bool ok = 3 * p + 2 < out.size();
+        for (size_t c = 0; c < 3 && ok; ++c)
+            ok = std::isfinite(out[3 * p + c]) && finiteFloat(double(out[3 * p + c]) - base[3 * p + c]);
+        for (size_t c = 0; c < 3; ++c) points[3 * p + c] = ok ? double(out[3 * p + c]) : base[3 * p + c];
+        if (!ok && bad++ == 0) firstBad = p;
+    }
+    return bad;
+}
+
+/// Writes the binary chunk's pieces into the file, each padded to 4 bytes.
+class BinaryWriter {
+public:
+    explicit BinaryWriter(AtomicFile& file) : file_(file) {}
+    template <typename T>
+    void put(const std::vector<T>& values) {
+        putBytes(values.data(), values.size() * sizeof(T));
+    }
+    void putBytes(const void* data, size_t size) {
+        file_.write(std::string_view(static_cast<const char*>(data), size));
+        static const char zeros[4] = {0, 0, 0, 0};
+        if (size % 4) file_.write(std::string_view(zeros, 4 - size % 4));
+        written_ += padded(size);
+    }
+    uint64_t written() const { return written_; }
+
+private:
+    AtomicFile& file_;
+    uint64_t written_ = 0;
+};
+
+void putUint32(std::string& bytes, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes += char((value >> shift) & 0xFFu);
+}
+
 }  // namespace
 
-void writeGlbCache(const RunRecord& record, const std::string& path) {
-    tinygltf::Model model;
-    model.asset.version = "2.0";
-    model.asset.generator = "tenvik-run";
-    BufferBuilder buffer(model);
-    const size_t frames = record.frameCount();
-    const int setupFrame = record.run().scene->desc.setupFrame;
-
-    std::vector<VertexTable> tables;
-    std::vector<std::vector<double>> bases;
-    tinygltf::Scene scene;
-    for (size_t t = 0; t < record.targets().size(); ++t) {
-        const RecordedTarget& target = record.targets()[t];
-        bases.push_back(setupPoints(target, setupFrame));
-        const std::vector<double>& base = bases.back();
-        const size_t points = base.size() / 3;
-        tables.push_back(buildVertices(*target.desc, points));
-        const VertexTable& table = tables.back();
-
-        std::vector<float> positions(table.pointOf.size() * 3);
-        for (size_t v = 0; v < table.pointOf.size(); ++v)
-            for (int c = 0; c < 3; ++c) positions[3 * v + size_t(c)] = float(base[3 * size_t(table.pointOf[v]) + size_t(c)]);
-
-        tinygltf::Primitive primitive;
-        primitive.attributes["POSITION"] =
-            buffer.add(positions, TINYGLTF_TYPE_VEC3, 3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
-        if (!target.desc->cornerTexcoords.empty())
-            primitive.attributes["TEXCOORD_0"] =
-                buffer.add(table.uv, TINYGLTF_TYPE_VEC2, 2, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-        if (!table.triangles.empty()) {
-            primitive.indices =
-                buffer.add(table.triangles, TINYGLTF_TYPE_SCALAR, 1, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER, false);
-            primitive.mode = TINYGLTF_MODE_TRIANGLES;
-        } else {
-            primitive.mode = TINYGLTF_MODE_POINTS;
+std::vector<float> glbFrameTimes(const std::vector<int64_t>& frames, double fps) {
+    if (frames.empty() || !(fps > 0) || !std::isfinite(fps)) return {};
+    auto make = [&](int64_t origin) {
+        std::vector<float> times;
+        times.reserve(frames.size());
+        for (int64_t frame : frames) {
+            const float t = float(double(frame - origin) / fps);
+            if (!std::isfinite(t) || t < 0 || (!times.empty() && !(t > times.back()))) return std::vector<float>();
+            times.push_back(t);
         }
-        tinygltf::Mesh mesh;
-        mesh.name = target.name;
-        mesh.primitives.push_back(primitive);
-        model.meshes.push_back(mesh);
+        return times;
+    };
+    if (frames.front() >= 0) {
+        std::vector<float> times = make(0);
+        if (!times.empty()) return times;
+    }
+    return make(frames.front());
+}
 
-        tinygltf::Node node;
-        node.name = target.name;
-        node.mesh = int(model.meshes.size()) - 1;
-        model.nodes.push_back(node);
-        scene.nodes.push_back(int(model.nodes.size()) - 1);
+uint64_t estimateGlbBytes(const std::vector<const standin::ObjectDesc*>& targets, uint64_t frames,
+                          const MaterialFiles* materials) {
+    const std::vector<Layout> layouts = layoutsOf(targets);
+    return estimateFor(layouts, frames, embeddableImages(layouts, materials, false, nullptr));
+}
+
+std::string glbRefusal(const std::vector<const standin::ObjectDesc*>& targets, int64_t firstFrame, int64_t lastFrame,
+                       double fps, const MaterialFiles* materials) {
+    const uint64_t frames = lastFrame >= firstFrame ? uint64_t(lastFrame - firstFrame) + 1 : 0;
+    if (frames > kGlbMaxFrames)
+        return "--cache glb: " + std::to_string(frames) + " frames are more than a glb holds (" +
+               std::to_string(kGlbMaxFrames) +
+               ": its animation's weights, frames x frames, are indexed by 32-bit numbers); use --cache pc2, or "
+               "split the frames with --frames";
+    std::vector<int64_t> numbers;
+    for (int64_t f = firstFrame; f <= lastFrame; ++f) numbers.push_back(f);
+    if (!numbers.empty() && glbFrameTimes(numbers, fps).empty())
+        return "--cache glb: at fps " + Json(fps).dump() + " the times of frames " + std::to_string(firstFrame) + " to " +
+               std::to_string(lastFrame) +
+               " cannot be told apart in a glb's 32-bit floats; use --cache pc2, or a scene fps that separates them";
+    const uint64_t bytes = estimateGlbBytes(targets, frames, materials);
+    if (bytes >= kGlbLimitBytes)
+        return "--cache glb: the glb of this run would be about " + gibText(bytes) +
+               ", and a glb holds less than 4 GiB (its lengths are 32-bit numbers); use --cache pc2, fewer frames "
+               "(--frames) or fewer points";
+    return {};
+}
+
+std::vector<std::string> writeGlbCache(const RunRecord& record, const std::string& path,
+                                       const MaterialFiles* materials) {
+    std::vector<std::string> warnings;
+    const size_t frames = record.frameCount();
+    const size_t targetCount = record.targets().size();
+    const int setupFrame = record.run().scene->desc.setupFrame;
+    double fps = record.run().scene->desc.fps;
+    if (!(fps > 0) || !std::isfinite(fps)) fps = 24;
+
+    std::vector<const standin::ObjectDesc*> descs;
+    for (const RecordedTarget& target : record.targets()) descs.push_back(target.desc);
+    const std::vector<Layout> layouts = layoutsOf(descs);
+    std::map<std::string, Image> images = embeddableImages(layouts, materials, true, &warnings);
+
+    // The bases (a point beyond float32 written as 0, 0, 0) and their normals.
+    std::vector<std::vector<double>> bases(targetCount);
+    std::vector<std::vector<float>> baseNormals(targetCount);
+    for (size_t t = 0; t < targetCount; ++t) {
+        bases[t] = setupPoints(record.targets()[t], setupFrame);
+        size_t bad = 0, first = 0;
+        for (size_t p = 0; p < bases[t].size() / 3; ++p) {
+            bool ok = true;
+            for (size_t c = 0; c < 3; ++c) ok = ok && finiteFloat(bases[t][3 * p + c]);
+            if (ok) continue;
+            if (bad++ == 0) first = p;
+            for (size_t c = 0; c < 3; ++c) bases[t][3 * p + c] = 0;
+        }
+        if (bad)
+            warnings.push_back("scene.glb: target " + record.targets()[t].name + ", set-up frame " +
+                               std::to_string(setupFrame) + ": " + std::to_string(bad) +
+                               " points beyond float32 (the first: point " + std::to_string(first + 1) +
+                               ") written as 0 0 0");
+        baseNormals[t] = pointNormals(layouts[t], bases[t], nullptr);
     }
 
-    // One morph target per frame: that frame's output minus the base.
-    std::vector<tinygltf::Value> targetNames;
-    for (size_t k = 0; k < frames; ++k) targetNames.emplace_back("frame " + std::to_string(record.frameNumber(k)));
+    // Pass 1: each morph target's bounds, and the frames whose points cannot all be written.
+    std::vector<std::array<double, 6>> bounds(frames * targetCount);
+    std::vector<std::vector<std::string>> badFrames(targetCount);
+    std::vector<double> points;
     for (size_t k = 0; k < frames; ++k) {
         const RecordedFrame frame = record.read(k);
-        for (size_t t = 0; t < record.targets().size(); ++t) {
-            const VertexTable& table = tables[t];
-            const std::vector<double>& base = bases[t];
-            const std::vector<float>& out = frame.outputs[t];
-            std::vector<float> delta(table.pointOf.size() * 3, 0.0f);
-            for (size_t v = 0; v < table.pointOf.size(); ++v) {
-                const size_t p = table.pointOf[v];
-                if (3 * p + 2 >= out.size()) continue;
+        for (size_t t = 0; t < targetCount; ++t) {
+            size_t firstBad = 0;
+            const size_t bad = writablePoints(frame.outputs[t], bases[t], points, firstBad);
+            if (bad)
+                badFrames[t].push_back(std::to_string(record.frameNumber(k)) + " (" + std::to_string(bad) +
+                                       (bad == 1 ? " point, " : " points, the first ") + "point " +
+                                       std::to_string(firstBad + 1) + ")");
+            std::array<double, 6>& b = bounds[k * targetCount + t];
+            b = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            for (size_t p = 0; p < bases[t].size() / 3; ++p)
                 for (size_t c = 0; c < 3; ++c) {
-                    const double d = double(out[3 * p + c]) - base[3 * p + c];
-                    delta[3 * v + c] = std::isfinite(d) ? float(d) : 0.0f;
+                    const double d = double(float(points[3 * p + c] - bases[t][3 * p + c]));
+                    b[c] = std::min(b[c], d);
+                    b[3 + c] = std::max(b[3 + c], d);
                 }
-            }
-            std::map<std::string, int> morph;
-            morph["POSITION"] = buffer.add(delta, TINYGLTF_TYPE_VEC3, 3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
-            model.meshes[t].primitives[0].targets.push_back(morph);
         }
     }
-    for (tinygltf::Mesh& mesh : model.meshes) {
-        mesh.weights.assign(frames, 0.0);
-        if (frames) {
-            mesh.weights[0] = 1.0;
-            tinygltf::Value::Object extras;
-            extras["targetNames"] = tinygltf::Value(targetNames);
-            mesh.extras = tinygltf::Value(extras);
-        }
+    for (size_t t = 0; t < targetCount; ++t) {
+        if (badFrames[t].empty()) continue;
+        std::string list;
+        for (size_t i = 0; i < badFrames[t].size() && i < 5; ++i) list += (i ? ", " : "") + badFrames[t][i];
+        if (badFrames[t].size() > 5) list += " and " + std::to_string(badFrames[t].size() - 5) + " more frames";
+        warnings.push_back("scene.glb: target " + record.targets()[t].name +
+                           ": points not finite in float32, written as the set-up frame's points, in frame" +
+                           (badFrames[t].size() == 1 ? " " : "s ") + list);
     }
 
-    // The animation: at frame k's time exactly morph target k has weight 1.
-    if (frames > 0 && !model.meshes.empty()) {
-        double fps = record.run().scene->desc.fps;
-        if (!(fps > 0) || !std::isfinite(fps)) fps = 24;
-        std::vector<float> times(frames), weights(frames * frames, 0.0f);
-        for (size_t k = 0; k < frames; ++k) {
-            times[k] = float((record.frameNumber(k) - record.frameNumber(0)) / fps);
-            weights[k * frames + k] = 1.0f;
-        }
-        const int input = buffer.add(times, TINYGLTF_TYPE_SCALAR, 1, 0, true);
-        const int output = buffer.add(weights, TINYGLTF_TYPE_SCALAR, 1, 0, false);
-        tinygltf::Animation animation;
-        animation.name = "relax";
-        for (size_t n = 0; n < model.nodes.size(); ++n) {
-            tinygltf::AnimationSampler sampler;
-            sampler.input = input;
-            sampler.output = output;
-            sampler.interpolation = "STEP";
-            animation.samplers.push_back(sampler);
-            tinygltf::AnimationChannel channel;
-            channel.sampler = int(animation.samplers.size()) - 1;
-            channel.target_node = int(n);
-            channel.target_path = "weights";
-            animation.channels.push_back(channel);
-        }
-        model.animations.push_back(animation);
+    std::vector<int64_t> frameNumbers;
+    for (size_t k = 0; k < frames; ++k) frameNumbers.push_back(record.frameNumber(k));
+    std::vector<float> times = glbFrameTimes(frameNumbers, fps);
+    if (frames && times.empty())
+        throw OutputError(path, "the frames' times cannot be told apart in 32-bit floats at fps " + Json(fps).dump());
+    if (frames && frameNumbers.front() < 0)
+        warnings.push_back("scene.glb: frames before 0 cannot be at their time (frame / fps) in glTF; the animation "
+                           "starts with frame " +
+                           std::to_string(frameNumbers.front()) + " at time 0");
+
+    // The JSON, with every buffer view's place in the binary chunk.
+    Json gltf;
+    gltf["asset"] = {{"version", "2.0"}, {"generator", "tenvik-run"}, {"extras", {{"fps", fps}}}};
+    Json bufferViews = Json::array(), accessors = Json::array(), meshes = Json::array(), nodes = Json::array();
+    Json materialsJson = Json::array(), texturesJson = Json::array(), imagesJson = Json::array();
+    uint64_t offset = 0;
+    auto view = [&](uint64_t bytes, int target) {
+        Json v = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", bytes}};
+        if (target) v["target"] = target;
+        bufferViews.push_back(v);
+        offset += padded(size_t(bytes));
+        return bufferViews.size() - 1;
+    };
+    auto accessor = [&](size_t viewIndex, int componentType, size_t count, const char* type) {
+        accessors.push_back({{"bufferView", viewIndex}, {"componentType", componentType}, {"count", count}, {"type", type}});
+        return accessors.size() - 1;
+    };
+    auto withBounds = [&](size_t index, const std::array<double, 6>& b) {
+        accessors[index]["min"] = {b[0], b[1], b[2]};
+        accessors[index]["max"] = {b[3], b[4], b[5]};
+    };
+
+    // Materials: one per name and texture, shared by the meshes that use it.
+    std::map<std::string, size_t> imageIndex, materialIndex;
+    for (auto& entry : images) {
+        if (entry.second.mimeType.empty()) continue;
+        const size_t v = bufferViews.size();
+        imageIndex[entry.first] = imagesJson.size();
+        imagesJson.push_back({{"bufferView", v}, {"mimeType", entry.second.mimeType},
+                              {"name", fs::path(entry.first).filename().string()}});
+        view(entry.second.bytes.size(), 0);
     }
-    model.scenes.push_back(scene);
-    model.defaultScene = 0;
+    auto materialFor = [&](const Layout& layout, const std::string& name) -> int {
+        if (name.empty()) return -1;
+        const auto* byName = materials ? materials->materialsOf(layout.desc) : nullptr;
+        const Material* m = nullptr;
+        if (byName) {
+            auto it = byName->find(name);
+            if (it != byName->end()) m = &it->second;
+        }
+        int image = -1;
+        if (m && layout.withUv && imageIndex.count(m->texturePath)) image = int(imageIndex[m->texturePath]);
+        const std::string key = name + '\n' + (m ? m->texturePath : "") + '\n' + std::to_string(image) +
+                                (m ? "" : "\n(undefined)");
+        auto known = materialIndex.find(key);
+        if (known != materialIndex.end()) return int(known->second);
+        std::array<double, 4> colour{0.8, 0.8, 0.8, 1.0};
+        if (m && m->diffuse)
+            for (size_t c = 0; c < 3; ++c) colour[c] = std::clamp((*m->diffuse)[c], 0.0, 1.0);
+        if (m && m->opacity) colour[3] = std::clamp(*m->opacity, 0.0, 1.0);
+        Json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
+        if (image >= 0) {
+            // The texture replaces the colour, as OBJ clients show it.
+            colour[0] = colour[1] = colour[2] = 1.0;
+            pbr["baseColorTexture"] = {{"index", texturesJson.size()}};
+            texturesJson.push_back({{"source", image}, {"sampler", 0}});
+        }
+        pbr["baseColorFactor"] = {colour[0], colour[1], colour[2], colour[3]};
+        Json material = {{"name", name}, {"pbrMetallicRoughness", pbr}, {"doubleSided", true}};
+        if (colour[3] < 1) material["alphaMode"] = "BLEND";
+        materialIndex[key] = materialsJson.size();
+        materialsJson.push_back(material);
+        return int(materialsJson.size() - 1);
+    };
+
+    Json targetNames = Json::array();
+    for (size_t k = 0; k < frames; ++k) targetNames.push_back("frame " + std::to_string(record.frameNumber(k)));
+    std::vector<std::vector<Json>> primitivesOf(targetCount);
+    for (size_t t = 0; t < targetCount; ++t) {
+        const Layout& layout = layouts[t];
+        const size_t vertices = layout.pointOf.size();
+        std::array<double, 6> b = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (size_t v = 0; v < vertices; ++v)
+            for (size_t c = 0; c < 3; ++c) {
+                const double x = double(float(bases[t][3 * size_t(layout.pointOf[v]) + c]));
+                b[c] = std::min(b[c], x);
+                b[3 + c] = std::max(b[3 + c], x);
+            }
+        Json attributes;
+        attributes["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+        if (vertices) withBounds(attributes["POSITION"].get<size_t>(), b);
+        attributes["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+        if (layout.withUv) attributes["TEXCOORD_0"] = accessor(view(vertices * 8, kArrayBuffer), kFloat, vertices, "VEC2");
+        std::vector<Json>& primitives = primitivesOf[t];
+        for (const Part& part : layout.parts) {
+            Json primitive = {{"attributes", attributes}, {"mode", 4}};
+            primitive["indices"] = accessor(view(part.triangles.size() * 4, kElementArrayBuffer), kUnsignedInt,
+                                            part.triangles.size(), "SCALAR");
+            const int material = materialFor(layout, part.material);
+            if (material >= 0) primitive["material"] = material;
+            primitives.push_back(primitive);
+        }
+        if (primitives.empty()) primitives.push_back({{"attributes", attributes}, {"mode", 0}});
+    }
+    // Morph targets, frame by frame in the binary chunk.
+    for (size_t k = 0; k < frames; ++k)
+        for (size_t t = 0; t < targetCount; ++t) {
+            const size_t vertices = layouts[t].pointOf.size();
+            Json morph;
+            morph["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+            if (vertices) withBounds(morph["POSITION"].get<size_t>(), bounds[k * targetCount + t]);
+            morph["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+            for (Json& primitive : primitivesOf[t]) primitive["targets"].push_back(morph);
+        }
+    Json scene = {{"nodes", Json::array()}};
+    for (size_t t = 0; t < targetCount; ++t) {
+        Json mesh = {{"name", record.targets()[t].name}, {"primitives", primitivesOf[t]}};
+        if (frames) {
+            std::vector<double> weights(frames, 0.0);
+            weights[0] = 1.0;
+            mesh["weights"] = weights;
+            mesh["extras"] = {{"targetNames", targetNames}};
+        }
+        meshes.push_back(mesh);
+        nodes.push_back({{"name", record.targets()[t].name}, {"mesh", t}});
+        scene["nodes"].push_back(t);
+    }
+    // The animation: at frame k's time exactly morph target k has weight 1. The weights,
+    // frames x frames, are a sparse accessor holding the ones.
+    if (frames && targetCount) {
+        const size_t input = accessor(view(frames * 4, 0), kFloat, frames, "SCALAR");
+        accessors[input]["min"] = {double(times.front())};
+        accessors[input]["max"] = {double(times.back())};
+        const size_t indicesView = view(frames * 4, 0), valuesView = view(frames * 4, 0);
+        accessors.push_back({{"componentType", kFloat}, {"count", uint64_t(frames) * frames}, {"type", "SCALAR"},
+                             {"sparse", {{"count", frames},
+                                         {"indices", {{"bufferView", indicesView}, {"componentType", kUnsignedInt}}},
+                                         {"values", {{"bufferView", valuesView}}}}}});
+        const size_t output = accessors.size() - 1;
+        Json samplers = Json::array(), channels = Json::array();
+        for (size_t t = 0; t < targetCount; ++t) {
+            samplers.push_back({{"input", input}, {"output", output}, {"interpolation", "STEP"}});
+            channels.push_back({{"sampler", t}, {"target", {{"node", t}, {"path", "weights"}}}});
+        }
+        gltf["animations"] = Json::array({{{"name", "relax"}, {"samplers", samplers}, {"channels", channels}}});
+    }
+    gltf["scene"] = 0;
+    gltf["scenes"] = Json::array({scene});
+    gltf["nodes"] = nodes;
+    gltf["meshes"] = meshes;
+    if (!materialsJson.empty()) gltf["materials"] = materialsJson;
+    if (!texturesJson.empty()) {
+        gltf["textures"] = texturesJson;
+        gltf["images"] = imagesJson;
+        gltf["samplers"] = Json::array({{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
+    } else if (!imagesJson.empty()) {
+        gltf["images"] = imagesJson;
+    }
+    gltf["accessors"] = accessors;
+    gltf["bufferViews"] = bufferViews;
+    if (offset) gltf["buffers"] = Json::array({{{"byteLength", offset}}});
+
+    std::string jsonText = gltf.dump();
+    while (jsonText.size() % 4) jsonText += ' ';
+    const uint64_t total = 12 + 8 + uint64_t(jsonText.size()) + (offset ? 8 + offset : 0);
+    if (total >= kGlbLimitBytes)
+        throw OutputError(path, "the glb would be " + gibText(total) + ", and a glb holds less than 4 GiB");
 
     AtomicFile file(path);
-    AtomicFileBuffer streamBuffer(file);
-    std::ostream stream(&streamBuffer);
-    tinygltf::TinyGLTF writer;
-    const bool written = writer.WriteGltfSceneToStream(&model, stream, false, true);
-    if (streamBuffer.error) std::rethrow_exception(streamBuffer.error);
-    if (!written || !stream)
-        throw OutputError(path, "the glTF data could not be written");
+    std::string head("glTF", 4);
+    putUint32(head, 2);
+    putUint32(head, uint32_t(total));
+    putUint32(head, uint32_t(jsonText.size()));
+    head += "JSON";
+    file.write(head);
+    file.write(jsonText);
+    if (offset) {
+        std::string binHead;
+        putUint32(binHead, uint32_t(offset));
+        binHead += std::string("BIN\0", 4);
+        file.write(binHead);
+    }
+    BinaryWriter out(file);
+    // In the order of the buffer views above: images, each target's base, the frames, the animation.
+    for (const auto& entry : images)
+        if (!entry.second.mimeType.empty()) out.putBytes(entry.second.bytes.data(), entry.second.bytes.size());
+    for (size_t t = 0; t < targetCount; ++t) {
+        const Layout& layout = layouts[t];
+        std::vector<float> positions(layout.pointOf.size() * 3), normals(positions.size());
+        for (size_t v = 0; v < layout.pointOf.size(); ++v)
+            for (size_t c = 0; c < 3; ++c) {
+                positions[3 * v + c] = float(bases[t][3 * size_t(layout.pointOf[v]) + c]);
+                normals[3 * v + c] = baseNormals[t][3 * size_t(layout.pointOf[v]) + c];
+            }
+        out.put(positions);
+        out.put(normals);
+        if (layout.withUv) out.put(layout.uv);
+        for (const Part& part : layout.parts) out.put(part.triangles);
+    }
+    std::vector<float> delta, normalDelta;
+    for (size_t k = 0; k < frames; ++k) {
+        const RecordedFrame frame = record.read(k);
+        for (size_t t = 0; t < targetCount; ++t) {
+            const Layout& layout = layouts[t];
+            size_t firstBad = 0;
+            writablePoints(frame.outputs[t], bases[t], points, firstBad);
+            const std::vector<float> normals = pointNormals(layout, points, baseNormals[t].data());
+            delta.resize(layout.pointOf.size() * 3);
+            normalDelta.resize(delta.size());
+            for (size_t v = 0; v < layout.pointOf.size(); ++v)
+                for (size_t c = 0; c < 3; ++c) {
+                    const size_t i = 3 * size_t(layout.pointOf[v]) + c;
+                    delta[3 * v + c] = float(points[i] - bases[t][i]);
+                    normalDelta[3 * v + c] = normals[i] - baseNormals[t][i];
+                }
+            out.put(delta);
+            out.put(normalDelta);
+        }
+    }
+    if (frames && targetCount) {
+        std::vector<uint32_t> indices(frames);
+        std::vector<float> ones(frames, 1.0f);
+        for (size_t k = 0; k < frames; ++k) indices[k] = uint32_t(uint64_t(k) * frames + k);
+        out.put(times);
+        out.put(indices);
+        out.put(ones);
+    }
+    if (out.written() != offset)
+        throw OutputError(path, "internal fault: the binary chunk has " + std::to_string(out.written()) +
+                                    " bytes, its JSON says " + std::to_string(offset));
     file.commit();
+    return warnings;
 }
 
 }  // namespace runner

@@ -22,8 +22,12 @@ std::string pc2Header(uint32_t pointCount, float startFrame, uint32_t sampleCoun
 /// One sample: x, y, z of every point as little-endian float32 (rounded to nearest).
 void appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& points);
 
+class MaterialFiles;
+
 class Pc2Cache : public RunOutput {
 public:
+    /// materials: the rest meshes' `mtllib` lines point at their copies (null: as read).
+    explicit Pc2Cache(const MaterialFiles* materials = nullptr) : materials_(materials) {}
     /// Writes every T_rest.obj (the scene is at the set-up frame) and opens every T.pc2.
     void begin(const RunInfo& run) override;
     /// Appends the frame's output points to each cache; a large frame is written beside the
@@ -38,6 +42,7 @@ public:
     bool failedFrameBefore() const override { return writer_.failedBefore(); }
 
 private:
+    const MaterialFiles* materials_ = nullptr;
     const RunInfo* run_ = nullptr;
     std::vector<std::unique_ptr<AtomicFile>> caches_;
     /// Per target, two samples: one filled while the writer may still write the other.

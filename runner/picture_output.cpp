@@ -131,7 +131,7 @@ void drawLegend(Canvas& canvas, const RunRecord& record, bool byWeight, double y
 }
 
 Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t t, const PictureLayout& layout,
-                     const Camera& camera, bool byWeight, int threads, const RunPolygons& polygons) {
+                     const Camera& camera, bool byWeight, int threads, const RunPolygons& polygons, bool wire) {
     const RecordedTarget& target = record.targets()[t];
     Canvas canvas(layout.width, layout.height);
     canvas.setThreads(threads);
@@ -142,7 +142,7 @@ Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t
 
     PanelContent left;
     left.meshes.push_back(input);
-    left.wire = &input;
+    left.wire = wire ? &input : nullptr;
     left.wireAlpha = 0.55;
     left.hiddenWireAlpha = 0.0;
     left.colliders = colliders;
@@ -151,7 +151,7 @@ Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t
 
     PanelContent right;
     right.meshes.push_back(output);
-    right.wire = &input;  // the input as a ghost over the output: where the relax moved it
+    right.wire = wire ? &input : nullptr;  // the input as a ghost over the output: where the relax moved it
     right.wireAlpha = 0.3;
     right.hiddenWireAlpha = 0.08;
     right.colliders = colliders;
@@ -273,8 +273,14 @@ struct PictureRun {
     PictureRun(const RunRecord& r, const std::string& dir, bool weights)
         : record(r), outDir(dir), byWeight(weights), camera(pictureCamera(r.bounds(), layout)),
           tileCamera(fitCamera(r.bounds(), kTileWidth, kTileHeight)), chosen(contactFrames(r.frameCount())),
-          slotOf(r.frameCount(), -1), tiles(chosen.size()), polygons(r), written(r.frameCount()) {
+          slotOf(r.frameCount(), -1), tiles(chosen.size()), polygons(r), wires(r.targets().size(), 0),
+          written(r.frameCount()) {
         for (size_t k = 0; k < chosen.size(); ++k) slotOf[chosen[k]] = int(k);
+        // Whether each target shows its input wireframe: decided once for the run, from its
+        // first frame at the run's camera.
+        const RecordedFrame first = record.read(0);
+        for (size_t t = 0; t < record.targets().size(); ++t)
+            wires[t] = wireframeReadable(meshLayer(record.targets()[t], first.inputs[t], nullptr, polygons, t), camera);
     }
     /// Frame i's pictures, and its tile of the contact sheet when it has one.
     void draw(size_t i) {
@@ -283,7 +289,8 @@ struct PictureRun {
             if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
             const std::string path =
                 (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
-            const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons);
+            const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons,
+                                                   wires[t] != 0);
             writePng(path, picture);
             written[i].push_back(path);
             if (slotOf[i] >= 0 && record.targets().size() == 1)
@@ -302,6 +309,7 @@ struct PictureRun {
     std::vector<int> slotOf;
     std::vector<Picture> tiles;
     const RunPolygons polygons;
+    std::vector<char> wires;  ///< per target: whether its input wireframe is drawn
     int threadsEach = 1;
     std::vector<std::vector<std::string>> written;  ///< per frame
 };

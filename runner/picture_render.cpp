@@ -97,6 +97,22 @@ void inParts(size_t n, int threads, const Body& body) {
 
 bool finitePoint(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
+/// Sample coordinates far outside any canvas: what is converted to int is kept within them.
+constexpr double kFarOut = 1e8;
+
+/// floor(v) as an int, v clamped to [lo, hi] first (NaN gives lo).
+int clampedFloor(double v, int lo, int hi) {
+    if (!(v >= lo)) return lo;
+    if (v >= hi) return hi;
+    return int(std::floor(v));
+}
+int clampedCeil(double v, int lo, int hi) {
+    if (!(v >= lo)) return lo;
+    if (v >= hi) return hi;
+    return int(std::ceil(v));
+}
+bool nearCanvas(double x, double y) { return std::fabs(x) < kFarOut && std::fabs(y) < kFarOut; }
+
 }  // namespace
 
 const ViewBasis& viewBasis() {
@@ -159,14 +175,15 @@ Camera fitCamera(const ViewBounds& bounds, int width, int height) {
     camera.width = std::max(width, 1);
     camera.height = std::max(height, 1);
     if (bounds.empty) return camera;
-    const double spanX = bounds.maxX - bounds.minX, spanY = bounds.maxY - bounds.minY;
+    // Half spans, so that a box as wide as the largest doubles does not overflow.
+    const double halfX = bounds.maxX / 2 - bounds.minX / 2, halfY = bounds.maxY / 2 - bounds.minY / 2;
     const double fill = 0.9;
-    double sx = spanX > 0 ? camera.width * fill / spanX : INFINITY;
-    double sy = spanY > 0 ? camera.height * fill / spanY : INFINITY;
+    double sx = halfX > 0 ? camera.width * fill / 2 / halfX : INFINITY;
+    double sy = halfY > 0 ? camera.height * fill / 2 / halfY : INFINITY;
     double scale = std::min(sx, sy);
     camera.scale = std::isfinite(scale) && scale > 0 ? scale : 1;
-    camera.centreX = (bounds.minX + bounds.maxX) / 2;
-    camera.centreY = (bounds.minY + bounds.maxY) / 2;
+    camera.centreX = bounds.minX / 2 + bounds.maxX / 2;
+    camera.centreY = bounds.minY / 2 + bounds.maxY / 2;
     return camera;
 }
 
@@ -230,10 +247,12 @@ struct Canvas::Impl {
                   const Rgb& plain, float shade, int bandY0, int bandY1) {
         const float area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
         if (!(area != 0) || !std::isfinite(area)) return;
-        int x0 = std::max(clipX0, int(std::ceil(std::min({a[0], b[0], c[0]}) - 0.5f)));
-        int x1 = std::min(clipX1 - 1, int(std::floor(std::max({a[0], b[0], c[0]}) - 0.5f)));
-        int y0 = std::max(bandY0, int(std::ceil(std::min({a[1], b[1], c[1]}) - 0.5f)));
-        int y1 = std::min(bandY1 - 1, int(std::floor(std::max({a[1], b[1], c[1]}) - 0.5f)));
+        // The box in float, clamped to the clip before it becomes int (a point far off
+        // screen, or infinite, would overflow the conversion).
+        const int x0 = clampedCeil(double(std::min({a[0], b[0], c[0]})) - 0.5, clipX0, clipX1);
+        const int x1 = clampedFloor(double(std::max({a[0], b[0], c[0]})) - 0.5, clipX0 - 1, clipX1 - 1);
+        const int y0 = clampedCeil(double(std::min({a[1], b[1], c[1]})) - 0.5, bandY0, bandY1);
+        const int y1 = clampedFloor(double(std::max({a[1], b[1], c[1]})) - 0.5, bandY0 - 1, bandY1 - 1);
         if (x0 > x1 || y0 > y1) return;
         const float inv = 1.0f / area;
         const RampTable& table = ramp();
@@ -265,6 +284,7 @@ struct Canvas::Impl {
 
     /// A line about one picture pixel wide, without depth test.
     void line(double ax, double ay, double bx, double by, const Rgb& c, double alpha) {
+        if (!nearCanvas(ax, ay) || !nearCanvas(bx, by)) return;
         double steps = std::ceil(std::max(std::fabs(bx - ax), std::fabs(by - ay)));
         if (!(steps < 1e6)) return;
         for (int i = 0; i <= int(steps); ++i) {
@@ -279,6 +299,7 @@ struct Canvas::Impl {
 
     /// A wire line into the mask, depth-tested against the panel's surface.
     void maskLine(const float* a, const float* b, float bias, uint8_t front, uint8_t hidden) {
+        if (!nearCanvas(a[0], a[1]) || !nearCanvas(b[0], b[1])) return;
         double steps = std::ceil(std::max(std::fabs(b[0] - a[0]), std::fabs(b[1] - a[1])));
         if (!(steps < 1e6)) return;
         for (int i = 0; i <= int(steps); ++i) {
@@ -297,8 +318,8 @@ struct Canvas::Impl {
     }
 
     void fill(double x, double y, double w, double h, const Rgb& c, double alpha) {
-        int x0 = std::max(0, int(std::lround(x))), y0 = std::max(0, int(std::lround(y)));
-        int x1 = std::min(W, int(std::lround(x + w))), y1 = std::min(H, int(std::lround(y + h)));
+        const int x0 = clampedFloor(x + 0.5, 0, W), y0 = clampedFloor(y + 0.5, 0, H);
+        const int x1 = clampedFloor(x + w + 0.5, 0, W), y1 = clampedFloor(y + h + 0.5, 0, H);
         for (int py = y0; py < y1; ++py)
             for (int px = x0; px < x1; ++px) {
                 if (alpha >= 1) {
@@ -377,8 +398,9 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
             lowest = std::min(lowest, low), highest = std::max(highest, high);
         });
     }
-    const int top = std::max(clipY0, int(std::floor(std::max(lowest, -1e9f))) - 1);
-    const int bottom = std::min(clipY1, int(std::ceil(std::min(highest, 1e9f))) + 2);
+    // No finite row at all leaves lowest above highest: nothing to fill.
+    const int top = std::max(clipY0, clampedFloor(double(lowest), -1000000000, 1000000000) - 1);
+    const int bottom = std::min(clipY1, clampedCeil(double(highest), -1000000000, 1000000000) + 2);
     const int rows = bottom - top;
     if (rows <= 0 || triangleCount == 0) {
         // nothing to fill
@@ -458,7 +480,7 @@ void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox,
     if (tri.empty())
         for (size_t i = 0; i < mesh.count; ++i) {
             const float* p = &projected[i * 3];
-            if (std::isnan(p[0])) continue;
+            if (!nearCanvas(p[0], p[1])) continue;
             Rgb c = mesh.values ? rampColor(mesh.values[i]) : ink;
             for (int dy = -3; dy <= 3; ++dy)
                 for (int dx = -3; dx <= 3; ++dx) {
@@ -477,44 +499,18 @@ void Canvas::Impl::drawWire(const MeshLayer& mesh, const Camera& camera, int ox,
     mask.assign(size_t(W) * H, 0);
     const float bias = float(3.0 / camera.scale);
     const uint8_t front = uint8_t(std::lround(frontAlpha * 255)), hidden = uint8_t(std::lround(hiddenAlpha * 255));
-    const double minWidth = kWireSpacingPixels * kSamples;
-    // Which polygons are wide enough to show their edges (in parallel: most are not), then
-    // their edges in polygon order.
+    // Every polygon's edges: whether the wire is drawn at all was decided for the target
+    // (wireframeReadable), not polygon by polygon.
     const auto& faces = *mesh.faces;
-    std::vector<uint8_t> wide(faces.size(), 0);
-    inParts(faces.size(), threads, [&](size_t begin, size_t end) {
-        std::vector<uint32_t> face;
-        for (size_t f = begin; f < end; ++f) {
-            const auto& source = faces[f];
-            face.assign(source.begin(), source.end());
-            if (face.size() < 3 || !usableFace(face, projected, mesh.count)) continue;
-            float lowX = INFINITY, highX = -INFINITY, lowY = INFINITY, highY = -INFINITY;
-            for (uint32_t i : face) {
-                lowX = std::min(lowX, projected[size_t(i) * 3]), highX = std::max(highX, projected[size_t(i) * 3]);
-                lowY = std::min(lowY, projected[size_t(i) * 3 + 1]), highY = std::max(highY, projected[size_t(i) * 3 + 1]);
-            }
-            if (highX - lowX < minWidth && highY - lowY < minWidth) continue;  // too small whatever its shape
-            // The polygon's width on screen, 4 * area / perimeter: its side for a square, about
-            // its height for a triangle; thinner polygons would crowd their edges together.
-            double area = 0, perimeter = 0;
-            for (size_t k = 0; k < face.size(); ++k) {
-                const float* p = &projected[size_t(face[k]) * 3];
-                const float* q = &projected[size_t(face[(k + 1) % face.size()]) * 3];
-                area += double(p[0]) * q[1] - double(q[0]) * p[1];
-                perimeter += std::hypot(double(q[0]) - p[0], double(q[1]) - p[1]);
-            }
-            area = std::fabs(area) / 2;
-            if (perimeter > 0 && 4 * area / perimeter >= minWidth) wide[f] = 1;
-        }
-    });
     bool any = false;
     std::vector<uint32_t> face;
     for (size_t f = 0; f < faces.size(); ++f) {
-        if (!wide[f]) continue;
-        any = true;
         const auto& source = faces[f];
         face.assign(source.begin(), source.end());
-        for (size_t k = 0; k < face.size(); ++k)
+        if (face.size() < 2 || !usableFace(face, projected, mesh.count)) continue;
+        any = true;
+        const size_t edges = face.size() == 2 ? 1 : face.size();
+        for (size_t k = 0; k < edges; ++k)
             maskLine(&projected[size_t(face[k]) * 3], &projected[size_t(face[(k + 1) % face.size()]) * 3], bias, front,
                      hidden);
     }
@@ -525,6 +521,34 @@ void Canvas::Impl::drawWire(const MeshLayer& mesh, const Camera& camera, int ox,
             uint8_t m = mask[size_t(y) * W + x];
             if (m) blend(x, y, wire, m / 255.0);
         }
+}
+
+bool wireframeReadable(const MeshLayer& mesh, const Camera& camera) {
+    if (!mesh.points || !mesh.faces) return false;
+    std::vector<float> projected;
+    projectPoints(mesh, camera, 0, 0, projected);
+    // Each polygon's width on screen, 4 * area / perimeter: its side for a square, about its
+    // height for a triangle. The median of them stands for the mesh.
+    std::vector<double> widths;
+    std::vector<uint32_t> face;
+    const auto& faces = *mesh.faces;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const auto& source = faces[f];
+        face.assign(source.begin(), source.end());
+        if (face.size() < 3 || !usableFace(face, projected, mesh.count)) continue;
+        double area = 0, perimeter = 0;
+        for (size_t k = 0; k < face.size(); ++k) {
+            const float* p = &projected[size_t(face[k]) * 3];
+            const float* q = &projected[size_t(face[(k + 1) % face.size()]) * 3];
+            area += double(p[0]) * q[1] - double(q[0]) * p[1];
+            perimeter += std::hypot(double(q[0]) - p[0], double(q[1]) - p[1]);
+        }
+        const double width = perimeter > 0 ? 4 * (std::fabs(area) / 2) / perimeter : 0;
+        if (std::isfinite(width)) widths.push_back(width);
+    }
+    if (widths.empty()) return false;
+    std::nth_element(widths.begin(), widths.begin() + long(widths.size() / 2), widths.end());
+    return widths[widths.size() / 2] >= kWireSpacingPixels * kSamples;
 }
 
 void Canvas::Impl::drawEllipsoid(const Matrix16& m, const Camera& camera, int ox, int oy) {
@@ -555,10 +579,10 @@ void Canvas::Impl::drawEllipsoid(const Matrix16& m, const Camera& camera, int ox
     box.addEllipsoid(m);
     const double s = camera.scale * kSamples;
     const double hx = ox + camera.width * kSamples / 2.0, hy = oy + camera.height * kSamples / 2.0;
-    int x0 = std::max(clipX0, int(std::floor(hx + (box.minX - camera.centreX) * s)) - 2);
-    int x1 = std::min(clipX1 - 1, int(std::ceil(hx + (box.maxX - camera.centreX) * s)) + 2);
-    int y0 = std::max(clipY0, int(std::floor(hy - (box.maxY - camera.centreY) * s)) - 2);
-    int y1 = std::min(clipY1 - 1, int(std::ceil(hy - (box.minY - camera.centreY) * s)) + 2);
+    const int x0 = clampedFloor(hx + (box.minX - camera.centreX) * s - 2, clipX0, clipX1);
+    const int x1 = clampedCeil(hx + (box.maxX - camera.centreX) * s + 2, clipX0 - 1, clipX1 - 1);
+    const int y0 = clampedFloor(hy - (box.maxY - camera.centreY) * s - 2, clipY0, clipY1);
+    const int y1 = clampedCeil(hy - (box.minY - camera.centreY) * s + 2, clipY0 - 1, clipY1 - 1);
     if (x0 > x1 || y0 > y1) return;
     const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
     std::vector<float> hit(size_t(bw) * bh, kNoDepth);  // front depth, or none
@@ -598,12 +622,14 @@ void Canvas::Impl::drawEllipsoid(const Matrix16& m, const Camera& camera, int ox
                 edge = x - r < x0 || x + r > x1 || y - r < y0 || y + r > y1 || hit[at - r] == kNoDepth ||
                        hit[at + r] == kNoDepth || hit[at - size_t(r) * bw] == kNoDepth || hit[at + size_t(r) * bw] == kNoDepth;
             const bool inFront = hit[at] + bias >= depth[size_t(y) * W + x];
+            // Composited with depth: where the mesh is in front, only a faint body and
+            // rim show through it, so a collider below a surface reads as below it.
             if (edge) {
-                blend(x, y, rim, inFront ? 0.85 : 0.45);
+                blend(x, y, rim, inFront ? 0.9 : 0.3);
             } else {
                 const float sh = shadeOf[at];
                 Rgb c{uint8_t(body[0] * sh), uint8_t(body[1] * sh), uint8_t(body[2] * sh)};
-                blend(x, y, c, inFront ? 0.5 : 0.2);
+                blend(x, y, c, inFront ? 0.55 : 0.1);
             }
         }
 }
@@ -688,8 +714,30 @@ void Canvas::drawPanel(int x, int y, const Camera& camera, const PanelContent& c
     if (!content.caption.empty()) text(x + 8, y + 8, content.caption, 1.6, {60, 60, 70});
 }
 
-void Canvas::text(double x, double y, const std::string& text, double size, const std::array<uint8_t, 3>& color) {
-    std::vector<char> chars(text.begin(), text.end());
+std::string drawableText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || (c >= 32 && c < 127)) {
+            out += char(c);
+        } else if (c < 32 || c == 127) {
+            out += ' ';
+        } else if (c < 0xC0 || c >= 0xF8) {
+            out += '?';  // a stray continuation byte, or no UTF-8 at all
+        } else {
+            // A UTF-8 sequence: one '?' for its lead byte and continuation bytes.
+            out += '?';
+            while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) ++i;
+        }
+    }
+    return out;
+}
+
+void Canvas::text(double x, double y, const std::string& rawText, double size, const std::array<uint8_t, 3>& color) {
+    // The font's tables cover printable ASCII only.
+    const std::string drawn = drawableText(rawText);
+    std::vector<char> chars(drawn.begin(), drawn.end());
     chars.push_back('\0');
     std::vector<char> quads(chars.size() * 600 + 64);
     const int n = stb_easy_font_print(0, 0, chars.data(), nullptr, quads.data(), int(quads.size()));
@@ -703,8 +751,9 @@ void Canvas::text(double x, double y, const std::string& text, double size, cons
     }
 }
 
-double Canvas::textWidth(const std::string& text, double size) {
-    std::vector<char> chars(text.begin(), text.end());
+double Canvas::textWidth(const std::string& rawText, double size) {
+    const std::string drawn = drawableText(rawText);
+    std::vector<char> chars(drawn.begin(), drawn.end());
     chars.push_back('\0');
     return stb_easy_font_width(chars.data()) * size;
 }

@@ -113,13 +113,23 @@ struct ColliderLayer {
 /// What one panel shows.
 struct PanelContent {
     std::vector<MeshLayer> meshes;
-    /// The input wireframe (drawn only for polygons a few pixels wide on screen), with
-    /// the alpha of its parts in front of the surface and hidden by it.
+    /// The input wireframe, every polygon's edges (null: none; wireframeReadable() decides,
+    /// once per target for the run), with the alpha of its parts in front of the surface
+    /// and hidden by it.
     const MeshLayer* wire = nullptr;
     double wireAlpha = 0.5, hiddenWireAlpha = 0.0;
     std::vector<ColliderLayer> colliders;
     std::string caption;
 };
+
+/// Whether a mesh's wireframe is worth drawing at this camera: when its median polygon is
+/// a few pixels wide (its edges a few pixels apart). Decided once per target for the run,
+/// so that a wire never outlines a few isolated polygons of an irregular mesh.
+bool wireframeReadable(const MeshLayer& mesh, const Camera& camera);
+
+/// Text as the compiled-in font can draw it: printable ASCII, a newline kept, a tab or
+/// other control character as a space, each other character (a UTF-8 sequence) as '?'.
+std::string drawableText(const std::string& text);
 
 /// A picture being drawn, supersampled; pixel coordinates here are those of the result.
 class Canvas {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "runner/glb_cache.h"
+#include "runner/material_output.h"
 #include "runner/obj_writer.h"
 #include "runner/output_check.h"
 #include "runner/output_file.h"
@@ -52,6 +54,7 @@ void checkOption(const char* option, Check check) {
 /// run (runner/writer_beside.h).
 class ObjOutput : public RunOutput {
 public:
+    explicit ObjOutput(const MaterialOutput& materials) : materials_(materials) {}
     void begin(const RunInfo& run) override { run_ = &run; }
     void frame(const FrameView& view) override {
         size_t points = 0;
@@ -93,7 +96,9 @@ private:
     void writeTarget(size_t t, int frame, const std::vector<standin::Point>& points) {
         const OutputTarget& target = run_->targets[t];
         const std::string path = outputBase(*run_, target, frame) + ".obj";
-        writeObj(path, points, *target.desc);
+        ObjWriteOptions written;
+        written.replacedLines = materials_.files().replacedLines(target.desc);
+        writeObj(path, points, *target.desc, written);
         std::lock_guard<std::mutex> lock(writtenMutex_);
         written_.push_back(path);
     }
@@ -102,6 +107,7 @@ private:
     /// Two frames' points: one filled while the writer may still write the other.
     std::vector<std::vector<standin::Point>> points_[2];
     int filling_ = 0;
+    const MaterialOutput& materials_;
     mutable std::mutex writtenMutex_;
     std::vector<std::string> written_;
     WriterBeside writer_;  ///< last: destroyed (waited for) first
@@ -137,15 +143,29 @@ private:
 /// end: only when every frame was written.
 class WholeRunOutput : public RunOutput {
 public:
-    WholeRunOutput(WholeRunKind kind, const RecordingOutput& recording, const RunOptions& options)
-        : kind_(kind), recording_(recording), options_(options) {}
-    void check(const RunOptions& options, const LoadedScene&) override {
+    WholeRunOutput(WholeRunKind kind, const RecordingOutput& recording, const RunOptions& options,
+                   const MaterialOutput& materials)
+        : kind_(kind), recording_(recording), options_(options), materials_(materials) {}
+    void check(const RunOptions& options, const LoadedScene& scene) override {
         if (kind_ == WholeRunKind::Viewer) checkOption("--viewer", [&] { checkViewerScript(options.outDir); });
+        // The glb's size estimated, and refused when no glb can hold it (after the materials' check).
+        if (kind_ == WholeRunKind::Glb) {
+            const std::string refusal = glbRefusal(sceneTargets(scene), scene.desc.firstFrame, scene.desc.lastFrame,
+                                                   scene.desc.fps, &materials_.files());
+            if (!refusal.empty()) throw std::runtime_error(refusal);
+        }
     }
+    void begin(const RunInfo& run) override { log_ = run.log; }
     bool usesInputs() const override { return false; }
     bool writesFrameFilesAtEnd() const override { return kind_ == WholeRunKind::Pictures; }
     void complete(bool stoppedEarly) override {
-        if (!stoppedEarly) files_ = writeWholeRunOutput(kind_, recording_.record(), options_.outDir, options_.pngWeights);
+        if (stoppedEarly) return;
+        WholeRunContext context;
+        context.materials = &materials_.files();
+        files_ = writeWholeRunOutput(kind_, recording_.record(), options_.outDir, options_.pngWeights, &context);
+        for (const std::string& warning : context.warnings)
+            if (log_) log_->warning(warning);
+        preview_ = context.viewerPreview;
     }
     OutputSummary summary() const override {
         OutputSummary s;
@@ -157,7 +177,9 @@ public:
                 s.inOutDir = plural(files_.size() - 1, "picture", "pictures");
                 break;
             case WholeRunKind::Glb: s.inOutDir = "scene.glb"; break;
-            case WholeRunKind::Viewer: s.inOutDir = "index.html"; break;
+            case WholeRunKind::Viewer:
+                s.inOutDir = preview_.empty() ? "index.html" : "index.html (" + preview_ + ")";
+                break;
         }
         return s;
     }
@@ -166,6 +188,9 @@ private:
     WholeRunKind kind_;
     const RecordingOutput& recording_;
     const RunOptions& options_;
+    const MaterialOutput& materials_;
+    RunLog* log_ = nullptr;
+    std::string preview_;
     std::vector<std::string> files_;
 };
 
@@ -268,16 +293,21 @@ std::vector<WrittenFile> filesWithSizes(const std::vector<std::string>& paths) {
 
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options, bool bundledExample) {
     std::vector<std::unique_ptr<RunOutput>> outputs;
-    if (!options.noObj) outputs.push_back(std::make_unique<ObjOutput>());
+    // The material files first: the OBJ writers and the glb read them.
+    auto materialOutput = std::make_unique<MaterialOutput>(!options.noObj || options.cachePc2, options.cacheGlb);
+    const MaterialOutput& materials = *materialOutput;
+    outputs.push_back(std::move(materialOutput));
+    if (!options.noObj) outputs.push_back(std::make_unique<ObjOutput>(materials));
     const WholeRunOutputs wholeRun = wholeRunOutputs(options, bundledExample);
     if (!wholeRun.kinds.empty() || !options.recordingPath.empty()) {
         const bool weights = needsWeights(wholeRun) || (!options.recordingPath.empty() && options.pngWeights);
         auto recording = std::make_unique<RecordingOutput>(weights, options.recordingPath);
         const RecordingOutput& record = *recording;
         outputs.push_back(std::move(recording));
-        for (WholeRunKind kind : wholeRun.kinds) outputs.push_back(std::make_unique<WholeRunOutput>(kind, record, options));
+        for (WholeRunKind kind : wholeRun.kinds)
+            outputs.push_back(std::make_unique<WholeRunOutput>(kind, record, options, materials));
     }
-    if (options.cachePc2) outputs.push_back(std::make_unique<Pc2Cache>());
+    if (options.cachePc2) outputs.push_back(std::make_unique<Pc2Cache>(&materials.files()));
     // The report comes last of those that write per frame: its write_ms covers them.
     if (!options.reportPath.empty()) outputs.push_back(std::make_unique<ReportOutput>());
     if (!options.saveScenePath.empty()) outputs.push_back(std::make_unique<SavedSceneOutput>());

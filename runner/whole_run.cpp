@@ -25,24 +25,25 @@ bool needsWeights(const WholeRunOutputs& outputs) {
 }
 
 std::vector<std::string> writeWholeRunOutput(WholeRunKind kind, const RunRecord& record, const std::string& outDir,
-                                             bool pictureWeights) {
+                                             bool pictureWeights, WholeRunContext* context) {
     switch (kind) {
         case WholeRunKind::Pictures: return writePictures(record, outDir, pictureWeights);
         case WholeRunKind::Glb: {
             const std::string path = (std::filesystem::path(outDir) / "scene.glb").string();
-            writeGlbCache(record, path);
+            std::vector<std::string> warnings = writeGlbCache(record, path, context ? context->materials : nullptr);
+            if (context) context->warnings.insert(context->warnings.end(), warnings.begin(), warnings.end());
             return {path};
         }
-        case WholeRunKind::Viewer: return writeViewer(record, outDir);
+        case WholeRunKind::Viewer: return writeViewer(record, outDir, context ? &context->viewerPreview : nullptr);
     }
     return {};
 }
 
 std::vector<std::string> writeWholeRunOutputs(const RunRecord& record, const WholeRunOutputs& outputs,
-                                              const std::string& outDir) {
+                                              const std::string& outDir, WholeRunContext* context) {
     std::vector<std::string> paths;
     for (WholeRunKind kind : outputs.kinds) {
-        std::vector<std::string> written = writeWholeRunOutput(kind, record, outDir, outputs.pictureWeights);
+        std::vector<std::string> written = writeWholeRunOutput(kind, record, outDir, outputs.pictureWeights, context);
         paths.insert(paths.end(), written.begin(), written.end());
     }
     return paths;

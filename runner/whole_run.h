@@ -34,13 +34,25 @@ WholeRunOutputs wholeRunOutputs(const RunOptions& options, bool bundledExample);
 /// Whether the recording must hold each frame's weights for these outputs.
 bool needsWeights(const WholeRunOutputs& outputs);
 
+class MaterialFiles;
+
+/// What the glb and the viewer take besides the recording, and tell back.
+struct WholeRunContext {
+    /// The output OBJs' material files (runner/material_files.h), for the glb's materials;
+    /// null: none. A merge gets the run's glb byte for byte with MaterialFiles::find of the
+    /// scene's targets.
+    const MaterialFiles* materials = nullptr;
+    std::vector<std::string> warnings;  ///< the glb's, without "warning: " (points it could not hold)
+    std::string viewerPreview;          ///< what the viewer's preview leaves out; empty: the whole run
+};
+
 /// Writes one of them into outDir; returns the paths written, in order. Throws OutputError.
 std::vector<std::string> writeWholeRunOutput(WholeRunKind kind, const RunRecord& record, const std::string& outDir,
-                                             bool pictureWeights);
+                                             bool pictureWeights, WholeRunContext* context = nullptr);
 
 /// Writes all of them, in order; returns the paths written. Throws OutputError.
 std::vector<std::string> writeWholeRunOutputs(const RunRecord& record, const WholeRunOutputs& outputs,
-                                              const std::string& outDir);
+                                              const std::string& outDir, WholeRunContext* context = nullptr);
 
 }  // namespace runner
 

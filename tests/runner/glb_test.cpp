@@ -35,15 +35,13 @@ tinygltf::Model loadGlb(const std::string& path) {
     return model;
 }
 
-/// An accessor's values as floats (float or unsigned int components).
-std::vector<double> values(const tinygltf::Model& model, int index) {
-    const tinygltf::Accessor& a = model.accessors.at(size_t(index));
-    const tinygltf::BufferView& view = model.bufferViews.at(size_t(a.bufferView));
-    const unsigned char* data = model.buffers.at(size_t(view.buffer)).data.data() + view.byteOffset + a.byteOffset;
-    const size_t n = a.count * size_t(tinygltf::GetNumComponentsInType(uint32_t(a.type)));
+/// n values of a buffer view (float or unsigned int components).
+std::vector<double> viewValues(const tinygltf::Model& model, int viewIndex, size_t byteOffset, int componentType, size_t n) {
+    const tinygltf::BufferView& view = model.bufferViews.at(size_t(viewIndex));
+    const unsigned char* data = model.buffers.at(size_t(view.buffer)).data.data() + view.byteOffset + byteOffset;
     std::vector<double> out(n);
     for (size_t i = 0; i < n; ++i) {
-        if (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+        if (componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
             float f;
             std::memcpy(&f, data + 4 * i, 4);
             out[i] = f;
@@ -52,6 +50,23 @@ std::vector<double> values(const tinygltf::Model& model, int index) {
             std::memcpy(&u, data + 4 * i, 4);
             out[i] = u;
         }
+    }
+    return out;
+}
+
+/// An accessor's values as floats (float or unsigned int components; a sparse accessor
+/// without a view is zeros with its sparse values).
+std::vector<double> values(const tinygltf::Model& model, int index) {
+    const tinygltf::Accessor& a = model.accessors.at(size_t(index));
+    const size_t n = a.count * size_t(tinygltf::GetNumComponentsInType(uint32_t(a.type)));
+    std::vector<double> out =
+        a.bufferView >= 0 ? viewValues(model, a.bufferView, a.byteOffset, a.componentType, n) : std::vector<double>(n, 0.0);
+    if (a.sparse.isSparse) {
+        const std::vector<double> at = viewValues(model, a.sparse.indices.bufferView, a.sparse.indices.byteOffset,
+                                                  a.sparse.indices.componentType, size_t(a.sparse.count));
+        const std::vector<double> value = viewValues(model, a.sparse.values.bufferView, a.sparse.values.byteOffset,
+                                                     a.componentType, size_t(a.sparse.count));
+        for (size_t i = 0; i < at.size(); ++i) out.at(size_t(at[i])) = value[i];
     }
     return out;
 }
@@ -109,7 +124,7 @@ TEST(GlbCache, MorphTargetsGiveEachFramesOutputAndTheAnimationStepsAtTheDefaultF
     ASSERT_EQ(times.size(), 8u);
     ASSERT_EQ(weights.size(), 64u);
     for (size_t k = 0; k < 8; ++k) {
-        EXPECT_NEAR(times[k], double(k) / 24.0, 1e-7);
+        EXPECT_EQ(times[k], double(float(double(k + 1) / 24.0))) << "frame " << k + 1 << " at time frame / fps";
         for (size_t j = 0; j < 8; ++j) EXPECT_EQ(weights[k * 8 + j], j == k ? 1.0 : 0.0) << k << "," << j;
     }
 }
@@ -184,7 +199,7 @@ TEST(GlbCache, SplitsPointsWhoseCornersHaveDifferentTextureCoordinates) {
         EXPECT_EQ(delta[3 * v], 0.0);
     }
     const auto& sampler = model.animations.at(0).samplers.at(0);
-    EXPECT_EQ(values(model, sampler.input), (std::vector<double>{0.0, double(0.1f)})) << "frames at the scene's fps";
+    EXPECT_EQ(values(model, sampler.input), (std::vector<double>{double(0.1f), double(0.2f)})) << "frames at the scene's fps";
     EXPECT_EQ(uvsOf.count(1), 2u);
     EXPECT_EQ(uvsOf.count(4), 1u);
     EXPECT_EQ(uvsOf.count(6), 1u);

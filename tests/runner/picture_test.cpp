@@ -251,7 +251,7 @@ int wirePixels(int n) {
     runner::Canvas canvas(400, 300);
     runner::PanelContent content;
     content.meshes.push_back(mesh);
-    content.wire = &mesh;
+    content.wire = runner::wireframeReadable(mesh, camera) ? &mesh : nullptr;
     content.wireAlpha = 0.6;
     canvas.drawPanel(0, 0, camera, content);
     const runner::Picture picture = canvas.finish();

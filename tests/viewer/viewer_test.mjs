@@ -5,7 +5,7 @@
 //
 //   node viewer_test.mjs --run PATH/tenvik-run --scene SCENE.json --out DIR
 //                        [--frames A,B] [--viewer-dir SOURCE/viewer]
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -149,6 +149,63 @@ try {
   if (figures.drawnA < 0.03 || figures.drawnB < 0.03) throw new Error('the canvas is (nearly) blank');
   if (figures.differ < 0.005) throw new Error(`frames ${frameA} and ${frameB} look the same`);
   if (figures.ghost < 0.001) throw new Error('switching the input ghost off changes nothing');
+
+  // The page names the targets, the legend's unit and how to orbit.
+  const info = await tab.evaluate(() => document.body.innerText);
+  for (const words of ['Cloth', 'scene units', 'drag to orbit'])
+    if (!info.includes(words)) throw new Error(`the page does not say "${words}": ${info}`);
+
+  // index.html#frame=N opens at the run's frame N.
+  const frames = await tab.evaluate(() => window.TENVIK_RUN.frames);
+  const wanted = frames[frameB];
+  const atFrame = await browser.newPage({ viewport: { width: 400, height: 300 } });
+  await atFrame.goto(pathToFileURL(page).href + '#frame=' + wanted);
+  await atFrame.waitForFunction(() => window.tenvikViewer && (window.tenvikViewer.ready || window.tenvikViewer.error),
+    null, { timeout: 60000 });
+  const opened = await atFrame.evaluate(() => [window.tenvikViewer.frameNumber, document.getElementById('frame-label').textContent]);
+  if (opened[0] !== wanted || opened[1] !== 'frame ' + wanted)
+    throw new Error(`index.html#frame=${wanted} opened at ${opened}`);
+  await atFrame.evaluate(() => { window.location.hash = '#frame=1'; });
+  await atFrame.waitForFunction(() => window.tenvikViewer.frameNumber === 1, null, { timeout: 10000 });
+  console.log(`viewer test: index.html#frame=${wanted} opens at frame ${wanted}`);
+  await atFrame.close();
+
+  // A run above the page's size: a 201 x 201 grid for 60 frames holds a preview, said on
+  // the page and in the run's closing lines.
+  const big = path.join(args.out, 'big');
+  fs.mkdirSync(big, { recursive: true });
+  const n = 200, lines = [];
+  for (let r = 0; r <= n; r++) for (let c = 0; c <= n; c++) lines.push(`v ${(2 * c) / n - 1} 0 ${(2 * r) / n - 1}`);
+  for (let r = 0; r < n; r++)
+    for (let c = 0; c < n; c++) {
+      const a = r * (n + 1) + c + 1;
+      lines.push(`f ${a} ${a + 1} ${a + n + 2} ${a + n + 1}`);
+    }
+  fs.writeFileSync(path.join(big, 'grid.obj'), lines.join('\n') + '\n');
+  fs.writeFileSync(path.join(big, 'scene.json'), JSON.stringify({
+    frames: [1, 60],
+    objects: [{ name: 'Grid', type: 'Mesh', mesh: 'grid.obj' },
+      { name: 'Ball', type: 'Null', position: { 1: [0, -1, 0], 60: [0, 1, 0] }, scale: [0.5, 0.5, 0.5] }],
+    effects: [{ name: 'Relax', targets: ['Grid'], iterations: 2, colliders: ['Ball'] }],
+  }));
+  const bigRun = spawnSync(args.run, [path.join(big, 'scene.json'), '--out', path.join(big, 'out'), '--viewer', '--no-obj', '--quiet'],
+    { encoding: 'utf8' });
+  if (bigRun.status !== 0) throw new Error('tenvik-run --viewer of the large run failed: ' + bigRun.stderr);
+  if (!/index\.html \(a preview: \d+ of 60 frames/.test(bigRun.stderr))
+    throw new Error('the large run\'s closing lines do not say the page is a preview: ' + bigRun.stderr);
+  const bigTab = await browser.newPage({ viewport: { width: 400, height: 300 } });
+  bigTab.on('pageerror', (e) => problems.push(e.message));
+  await bigTab.goto(pathToFileURL(path.join(big, 'out', 'index.html')).href);
+  await bigTab.waitForFunction(() => window.tenvikViewer && (window.tenvikViewer.ready || window.tenvikViewer.error),
+    null, { timeout: 120000 });
+  const preview = await bigTab.evaluate(() => [window.tenvikViewer.error, window.tenvikViewer.preview,
+    window.tenvikViewer.frameCount, document.getElementById('preview').hidden ? '' : document.getElementById('preview').textContent]);
+  if (preview[0]) throw new Error('the large run\'s page reported: ' + preview[0]);
+  if (!preview[1] || preview[2] >= 60 || !preview[3].includes('preview'))
+    throw new Error(`the large run's page holds no preview: ${preview}`);
+  console.log(`viewer test: the large run's page holds ${preview[1]}`);
+  await bigTab.close();
+  if (problems.length) throw new Error('the page had problems: ' + problems.join('; '));
 } catch (e) {
   failure = e.message;
 } finally {

@@ -5,8 +5,9 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 
-// What the page tells a test driving it: ready once the first frame is drawn, or error.
-const status = { ready: false, error: null, frameCount: 0, frame: 0, setFrame: null };
+// What the page tells a test driving it: ready once the first frame is drawn, or error;
+// frame is the index shown, frameNumber the run's frame number there.
+const status = { ready: false, error: null, frameCount: 0, frame: 0, frameNumber: null, setFrame: null };
 window.tenvikViewer = status;
 
 function fail(message) {
@@ -18,9 +19,29 @@ function fail(message) {
   }
 }
 
+// Base64 decoded by table: atob and a callback per byte take seconds on a large run.
+const BASE64 = new Uint8Array(128);
+for (let i = 0; i < 64; i++)
+  BASE64['ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.charCodeAt(i)] = i;
 function decode(base64, Type) {
-  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  return new Type(bytes.buffer);
+  let length = base64.length;
+  while (length > 0 && base64.charCodeAt(length - 1) === 61) length--;  // '='
+  const bytes = new Uint8Array(Math.floor((length * 3) / 4));
+  let out = 0, i = 0;
+  for (; i + 3 < length; i += 4) {
+    const v = (BASE64[base64.charCodeAt(i)] << 18) | (BASE64[base64.charCodeAt(i + 1)] << 12) |
+      (BASE64[base64.charCodeAt(i + 2)] << 6) | BASE64[base64.charCodeAt(i + 3)];
+    bytes[out++] = v >> 16;
+    bytes[out++] = (v >> 8) & 255;
+    bytes[out++] = v & 255;
+  }
+  if (length - i >= 2) {
+    const v = (BASE64[base64.charCodeAt(i)] << 18) | (BASE64[base64.charCodeAt(i + 1)] << 12) |
+      (length - i >= 3 ? BASE64[base64.charCodeAt(i + 2)] << 6 : 0);
+    bytes[out++] = v >> 16;
+    if (length - i >= 3) bytes[out++] = (v >> 8) & 255;
+  }
+  return new Type(bytes.buffer, 0, Math.floor(out / Type.BYTES_PER_ELEMENT));
 }
 
 // Viridis at 1/8 steps, for the colour by distance moved (as the pictures use).
@@ -40,9 +61,12 @@ function start(run) {
   const frameCount = run.frames.length;
   if (!frameCount) throw new Error('the run has no frames');
   const canvas = document.getElementById('view');
+  // A large mesh is drawn without multisampling and with its input ghost off at first: in a
+  // browser without a GPU (software WebGL) both together take seconds per picture.
+  const large = run.targets.reduce((n, t) => n + t.count, 0) > 20000;
   let renderer;
   try {
-    renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+    renderer = new THREE.WebGLRenderer({ canvas, antialias: !large, preserveDrawingBuffer: true });
   } catch (e) {
     throw new Error('this browser cannot draw WebGL: ' + e.message);
   }
@@ -54,13 +78,20 @@ function start(run) {
   scene.add(sun);
 
   const bounds = new THREE.Box3();
+  const low = [Infinity, Infinity, Infinity], high = [-Infinity, -Infinity, -Infinity];
   const targets = run.targets.map((t, ti) => {
     const inputs = run.frameData.map((f) => decode(f.input[ti], Float32Array));
     const outputs = run.frameData.map((f) => decode(f.output[ti], Float32Array));
     for (const frame of [...inputs, ...outputs])
       for (let i = 0; i + 2 < frame.length; i += 3) {
-        if (Number.isFinite(frame[i]) && Number.isFinite(frame[i + 1]) && Number.isFinite(frame[i + 2]))
-          bounds.expandByPoint(new THREE.Vector3(frame[i], frame[i + 1], frame[i + 2]));
+        const x = frame[i], y = frame[i + 1], z = frame[i + 2];
+        if (!Number.isFinite(x) || !Number.isFinite(y) || !Number.isFinite(z)) continue;
+        if (x < low[0]) low[0] = x;
+        if (x > high[0]) high[0] = x;
+        if (y < low[1]) low[1] = y;
+        if (y > high[1]) high[1] = y;
+        if (z < low[2]) low[2] = z;
+        if (z > high[2]) high[2] = z;
       }
     const index = t.triangles ? decode(t.triangles, Uint32Array) : null;
     const geometry = new THREE.BufferGeometry();
@@ -105,6 +136,7 @@ function start(run) {
     return { kind: c.kind, object, matrices, points };
   });
 
+  if (low[0] <= high[0]) bounds.union(new THREE.Box3(new THREE.Vector3(...low), new THREE.Vector3(...high)));
   if (bounds.isEmpty()) bounds.set(new THREE.Vector3(-1, -1, -1), new THREE.Vector3(1, 1, 1));
   const centre = bounds.getCenter(new THREE.Vector3());
   const radius = Math.max(bounds.getSize(new THREE.Vector3()).length() / 2, 1e-6);
@@ -120,9 +152,17 @@ function start(run) {
   const label = document.getElementById('frame-label');
   const play = document.getElementById('play');
   const ghostToggle = document.getElementById('ghost');
+  if (large) ghostToggle.checked = false;
   slider.max = String(frameCount - 1);
   const maxMove = run.maxMove > 0 ? run.maxMove : 1;
   document.getElementById('legend-max').textContent = String(Number(run.maxMove.toPrecision(3)));
+  document.getElementById('targets').textContent = run.targets.map((t) => t.name).join(', ');
+  if (run.preview) {
+    const note = document.getElementById('preview');
+    note.textContent = 'This page holds ' + run.preview + ' (the whole run would be too large to open quickly ' +
+      'in a web browser); the OBJ files and caches hold every frame and point.';
+    note.hidden = false;
+  }
 
   function draw() {
     const width = canvas.clientWidth, height = canvas.clientHeight;
@@ -138,6 +178,7 @@ function start(run) {
   function setFrame(k) {
     k = Math.max(0, Math.min(frameCount - 1, Math.round(k)));
     status.frame = k;
+    status.frameNumber = run.frames[k];
     slider.value = String(k);
     label.textContent = 'frame ' + run.frames[k];
     for (const t of targets) {
@@ -192,9 +233,25 @@ function start(run) {
   controls.addEventListener('change', draw);
   window.addEventListener('resize', draw);
 
+  // index.html#frame=N opens at the run's frame N (in a preview, the nearest frame it holds).
+  function frameFromHash() {
+    const match = /(?:^#|&)frame=(-?\d+)/.exec(window.location.hash);
+    if (!match) return null;
+    const wanted = Number(match[1]);
+    let best = 0;
+    for (let k = 1; k < frameCount; k++)
+      if (Math.abs(run.frames[k] - wanted) < Math.abs(run.frames[best] - wanted)) best = k;
+    return best;
+  }
+  window.addEventListener('hashchange', () => {
+    const k = frameFromHash();
+    if (k !== null) status.setFrame(k);
+  });
+
   status.frameCount = frameCount;
+  status.preview = run.preview || null;
   status.setFrame = (k) => { playing = false; play.textContent = 'play'; setFrame(k); };
-  setFrame(0);
+  setFrame(frameFromHash() ?? 0);
   requestAnimationFrame(tick);
   status.ready = true;
 }
