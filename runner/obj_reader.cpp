@@ -140,6 +140,8 @@ public:
             // vt lines after faces: marked, so that an output keeps them after those faces.
             if (facesSinceMark_) mark({});
             texcoord(number);
+        } else if (keyword == "l" || keyword == "p") {
+            element(number, keyword == "l");
         } else if (keyword == "o" || keyword == "g" || keyword == "s" || keyword == "usemtl" || keyword == "mtllib") {
             mark(std::string(trimmed(text)));
         }
@@ -160,14 +162,16 @@ public:
         const int64_t texcoords = static_cast<int64_t>(mesh_.texcoords.size());
         if (texcoords == 0) {
             std::vector<uint32_t>().swap(mesh_.cornerTexcoords);
-            return std::move(mesh_);
+        } else {
+            if (texcoordFault_) fail(file_, texcoordFault_->first, texcoordFault_->second);
+            for (const ForwardIndex& f : forwardTexcoords_)
+                if (f.index > texcoords)
+                    fail(file_, f.line,
+                         "texture coordinate index " + std::to_string(f.index) + " is out of range (the file has " +
+                             std::to_string(texcoords) + " texture coordinates)");
         }
-        if (texcoordFault_) fail(file_, texcoordFault_->first, texcoordFault_->second);
-        for (const ForwardIndex& f : forwardTexcoords_)
-            if (f.index > texcoords)
-                fail(file_, f.line,
-                     "texture coordinate index " + std::to_string(f.index) + " is out of range (the file has " +
-                         std::to_string(texcoords) + " texture coordinates)");
+        writeElements(texcoords > 0);
+        if (mesh_.pointExtras.values.empty()) mesh_.pointExtras = standin::PointExtras();
         return std::move(mesh_);
     }
 
@@ -190,12 +194,67 @@ private:
         if (tokens_.size() < 4) fail(file_, line, "a point needs three coordinates");
         if (mesh_.points.size() >= UINT32_MAX) fail(file_, line, "the file has more than 2^32 - 1 points");
         standin::Point p{};
-        // Further numbers (w, or a colour) are allowed and ignored.
-        for (size_t k = 1; k < tokens_.size(); ++k) {
-            const double value = number(tokens_[k], line);
-            if (k <= 3) p[k - 1] = value;
+        for (size_t k = 1; k <= 3; ++k) p[k - 1] = number(tokens_[k], line);
+        // Further numbers (w, or a colour) are kept for the output files.
+        standin::PointExtras& extras = mesh_.pointExtras;
+        const size_t count = tokens_.size() - 4;
+        const size_t index = mesh_.points.size();
+        if (extras.ends.empty() && index > 0 && count != extras.count) {
+            // The first point whose count differs from those before: each point's end from now.
+            extras.ends.resize(index);
+            for (size_t i = 0; i < index; ++i) extras.ends[i] = static_cast<uint32_t>((i + 1) * extras.count);
         }
+        if (index == 0) extras.count = static_cast<uint32_t>(count);
+        if (extras.values.size() + count > UINT32_MAX)
+            fail(file_, line, "the file has more than 2^32 - 1 numbers after the points' coordinates");
+        for (size_t k = 4; k < tokens_.size(); ++k) extras.values.push_back(number(tokens_[k], line));
+        if (!extras.ends.empty()) extras.ends.push_back(static_cast<uint32_t>(extras.values.size()));
         mesh_.points.push_back(p);
+    }
+
+    /// An `l` (polyline: points, each with an optional texture coordinate) or `p` (points)
+    /// line: its references are read as a face's are, and its text written at the end with
+    /// absolute indices.
+    void element(size_t line, bool polyline) {
+        const char* name = polyline ? "a line element" : "a point element";
+        if (tokens_.size() < 2) fail(file_, line, std::string(name) + " needs at least one point");
+        Element e;
+        e.line = mesh_.fileLines.size();
+        e.polyline = polyline;
+        for (size_t k = 1; k < tokens_.size(); ++k) {
+            const std::string_view corner = tokens_[k];
+            const size_t slash = corner.find('/');
+            if (!polyline && slash != std::string_view::npos)
+                fail(file_, line, "\"" + std::string(corner) + "\" is not a point index");
+            e.points.push_back(
+                reference(corner.substr(0, slash), corner, line, false, forwardPoints_, maxForwardPoint_));
+            uint32_t texcoord = standin::kNoTexcoord;
+            if (slash != std::string_view::npos) {
+                const std::string_view texText = corner.substr(slash + 1);
+                if (!texText.empty())
+                    texcoord = reference(texText, corner, line, true, forwardTexcoords_, maxForwardTexcoord_);
+            }
+            e.texcoords.push_back(texcoord);
+        }
+        mark(std::string());
+        elements_.push_back(std::move(e));
+    }
+
+    /// The text of every `l` and `p` line, once every index is known to be in range
+    /// (texture references are dropped when the file has no texture coordinates).
+    void writeElements(bool withTexcoords) {
+        for (const Element& e : elements_) {
+            std::string text = e.polyline ? "l" : "p";
+            for (size_t k = 0; k < e.points.size(); ++k) {
+                text += ' ';
+                text += std::to_string(uint64_t(e.points[k]) + 1);
+                if (withTexcoords && e.texcoords[k] != standin::kNoTexcoord) {
+                    text += '/';
+                    text += std::to_string(uint64_t(e.texcoords[k]) + 1);
+                }
+            }
+            mesh_.fileLines[e.line].text = std::move(text);
+        }
     }
 
     void texcoord(size_t line) {
@@ -282,8 +341,15 @@ private:
             mesh_.cornerTexcoords.insert(mesh_.cornerTexcoords.end(), cornerTexcoords_.begin(), cornerTexcoords_.end());
     }
 
+    struct Element {
+        size_t line = 0;  ///< its entry in fileLines
+        bool polyline = false;
+        std::vector<uint32_t> points, texcoords;
+    };
+
     const std::string& file_;
     ObjMesh mesh_;
+    std::vector<Element> elements_;
     std::vector<std::string_view> tokens_;
     std::vector<uint32_t> cornerPoints_, cornerTexcoords_;
     std::vector<ForwardIndex> forwardPoints_, forwardTexcoords_;
@@ -509,7 +575,35 @@ ObjMesh readObj(const std::string& path, const std::string& file) {
     return mesh;
 }
 
+std::vector<double> vertexColorChannel(const standin::PointExtras& extras, size_t pointCount, int channel,
+                                       size_t* firstWithout) {
+    std::vector<double> values;
+    size_t without = pointCount;
+    if (channel >= 0 && channel <= 2 && !extras.empty()) {
+        values.assign(pointCount, 0.0);
+        bool any = false;
+        for (size_t i = 0; i < pointCount; ++i) {
+            const size_t count = extras.countOf(i);
+            if (count == 3 || count == 4) {
+                values[i] = extras.values[extras.before(i) + size_t(channel)];
+                any = true;
+            } else if (without == pointCount) {
+                without = i;
+            }
+        }
+        if (!any) {
+            values.clear();
+            without = 0;
+        }
+    } else if (pointCount > 0) {
+        without = 0;
+    }
+    if (firstWithout) *firstWithout = without;
+    return values;
+}
+
 void takeMesh(standin::ObjectDesc& object, ObjMesh&& mesh) {
+    object.pointExtras = std::move(mesh.pointExtras);
     object.restPoints = std::move(mesh.points);
     object.faces = std::move(mesh.faces);
     object.texcoords = std::move(mesh.texcoords);

@@ -23,7 +23,18 @@ struct ObjMesh {
     /// standin::kNoTexcoord; empty when no corner of the file has one.
     std::vector<uint32_t> cornerTexcoords;
     std::vector<standin::MeshFileLine> fileLines;  ///< as standin::ObjectDesc::fileLines
+    /// The numbers after x y z on each `v` line, as read (a `w`, or a vertex colour).
+    standin::PointExtras pointExtras;
 };
+
+/// Channel 0, 1 or 2 (r, g, b) of every point's vertex colour, from the extra numbers of
+/// its `v` line: a line of six or seven numbers (`v x y z r g b`, or with a fourth colour
+/// value) has a colour, its first three extra numbers; one of four (`v x y z w`) has none.
+/// Empty when no point has a colour. firstWithout, when given, receives the index of the
+/// first point without a colour (pointCount when every point has one); such a point's
+/// entry is 0.
+std::vector<double> vertexColorChannel(const standin::PointExtras& extras, size_t pointCount, int channel,
+                                       size_t* firstWithout = nullptr);
 
 /// A mesh file that cannot be opened or read as a file: "cannot open cloth.obj: REASON".
 class ObjFileError : public SceneError {
@@ -34,7 +45,9 @@ public:
 /// Reads an OBJ file as it streams in (the text is never held whole). Indices are 1-based;
 /// `i/t/n`, `i//n` and `i/t` forms are allowed; negative indices count back from the last
 /// point (or texture coordinate) read so far, positive ones may refer to later lines.
-/// Polygons of any vertex count are kept as they are. Normals are not read (`vn` lines and
+/// Polygons of any vertex count are kept as they are. The numbers after x y z on a `v`
+/// line (a `w`, or a colour `r g b`) are kept in pointExtras; `l` and `p` lines are kept
+/// among the file lines with their indices checked and made absolute. Normals are not read (`vn` lines and
 /// the `n` of a corner are skipped), nor are other lines; comments (`#` to the line end)
 /// are skipped. Lines end with LF, CRLF or a lone CR; a UTF-8 byte order mark is skipped.
 /// Numbers are read exactly (a value too small for a double reads as the double it rounds

@@ -44,6 +44,8 @@ struct ObjSource {
     const standin::ObjectDesc* mesh;        ///< null: faces alone
     const uint32_t* cornerTexcoords;        ///< per corner, or null
     const double* texcoordW;                ///< per vt line, or null
+    const standin::PointExtras* extras;     ///< the `v` lines' extra numbers, or null
+    bool withoutObjectLines;                ///< `o` lines left out
 
     size_t cornersBefore(size_t face) const { return faces.cornersBefore(face); }
 
@@ -51,7 +53,9 @@ struct ObjSource {
     size_t bound(const Block& b) const {
         const size_t n = b.last - b.first;
         switch (b.kind) {
-            case Block::Kind::Points: return n * (4 + 3 * kNumberRoom);
+            case Block::Kind::Points:
+                return n * (4 + 3 * kNumberRoom) +
+                       (extras ? (extras->before(b.last) - extras->before(b.first)) * (1 + kNumberRoom) : 0);
             case Block::Kind::Texcoords: return n * (5 + 3 * kNumberRoom);
             case Block::Kind::Faces:
                 return n * 2 + (cornersBefore(b.last) - cornersBefore(b.first)) * (2 + 2 * kIndexRoom);
@@ -73,6 +77,11 @@ struct ObjSource {
                     out = putNumber(out, p[1]);
                     *out++ = ' ';
                     out = putNumber(out, p[2]);
+                    if (extras)
+                        for (size_t k = extras->before(i), end = extras->before(i + 1); k < end; ++k) {
+                            *out++ = ' ';
+                            out = putNumber(out, extras->values[k]);
+                        }
                     *out++ = '\n';
                 }
                 break;
@@ -174,6 +183,8 @@ std::vector<Block> cutBlocks(const ObjSource& source) {
         for (size_t k = 0; k < source.mesh->fileLines.size(); ++k) {
             const standin::MeshFileLine& line = source.mesh->fileLines[k];
             upTo(line.facesBefore, line.texcoordsBefore);
+            const bool objectLine = line.text.size() >= 2 && line.text[0] == 'o' && (line.text[1] == ' ' || line.text[1] == '\t');
+            if (source.withoutObjectLines && (objectLine || line.text == "o")) continue;
             if (!line.text.empty()) blocks.push_back({Block::Kind::Line, k, k + 1});
         }
     upTo(faceCount, texcoordCount);
@@ -221,14 +232,19 @@ void formatBlocks(const ObjSource& source, const std::vector<Block>& blocks, Sin
 
 template <typename Sink>
 void formatObj(const std::vector<standin::Point>& points, const standin::FaceList& faces,
-               const standin::ObjectDesc* mesh, Sink& sink) {
+               const standin::ObjectDesc* mesh, Sink& sink, const ObjWriteOptions& options = {}) {
     const std::vector<uint32_t>* cornerTexcoords =
         mesh && !mesh->cornerTexcoords.empty() ? &mesh->cornerTexcoords : nullptr;
     const size_t texcoordCount = mesh ? mesh->texcoords.size() : 0;
     checkReferences(points.size(), faces, cornerTexcoords, texcoordCount);
     const bool withW = mesh && texcoordCount > 0 && mesh->texcoordW.size() == texcoordCount;
+    const standin::PointExtras* extras = mesh && !mesh->pointExtras.empty() ? &mesh->pointExtras : nullptr;
+    if (extras && (extras->ends.empty() ? size_t(extras->count) * points.size() != extras->values.size()
+                                        : extras->ends.size() != points.size() || extras->ends.back() != extras->values.size()))
+        throw std::invalid_argument("the mesh's extra point numbers do not fit its " + std::to_string(points.size()) +
+                                    " points");
     const ObjSource source{points, faces, mesh, cornerTexcoords ? cornerTexcoords->data() : nullptr,
-                           withW ? mesh->texcoordW.data() : nullptr};
+                           withW ? mesh->texcoordW.data() : nullptr, extras, options.withoutObjectLines};
     formatBlocks(source, cutBlocks(source), sink);
 }
 
@@ -243,11 +259,11 @@ struct FileSink {
 };
 
 void writeFile(const std::string& path, const std::vector<standin::Point>& points, const standin::FaceList& faces,
-               const standin::ObjectDesc* mesh) {
+               const standin::ObjectDesc* mesh, const ObjWriteOptions& options) {
     AtomicFile file(path);
     FileSink sink{file};
     try {
-        formatObj(points, faces, mesh, sink);
+        formatObj(points, faces, mesh, sink, options);
     } catch (const std::invalid_argument& e) {
         throw OutputError(path, e.what());
     }
@@ -257,9 +273,10 @@ void writeFile(const std::string& path, const std::vector<standin::Point>& point
 }  // namespace
 
 
-std::string objText(const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh) {
+std::string objText(const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh,
+                    const ObjWriteOptions& options) {
     StringSink sink;
-    formatObj(points, mesh.faces, &mesh, sink);
+    formatObj(points, mesh.faces, &mesh, sink, options);
     return std::move(sink.text);
 }
 
@@ -269,8 +286,9 @@ std::string objText(const std::vector<standin::Point>& points, const standin::Fa
     return std::move(sink.text);
 }
 
-void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh) {
-    writeFile(path, points, mesh.faces, &mesh);
+void writeObj(const std::string& path, const std::vector<standin::Point>& points, const standin::ObjectDesc& mesh,
+              const ObjWriteOptions& options) {
+    writeFile(path, points, mesh.faces, &mesh, options);
 }
 
 }  // namespace runner

@@ -63,7 +63,8 @@ void Pc2Cache::begin(const RunInfo& run) {
     const uint32_t samples = static_cast<uint32_t>(int64_t(run.lastFrame) - int64_t(run.firstFrame) + 1);
     for (const OutputTarget& target : run.targets) {
         // The rest mesh: the input at the set-up frame, world space, with the file's faces.
-        writeObj(pathIn(run, target.stem + "_rest.obj"), standin::inputPoints(target.id), *target.desc);
+        writeObj(pathIn(run, target.stem + "_rest.obj"), standin::inputPoints(target.id), *target.desc,
+                 ObjWriteOptions{/*withoutObjectLines=*/true});
         auto cache = std::make_unique<AtomicFile>(pathIn(run, target.stem + ".pc2"));
         cache->write(pc2Header(static_cast<uint32_t>(target.desc->restPoints.size()),
                                static_cast<float>(run.firstFrame), samples));

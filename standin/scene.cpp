@@ -198,6 +198,7 @@ HostObject addObjectWithParent(const ObjectDesc& desc, HostObject parent) {
     std::vector<uint32_t>().swap(object->desc.cornerTexcoords);
     std::vector<double>().swap(object->desc.texcoordW);
     std::vector<MeshFileLine>().swap(object->desc.fileLines);
+    object->desc.pointExtras = PointExtras();
     object->parent = parent;
     registerMapNames(desc);
     HostObject id = appendObject(std::move(object));

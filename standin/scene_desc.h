@@ -167,13 +167,27 @@ inline bool operator!=(const FaceList& a, const std::vector<std::vector<uint32_t
 inline bool operator!=(const std::vector<std::vector<uint32_t>>& a, const FaceList& b) { return !(b == a); }
 
 /// A line of a mesh file that an output OBJ keeps as written (`o`, `g`, `s`, `usemtl`,
-/// `mtllib`), with how many faces and texture coordinates come before it in the file. An
+/// `mtllib`, and `l` and `p` with their indices made absolute), with how many faces and texture coordinates come before it in the file. An
 /// entry without text marks where `vt` lines follow faces, so that their order is kept too
 /// (an output writes the `vt` lines before the faces between two entries).
 struct MeshFileLine {
     uint32_t facesBefore = 0;
     uint32_t texcoordsBefore = 0;
     std::string text;  ///< without its comment and line end; empty for a mark
+};
+
+/// The numbers after x y z on a mesh file's `v` lines (its `w`, or a vertex colour `r g b`),
+/// kept so that output files write them after the new point. Empty when no line has any.
+struct PointExtras {
+    std::vector<double> values;  ///< every point's numbers, one point after the other
+    /// One past each point's last number; empty while every point has `count` of them.
+    std::vector<uint32_t> ends;
+    uint32_t count = 0;          ///< numbers per point, while every point has the same
+
+    bool empty() const { return values.empty(); }
+    /// Where point i's numbers start in values (i up to the point count).
+    size_t before(size_t i) const { return i == 0 ? 0 : ends.empty() ? i * count : ends[i - 1]; }
+    size_t countOf(size_t i) const { return before(i + 1) - before(i); }
 };
 
 /// A value that is constant or keyed by frame. Keyed values interpolate linearly between
@@ -217,9 +231,11 @@ struct ObjectDesc {
     std::vector<uint32_t> cornerTexcoords;
     /// Mesh only: the third value (w) of every `vt` line, when any line has one; else empty.
     std::vector<double> texcoordW;
-    /// Mesh only: the file's `o`, `g`, `s`, `usemtl` and `mtllib` lines in file order, for
-    /// output files that keep them in their place (see MeshFileLine). The host does not
-    /// use them.
+    /// Mesh only: the extra numbers of the file's `v` lines (see PointExtras).
+    PointExtras pointExtras;
+    /// Mesh only: the file's `o`, `g`, `s`, `usemtl`, `mtllib`, `l` and `p` lines in file
+    /// order, for output files that keep them in their place (see MeshFileLine; the
+    /// indices of `l` and `p` lines as absolute 1-based numbers). The host does not use them.
     std::vector<MeshFileLine> fileLines;
     /// Mesh only, for a mesh sequence: each frame's points (object space), same count as
     /// restPoints; an empty entry stands for the rest points (the set-up frame's file).

@@ -55,6 +55,7 @@ TEST(ObjOutput, KeepsTheRestOfTheInputFileInItsOrder) {
               "usemtl red\n"
               "s 1\n"
               "f 1/1 2/2 3/3 4/3\n"
+              "l 1 2\n"
               "s off\n"
               "f 2 5 3\n"
               "vt 0.5 0.5 0\n"
