@@ -318,6 +318,41 @@ public:
         }
     }
 
+    /// {"vertexColor": 0}, or any object whose keys are not frame numbers (which then gets
+    /// the nearest known key): the keyed form has only frame numbers for keys.
+    static bool isVertexColourForm(const Json& value) {
+        if (!value.is_object()) return false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const char first = it.key().empty() ? '\0' : it.key()[0];
+            if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.'))
+                return true;
+        }
+        return false;
+    }
+
+    /// {"pin": {"vertexColor": 0}}: channel 0, 1 or 2 (r, g, b) of the vertex colours on the
+    /// `v` lines of the mesh file (the set-up frame's file of a sequence).
+    std::vector<double> weightsFromColours(const standin::ObjectDesc& object, const Json& value,
+                                           const JsonPath& at) const {
+        onlyKeys(value, at, {"vertexColor"});
+        if (!value.contains("vertexColor")) fail(at, "expected {\"vertexColor\": 0, 1 or 2}");
+        const JsonPath cp = at.key("vertexColor");
+        const int32_t channel = integer(value["vertexColor"], cp);
+        if (channel < 0 || channel > 2)
+            fail(cp, "expected the colour channel 0, 1 or 2 (r, g, b), found " + std::to_string(channel));
+        const size_t count = object.restPoints.size();
+        // A sequence's meshPath already names its set-up frame's file as messages do.
+        const std::string file =
+            object.meshSequencePattern.empty() ? meshDisplayName(object.meshPath) : object.meshPath;
+        size_t without = count;
+        std::vector<double> weights = vertexColorChannel(object.pointExtras, count, channel, &without);
+        if (weights.empty())
+            fail(cp, file + " has no vertex colours (v lines of six numbers: v x y z r g b)");
+        if (without < count)
+            fail(cp, file + ": the " + ordinal(without + 1) + " v line has no vertex colour; every point needs one");
+        return weights;
+    }
+
     void loadWeights(standin::ObjectDesc& object, const Json& json, const JsonPath& at) const {
         requireObject(json, at);
         if (object.type != standin::ObjectType::Mesh) fail(at, "only a Mesh object has weight maps");
@@ -339,6 +374,11 @@ public:
             map.name = it.key();
             if (it.value().is_string()) {
                 map.values = standin::Track<std::vector<double>>::constant(weightsFromFile(it.value(), p, count));
+                object.weights.push_back(std::move(map));
+                continue;
+            }
+            if (isVertexColourForm(it.value())) {
+                map.values = standin::Track<std::vector<double>>::constant(weightsFromColours(object, it.value(), p));
                 object.weights.push_back(std::move(map));
                 continue;
             }

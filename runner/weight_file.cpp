@@ -12,7 +12,15 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
-/// "1st", "2nd", "3rd", "4th", ...
+/// A word as it is quoted in a message: at most 40 characters, control bytes as '?'.
+std::string quoted(std::string_view word) {
+    std::string text;
+    for (char c : word.substr(0, 40)) text += static_cast<unsigned char>(c) < 32 ? '?' : c;
+    return "\"" + text + (word.size() > 40 ? "...\"" : "\"");
+}
+
+}  // namespace
+
 std::string ordinal(size_t n) {
     const size_t lastTwo = n % 100;
     const char* suffix = lastTwo >= 11 && lastTwo <= 13 ? "th"
@@ -22,15 +30,6 @@ std::string ordinal(size_t n) {
                                                         : "th";
     return std::to_string(n) + suffix;
 }
-
-/// A word as it is quoted in a message: at most 40 characters, control bytes as '?'.
-std::string quoted(std::string_view word) {
-    std::string text;
-    for (char c : word.substr(0, 40)) text += static_cast<unsigned char>(c) < 32 ? '?' : c;
-    return "\"" + text + (word.size() > 40 ? "...\"" : "\"");
-}
-
-}  // namespace
 
 std::vector<double> parseWeightFile(std::string_view text, const std::string& displayName, size_t pointCount) {
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);

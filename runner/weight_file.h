@@ -11,6 +11,9 @@
 
 namespace runner {
 
+/// "1st", "2nd", "3rd", "4th", ..., "11th", "21st": for messages that count lines or values.
+std::string ordinal(size_t n);
+
 /// Reads the weights of a mesh of pointCount points from text. displayName names the file
 /// in messages. Throws SceneError naming the file and line: a word that is no finite number
 /// ("pin.txt:3: \"0.5x\" is not a number"), one weight more than the mesh has points, or

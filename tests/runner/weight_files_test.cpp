@@ -1,6 +1,8 @@
-// Weight maps from files: what a file may hold, every fault named with the file and line,
-// and a map from a file relaxing exactly as the same numbers written in the scene.
+// Weight maps from files and from the mesh's vertex colours: what a file may hold, every
+// fault named with the file and line, and such a map relaxing exactly as the same numbers
+// written in the scene.
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,39 @@ TEST(WeightFile, MapFromAFileRelaxesAsTheSameNumbersInTheScene) {
     EXPECT_NE(stretched[4], (std::array<double, 3>{1.5, 1, 0.9}));
 }
 
+/// kGrid with a colour on every v line: red 0 on the border and 1 in the middle, green 0.25.
+std::string colouredGrid(bool lastWithoutColour = false) {
+    std::string text;
+    std::istringstream in(kGrid);
+    std::string line;
+    for (int i = 0; std::getline(in, line);) {
+        if (line.rfind("v ", 0) == 0 && !(lastWithoutColour && i == 8))
+            line += (i == 4 ? " 1 0.25 0" : i == 6 ? " 0.5 0.25 0" : " 0 0.25 0");
+        if (line.rfind("v ", 0) == 0) ++i;
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST(WeightFile, MapFromVertexColoursRelaxesAsTheSameNumbersInTheScene) {
+    const std::string dir = testsupport::makeTempDir("weight-colour-run");
+    const std::string plugin = testsupport::freshPluginCopy("weight-colour-run-plugin");
+    runtest::writeIn(dir, "grid.obj", colouredGrid());
+    runtest::writeIn(dir, "inline.json", gridScene("[0, 0, 0, 0, 1, 0, 0.5, 0, 0]"));
+    runtest::writeIn(dir, "red.json", gridScene(R"({"vertexColor": 0})"));
+    runtest::writeIn(dir, "green.json", gridScene(R"({"vertexColor": 1})"));
+    runtest::writeIn(dir, "greens.json", gridScene("[0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25]"));
+    for (const char* scene : {"inline", "red", "green", "greens"}) {
+        const auto result = runtest::runTenvik(
+            dir, {std::string(scene) + ".json", "--out", scene, "--quiet", "--plugin", plugin});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    EXPECT_EQ(testsupport::readFile(dir + "/red/Grid_0002.obj"), testsupport::readFile(dir + "/inline/Grid_0002.obj"));
+    EXPECT_EQ(testsupport::readFile(dir + "/green/Grid_0002.obj"),
+              testsupport::readFile(dir + "/greens/Grid_0002.obj"));
+    EXPECT_NE(testsupport::readFile(dir + "/green/Grid_0002.obj"), testsupport::readFile(dir + "/red/Grid_0002.obj"));
+}
+
 TEST(WeightFile, SceneFaultsNameTheScenePlaceAndTheFile) {
     const std::string dir = testsupport::makeTempDir("weight-file-faults");
     runtest::writeIn(dir, "grid.obj", kGrid);
@@ -103,6 +138,9 @@ TEST(WeightFile, SceneFaultsNameTheScenePlaceAndTheFile) {
         {"\"folder.txt\"", "scene.json: objects[0].weights.pin: cannot open folder.txt: it is a folder"},
         {"\"\"", "scene.json: objects[0].weights.pin: the file name is empty"},
         {"7", "scene.json: objects[0].weights.pin: expected an array of weights, a file name or keyed"},
+        {R"({"vertexColor": 3})", "objects[0].weights.pin.vertexColor: expected the colour channel 0, 1 or 2"},
+        {R"({"vertexColour": 0})", "objects[0].weights.pin.vertexColour: unknown key (did you mean \"vertexColor\"?)"},
+        {R"({"vertexColor": 0})", "objects[0].weights.pin.vertexColor: grid.obj has no vertex colours"},
     };
     for (const Case& c : cases) {
         runtest::writeIn(dir, "scene.json", gridScene(c.pin));
@@ -112,6 +150,12 @@ TEST(WeightFile, SceneFaultsNameTheScenePlaceAndTheFile) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
     }
+    // A colour on some v lines only: the first line without one is named.
+    runtest::writeIn(dir, "grid.obj", colouredGrid(true));
+    runtest::writeIn(dir, "scene.json", gridScene(R"({"vertexColor": 2})"));
+    const auto partly = runtest::runTenvik(dir, {"scene.json", "--out", "out"});
+    EXPECT_EQ(partly.status, 1);
+    EXPECT_NE(partly.err.find("grid.obj: the 9th v line has no vertex colour"), std::string::npos) << partly.err;
 }
 
 }  // namespace
