@@ -51,6 +51,10 @@ private:
     std::exception_ptr writeError_;
     bool failedFrameBefore_ = false;
     bool finished_ = false;
+    uint32_t framesWritten_ = 0;  ///< frames taken, for the header of a run that stopped early
+    /// Where the header's int32 frame count starts: after the magic, version, point count,
+    /// start frame and sample rate.
+    static constexpr unsigned long long kFrameCountOffset = 28;
 };
 
 }  // namespace runner

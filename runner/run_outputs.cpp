@@ -147,13 +147,14 @@ private:
     std::unique_ptr<RunRecord> record_;
 };
 
-/// An output made from the run's recording at its end: only when every frame was written.
+/// An output made from the run's recording at its end, of the frames written (all of them,
+/// or those before a stop).
 class FromRecording : public RunOutput {
 public:
     explicit FromRecording(const RecordingOutput& recording) : recording_(recording) {}
     bool usesInputs() const override { return false; }
     void complete(bool stoppedEarly) override {
-        if (!stoppedEarly) files_ = write(recording_.record());
+        if (!stoppedEarly || recording_.record().frameCount() > 0) files_ = write(recording_.record());
     }
     OutputSummary summary() const override {
         OutputSummary s;

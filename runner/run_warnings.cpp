@@ -1,5 +1,7 @@
 #include "runner/run_warnings.h"
 
+#include <optional>
+
 namespace runner {
 namespace {
 
@@ -23,8 +25,9 @@ bool hasColliders(const standin::EffectDesc& effect) {
     return false;
 }
 
-/// Why an effect cannot move a point, from its settings alone (empty: nothing says so).
-std::string stillReason(const standin::EffectDesc& effect, const standin::SceneDesc& scene) {
+/// Why an effect cannot move a point, from its settings alone (empty: nothing says so;
+/// nullopt: a warning before the run said it already).
+std::optional<std::string> stillReason(const standin::EffectDesc& effect, const standin::SceneDesc& scene) {
     if (effect.weightMap) {
         bool everyZero = true, found = false;
         for (const std::string& target : effect.targets)
@@ -41,16 +44,17 @@ std::string stillReason(const standin::EffectDesc& effect, const standin::SceneD
             return effect.name + "'s weight map \"" + *effect.weightMap +
                    "\" is 0 at every point, and a weight of 0 pins a point (1 frees it)";
     }
-    if (hasColliders(effect)) return {};
+    if (hasColliders(effect)) return std::string();
     std::optional<int32_t> iterations = effect.iterations;
     if (!iterations && effect.data)
         if (const standin::StoredItem* item = effect.data->find("Iterations"))
             if (item->kind == standin::StoredItem::Kind::Int) iterations = item->intValue;
-    if (iterations && *iterations <= 0)
-        return effect.name + " runs " + std::to_string(*iterations) + " iterations and has no collider";
+    // A negative count has its own warning, which says that nothing is relaxed.
+    if (iterations && *iterations < 0) return std::nullopt;
+    if (iterations && *iterations == 0) return effect.name + " runs 0 iterations and has no collider";
     if (effect.pull && effect.push && allZero(*effect.pull) && allZero(*effect.push))
         return effect.name + "'s Pull and Push are 0 and it has no collider";
-    return {};
+    return std::string();
 }
 
 }  // namespace
@@ -84,18 +88,25 @@ std::vector<std::string> frameRangeWarnings(const LoadedScene& scene) {
 std::string StillnessWatch::warning(const standin::SceneDesc& scene) const {
     if (moved_ || frames_ == 0 || scene.effects.empty()) return {};
     std::string reason;
+    bool toldAlready = true;  // every effect's reason was told before the run
     for (const standin::EffectDesc& effect : scene.effects) {
-        const std::string why = stillReason(effect, scene);
-        if (why.empty()) {
+        const std::optional<std::string> why = stillReason(effect, scene);
+        if (!why) continue;
+        toldAlready = false;
+        if (why->empty()) {
             reason.clear();
             break;
         }
-        reason += (reason.empty() ? "" : "; ") + why;
+        reason += (reason.empty() ? "" : "; ") + *why;
     }
+    if (toldAlready) return {};
+    bool colliders = false;
+    for (const standin::EffectDesc& effect : scene.effects) colliders = colliders || hasColliders(effect);
     if (reason.empty())
-        reason = "the input equals its rest shape (as set up at frame " + std::to_string(scene.setupFrame) +
-                 "), so there is nothing to relax; animate it (a meshSequence, or keyed scale or parents) or "
-                 "add a collider";
+        reason = "the input equals its rest shape (as set up at frame " + std::to_string(scene.setupFrame) + ")" +
+                 (colliders ? " and no collider reaches it" : "") +
+                 ", so there is nothing to relax; animate it (a meshSequence, or keyed scale or parents) or " +
+                 (colliders ? "move a collider into it" : "add a collider");
     return "no point moved in any frame: " + reason;
 }
 
