@@ -207,7 +207,7 @@ TEST_P(StopSignal, EndsAfterTheFrameWithEveryOutputHoldingTheFramesWritten) {
 INSTANTIATE_TEST_SUITE_P(Runner, StopSignal,
                          ::testing::Values(StopCase{"SIGINT", SIGINT, 130}, StopCase{"SIGTERM", SIGTERM, 143},
                                            StopCase{"SIGHUP", SIGHUP, 129}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(StopOnClosedOutput, APipeClosedUnderTheRunLeavesWholeOutputsAndNoTemporaryFile) {
     const std::string dir = testsupport::makeTempDir("stop-sigpipe");
