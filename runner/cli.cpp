@@ -113,7 +113,7 @@ ScannedLine scan(const std::vector<std::string>& args) {
     auto addPositional = [&](const std::string& word, bool afterPng, const OptionSpec* flagBefore) {
         if (line.scene) {
             if (afterPng && !nearestName(word, {"weights"}).empty())
-                throw Fault{"\"" + word + "\" after --png: did you mean --png=weights?"};
+                throw Fault{"\"" + word + "\" after --png: did you mean --png=weights?", false};
             throw Fault{"\"" + word + "\": one scene is run at a time, and \"" + *line.scene + "\" is already given" +
                         (flagBefore ? "; " + displayName(*flagBefore) + " takes no value" : std::string())};
         }
@@ -337,7 +337,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (line.scene && line.sceneFollowsPng) {
             std::error_code ec;
             if (!fs::exists(*line.scene, ec) && !nearestName(*line.scene, {"weights"}).empty())
-                throw Fault{"\"" + *line.scene + "\" after --png is no scene file; did you mean --png=weights?"};
+                throw Fault{"\"" + *line.scene + "\" after --png is no scene file; did you mean --png=weights?", false};
         }
         for (const auto& [spec, value] : line.options) {
             const std::string name = spec->name;
