@@ -121,6 +121,13 @@ SettingsGuard::SettingsGuard(const std::string& pluginPath, bool restoreAfterSet
         }
     }
 #endif
+    // No plug-in there: the run ends at its load, and the settings file is none of its business.
+    std::error_code ec;
+    if (!fs::is_regular_file(pluginPath, ec)) {
+        restore_ = false;
+        pluginMissing_ = true;
+        return;
+    }
     noted_ = look(path_);
     if (noted_.kind == Kind::Absent) {
         // The plug-in creates a missing file when it loads; a folder that takes no new file
@@ -140,6 +147,7 @@ SettingsGuard::~SettingsGuard() {
 }
 
 std::vector<std::string> SettingsGuard::loadWarnings() const {
+    if (pluginMissing_) return {};
     const std::string oneThread = "; the plug-in runs on one thread";
     switch (noted_.kind) {
         case Kind::Absent:

@@ -58,6 +58,7 @@ private:
     State noted_;
     std::string folderFault_;  ///< Absent: why no file can be made in the folder
     int lockFd_ = -1;
+    bool pluginMissing_ = false;  ///< no plug-in file at the path: nothing noted or warned
 };
 
 }  // namespace runner
