@@ -109,7 +109,6 @@ ScannedLine scan(const std::vector<std::string>& args) {
             return line;
         }
     }
-    std::vector<std::pair<const OptionSpec*, std::string>> seen;
     auto addPositional = [&](const std::string& word, bool afterPng, const OptionSpec* flagBefore) {
         if (line.scene) {
             if (afterPng && !nearestName(word, {"weights"}).empty())
@@ -328,7 +327,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     ScannedLine line;
     try {
         line = scan(args);
-        if (line.help) {
+        for (const auto& option : line.options) line.help = line.help || std::string(option.first->name) == "help";
+        if (line.help) {  // also within a group of short options, "-qh"
             std::cout << helpText();
             result.outcome = CommandLine::Outcome::Exit;
             return result;
@@ -399,7 +399,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.set_help_flag();
     std::string frames;
     std::vector<std::string> caches;
-    bool help = false;
     app.add_option("scene", o.scenePath);
     app.add_option("--out", o.outDir);
     app.add_option("--frames", frames);
@@ -417,7 +416,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--threads", o.threads);
     app.add_flag("--strict", o.strict);
     app.add_flag("--version", o.version);
-    app.add_flag("--help", help);
     try {
         app.parse(canonical);
     } catch (const CLI::ParseError&) {
