@@ -228,8 +228,9 @@ void FrameLoop::run() {
     const double framesStart = ctx_.progress.elapsedSeconds();
     if (!ctx_.outcome.outputFailed) ctx_.progress.frames(0, counts_.total);
     for (int64_t f = desc.firstFrame; f <= desc.lastFrame && !ctx_.outcome.outputFailed; ++f) {
-        // A stop signal is seen here, between frames: the frame before is written whole.
-        if (session_.stopRequested()) {
+        // A stop signal is seen here, between frames: the frame before is written whole. So
+        // is a warning of the set-up under --strict.
+        if (session_.stopRequested() || ctx_.outcome.stopAfterFrame) {
             counts_.stoppedEarly = true;
             break;
         }
