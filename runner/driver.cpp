@@ -359,9 +359,11 @@ void tellWhatWasWritten(const RunContext& ctx, std::ostream& to, const std::stri
     std::vector<OutputSummary> summaries;
     for (const auto& output : ctx.outputs) summaries.push_back(output->summary());
     std::vector<std::string> lines = closingLines(summaries, ctx.options.outDir);
-    if (lines.empty() || lines[0].rfind("wrote ", 0) != 0)
+    // Nothing in the output folder: why, when the run went as asked (a failure said its own).
+    if ((lines.empty() || lines[0].rfind("wrote ", 0) != 0) && exitStatus(ctx.outcome) == 0)
         lines.insert(lines.begin(), ctx.run.targets.empty() ? "wrote no mesh (no effect has a target)"
-                                                            : "wrote no mesh (--no-obj)");
+                                    : ctx.options.noObj     ? "wrote no mesh (--no-obj)"
+                                                            : "wrote no mesh");
     for (size_t i = 0; i < lines.size(); ++i) to << (lines[i].rfind("  ", 0) == 0 ? "" : prefix) << lines[i] << "\n";
     to.flush();
 }
