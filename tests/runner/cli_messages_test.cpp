@@ -128,12 +128,16 @@ TEST_F(CommandLine, HelpFitsIn80ColumnsWithExamplesAndTheReference) {
         const auto result = run({flag});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
-        for (const std::string& line : result.outLines()) EXPECT_LE(line.size(), 80u) << line;
-        EXPECT_NE(result.out.find("Examples:\n  tenvik-run "), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("docs/tenvik-run.md"), std::string::npos);
+        std::string text;  // with \n line ends on every system
+        for (const std::string& line : result.outLines()) {
+            EXPECT_LE(line.size(), 80u) << line;
+            text += line + "\n";
+        }
+        EXPECT_NE(text.find("Examples:\n  tenvik-run "), std::string::npos) << text;
+        EXPECT_NE(text.find("docs/tenvik-run.md"), std::string::npos);
         for (const char* option : {"--out", "--frames", "--png=weights", "--cache", "--threads", "--strict", "-q,",
                                    "-V,", "--viewer", "--report", "--no-obj", "--host-lacks"})
-            EXPECT_NE(result.out.find(option), std::string::npos) << option;
+            EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     // --help answers even when the rest of the line is wrong.
     EXPECT_EQ(run({"--nonsense", "-h"}).status, 0);

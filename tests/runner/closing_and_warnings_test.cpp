@@ -27,12 +27,16 @@ TEST(ClosingLines, NameEveryFileWithItsSizeAndThePageAsALink) {
     summaries[2].files = {{dir + "/tenvik-viewer.js", 570000}, {dir + "/index.html", 1200}};
     summaries[3] = {{}, "report", "/data/report.json", {{"/data/report.json", 4200}}};
     // summaries[4]: an output that wrote nothing.
+    // The folder as this system writes it ("/data/my shot", or "Z:\\data\\my shot" on Windows).
+    const std::string folder = fs::absolute(dir).lexically_normal().string();
+    std::string url = fs::absolute(dir).lexically_normal().generic_string();
+    url = "file://" + std::string(url[0] == '/' ? "" : "/") + url.replace(url.find(' '), 1, "%20") + "/index.html";
     const std::vector<std::string> expected = {
-        "wrote 3 meshes, 2 pictures and index.html to /data/my shot (3.1 MB):",
+        "wrote 3 meshes, 2 pictures and index.html to " + folder + " (3.1 MB):",
         "  Cloth_0001.obj to Cloth_0003.obj (4.5 kB)",
         "  Cloth_0001.png (999 B), Cloth_0002.png (1.0 kB) and contact.png (2.5 MB)",
-        "  index.html with tenvik-viewer.js (571 kB): file:///data/my%20shot/index.html",
-        "report: /data/report.json (4.2 kB)",
+        "  index.html with tenvik-viewer.js (571 kB): " + url,
+        "report: " + fs::absolute("/data/report.json").lexically_normal().string() + " (4.2 kB)",
     };
     EXPECT_EQ(runner::closingLines(summaries, dir), expected);
     EXPECT_EQ(runner::closingLines({}, dir), std::vector<std::string>());
