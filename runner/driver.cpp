@@ -482,7 +482,8 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     // A run that sets a Threads control leaves the settings file as it found it.
     bool setsThreads = options.threads > 0;
     for (const standin::EffectDesc& effect : scene.desc.effects) setsThreads = setsThreads || effect.threads;
-    SettingsGuard settings(pluginPath, setsThreads);
+    SettingsGuard settings(pluginPath, setsThreads,
+                           [&] { progress.stage("waiting for another run's set-up on this plug-in"); });
     if (options.threads == 0)
         for (const std::string& warning : settings.loadWarnings()) log.warning(warning);
     if (strictStop()) {

@@ -105,7 +105,8 @@ SettingsGuard::State SettingsGuard::look(const std::string& path) {
     return state;
 }
 
-SettingsGuard::SettingsGuard(const std::string& pluginPath, bool restoreAfterSetUp)
+SettingsGuard::SettingsGuard(const std::string& pluginPath, bool restoreAfterSetUp,
+                             const std::function<void()>& onWait)
     : path_(settingsFileBeside(pluginPath)), restore_(restoreAfterSetUp) {
 #ifndef _WIN32
     // The lock is on the library itself, which every run on it has: no file of its own.
@@ -116,10 +117,15 @@ SettingsGuard::SettingsGuard(const std::string& pluginPath, bool restoreAfterSet
             ::close(lockFd_);
             lockFd_ = -1;
         } else {
-            while (::flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+            if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+                if (onWait) onWait();
+                while (::flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+                }
             }
         }
     }
+#else
+    (void)onWait;  // no lock between runs on Windows
 #endif
     // No plug-in there: the run ends at its load, and the settings file is none of its business.
     std::error_code ec;

@@ -11,6 +11,7 @@
 #ifndef TENVIK_RUNNER_SETTINGS_GUARD_H
 #define TENVIK_RUNNER_SETTINGS_GUARD_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ public:
     /// Before the plug-in loads. Waits for the guard of any other run on the same plug-in
     /// file, then notes the settings file. restoreAfterSetUp: the run sets a Threads control,
     /// so release() puts the file back; otherwise the plug-in's own handling stands (it
-    /// creates a missing file with a count of 4 when it loads).
-    SettingsGuard(const std::string& pluginPath, bool restoreAfterSetUp);
+    /// creates a missing file with a count of 4 when it loads). onWait is called before the
+    /// wait when another run holds the plug-in.
+    SettingsGuard(const std::string& pluginPath, bool restoreAfterSetUp,
+                  const std::function<void()>& onWait = nullptr);
     /// Releases, if release() was not called.
     ~SettingsGuard();
     SettingsGuard(const SettingsGuard&) = delete;
