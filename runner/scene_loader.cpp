@@ -657,6 +657,23 @@ private:
     mutable std::vector<std::string> weightFiles_;
 };
 
+/// " (did you mean \"scene.json\"?)" for a scene path that names no file, when its folder
+/// holds a .json file of a near name; empty otherwise.
+std::string nearbySceneFile(const std::string& path) {
+    const fs::path given(path);
+    const fs::path folder = given.parent_path();
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    // A folder of thousands of files is no place for a slip of one name.
+    for (size_t count = 0; !ec && it != fs::directory_iterator() && count < 10000; it.increment(ec), ++count)
+        if (it->path().extension() == ".json" && it->is_regular_file(ec))
+            names.push_back(it->path().filename().string());
+    const std::string nearest = nearestName(given.filename().string(), names);
+    if (nearest.empty()) return {};
+    return " (did you mean \"" + (folder / nearest).string() + "\"?)";
+}
+
 }  // namespace
 
 std::string expandFramePattern(const std::string& pattern, int frame) {
@@ -756,8 +773,11 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
 LoadedScene loadScene(const std::string& path, const std::optional<FrameRange>& frames) {
     // Only a regular file is opened: a FIFO or a device would block or never end.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        throw SceneError(path + ": cannot open the scene file: " + std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        throw SceneError(path + ": cannot open the scene file: " + std::strerror(error) +
+                         (error == ENOENT ? nearbySceneFile(path) : std::string()));
+    }
     if (S_ISDIR(info.st_mode)) throw SceneError(path + ": is a directory, not a scene file");
     if (!S_ISREG(info.st_mode)) throw SceneError(path + ": cannot open the scene file: it is not a regular file");
     std::FILE* in = std::fopen(path.c_str(), "rb");

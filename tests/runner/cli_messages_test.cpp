@@ -76,7 +76,7 @@ TEST_F(CommandLine, FaultsAreToldInTheRunnersWordsWithWhatWasExpected) {
     }
 }
 
-TEST_F(CommandLine, ScenesNameTheNearestMapAndObject) {
+TEST_F(CommandLine, ScenesNameTheNearestFileMapAndObject) {
     runtest::writeIn(dir_, "maps.json", R"({"objects": [{"name": "Cloth", "type": "Mesh", "mesh": "tri.obj",
         "weights": {"pin": [0, 1, 1]}}, {"name": "Ball", "type": "Null"}],
         "effects": [{"name": "Relax", "targets": ["Cloth"], "weight": {"map": "pn"}}]})");
@@ -89,6 +89,16 @@ TEST_F(CommandLine, ScenesNameTheNearestMapAndObject) {
         {"objects.json", "effects[0].colliders[0]: \"Bal\" is not an object of the scene (did you mean \"Ball\"?)"},
         {"targets.json", "effects[0].targets[0]: \"cloth\" is not an object of the scene (did you mean \"Cloth\"?)"},
     };
+    runtest::writeIn(dir_, "notes.txt", "");
+    const std::pair<const char*, const char*> missing[] = {
+        {"scene.jsn", "scene.jsn: cannot open the scene file: No such file or directory (did you mean \"scene.json\"?)"},
+        {"notes.tx", "notes.tx: cannot open the scene file: No such file or directory"},
+    };
+    for (const auto& [scene, message] : missing) {
+        const auto result = run({scene});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errLines(), std::vector<std::string>{message}) << result.err;
+    }
     for (const auto& [scene, message] : cases) {
         const auto result = run({scene});
         EXPECT_EQ(result.status, 1);
