@@ -1,11 +1,247 @@
 #include "runner/cli.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
+#include "runner/driver.h"
+#include "runner/suggest.h"
+#include "standin/standin.h"
+
+#ifndef TENVIK_SOURCE_EXAMPLES
+#define TENVIK_SOURCE_EXAMPLES ""
+#endif
+
 namespace runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// One option of the command line as the runner checks it before CLI11 parses the
+/// checked, canonical arguments.
+struct OptionSpec {
+    const char* name;      ///< without the leading "--"
+    char shortName;        ///< 0: none
+    const char* value;     ///< what follows it, as --help names it; null for a flag
+    const char* expected;  ///< the value in words, for messages
+    const char* example;   ///< a value that would do
+    bool repeatable;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"out", 'o', "DIR", "a folder", "tenvik-out", false},
+    {"frames", 0, "A:B", "a frame range A:B", "1:24", false},
+    {"plugin", 0, "PATH", "the path of the plug-in library", "build/release/libTenvik64.so", false},
+    {"save-scene", 0, "FILE", "a file name", "saved.json", false},
+    {"host-lacks", 0, "NAME", "the name of a host function", "fxUndoRecord", true},
+    {"png", 0, nullptr, nullptr, nullptr, false},
+    {"cache", 0, "pc2|glb", "a cache kind, pc2 or glb", "pc2", true},
+    {"no-obj", 0, nullptr, nullptr, nullptr, false},
+    {"report", 0, "FILE.json", "a file name", "report.json", false},
+    {"viewer", 0, nullptr, nullptr, nullptr, false},
+    {"trace", 0, "FILE", "a file name", "trace.txt", false},
+    {"quiet", 'q', nullptr, nullptr, nullptr, false},
+    {"threads", 0, "N", "a thread count", "4", false},
+    {"strict", 0, nullptr, nullptr, nullptr, false},
+    {"version", 'V', nullptr, nullptr, nullptr, false},
+    {"help", 'h', nullptr, nullptr, nullptr, false},
+};
+
+const OptionSpec* findLong(const std::string& name) {
+    for (const OptionSpec& spec : kOptions)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* findShort(char letter) {
+    for (const OptionSpec& spec : kOptions)
+        if (spec.shortName != 0 && letter == spec.shortName) return &spec;
+    return nullptr;
+}
+
+/// "--out": how messages name an option.
+std::string displayName(const OptionSpec& spec) { return std::string("--") + spec.name; }
+
+/// The long option nearest to a word that names none (dashes stripped), as "--name", or empty.
+std::string nearestOption(std::string word) {
+    while (!word.empty() && word[0] == '-') word.erase(0, 1);
+    std::vector<std::string> names;
+    for (const OptionSpec& spec : kOptions) names.emplace_back(spec.name);
+    const std::string nearest = nearestName(word, names);
+    return nearest.empty() ? std::string() : "--" + nearest;
+}
+
+struct Fault {
+    std::string text;
+    bool pointToHelp = true;  ///< false when the text already says all that --help would
+};
+
+/// The arguments as the runner takes them: options with their values, and the scene.
+struct ScannedLine {
+    bool help = false;
+    std::vector<std::pair<const OptionSpec*, std::string>> options;  ///< value empty for flags
+    bool pngWeights = false;
+    std::optional<std::string> scene;
+    bool sceneFollowsPng = false;  ///< the scene is the word right after --png
+};
+
+/// True for a word that the runner would read as an option rather than a value.
+bool looksLikeOption(const std::string& word) {
+    if (word.size() < 2 || word[0] != '-') return false;
+    // "-3:4" is a frame range, "-0.5" a number.
+    return !(std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
+}
+
+/// Checks the arguments for every fault of form: unknown options, missing or unexpected
+/// values, options given twice, a second scene. Throws Fault.
+ScannedLine scan(const std::vector<std::string>& args) {
+    ScannedLine line;
+    // --help answers whatever else the line holds.
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+            return line;
+        }
+    }
+    auto addPositional = [&](const std::string& word, bool afterPng, const OptionSpec* flagBefore) {
+        if (line.scene) {
+            if (afterPng && !nearestName(word, {"weights"}).empty())
+                throw Fault{"\"" + word + "\" after --png: did you mean --png=weights?", false};
+            throw Fault{"\"" + word + "\": one scene is run at a time, and \"" + *line.scene + "\" is already given" +
+                        (flagBefore ? "; " + displayName(*flagBefore) + " takes no value" : std::string())};
+        }
+        line.scene = word;
+        line.sceneFollowsPng = afterPng;
+    };
+    auto takeValue = [&](const OptionSpec& spec, const std::string& shown, std::optional<std::string> inlineValue,
+                         size_t& i) {
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            const std::string need = shown + " needs " + spec.expected + " after it (e.g. " + shown + " " +
+                                     spec.example + ")";
+            if (i + 1 >= args.size()) throw Fault{need};
+            const std::string& next = args[i + 1];
+            if (looksLikeOption(next))
+                throw Fault{need + "; found the option " + next + " (a value that starts with - is written " +
+                            shown + "=VALUE)"};
+            value = next;
+            ++i;
+        }
+        if (!spec.repeatable)
+            for (const auto& [earlier, earlierValue] : line.options)
+                if (earlier == &spec)
+                    throw Fault{displayName(spec) + " is given twice (" + earlierValue + " and " + value +
+                                "); give it once"};
+        line.options.emplace_back(&spec, value);
+    };
+    auto takeFlag = [&](const OptionSpec& spec, size_t& i) {
+        if (std::string(spec.name) == "png" && i + 1 < args.size() && args[i + 1] == "weights") {
+            line.pngWeights = true;
+            ++i;
+        }
+        line.options.emplace_back(&spec, std::string());
+    };
+
+    bool onlyPositionals = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool afterPng = i > 0 && (args[i - 1] == "--png");
+        if (onlyPositionals || arg == "-" || arg.empty() || arg[0] != '-') {
+            // The option just before, when it is a flag: "--quiet y" may mean a value for it.
+            const OptionSpec* flagBefore = nullptr;
+            if (!onlyPositionals && i > 0 && args[i - 1].rfind("--", 0) == 0)
+                if (const OptionSpec* before = findLong(args[i - 1].substr(2)); before && !before->value)
+                    flagBefore = before;
+            addPositional(arg, afterPng && !onlyPositionals, flagBefore);
+            continue;
+        }
+        if (arg == "--") {
+            onlyPositionals = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) == 0) {
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            std::optional<std::string> inlineValue;
+            if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
+            const OptionSpec* spec = findLong(name);
+            if (!spec) {
+                const std::string nearest = nearestOption(name);
+                throw Fault{"unknown option --" + name +
+                            (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)")};
+            }
+            if (spec->value) {
+                takeValue(*spec, "--" + name, inlineValue, i);
+            } else if (inlineValue) {
+                if (name == "png") {
+                    if (*inlineValue != "weights")
+                        throw Fault{"--png=" + *inlineValue + ": --png takes one value, weights (--png=weights " +
+                                    "colours the pictures by the weight map)"};
+                    line.pngWeights = true;
+                    line.options.emplace_back(spec, std::string());
+                } else {
+                    throw Fault{"--" + name + " takes no value, found " + arg};
+                }
+            } else {
+                takeFlag(*spec, i);
+            }
+            continue;
+        }
+        // "-out" is a long option with one dash, not -o with the value "ut".
+        if (const std::string word = arg.substr(1, arg.find('=') - 1); word.size() > 1 && findLong(word))
+            throw Fault{arg + ": long options start with two dashes (did you mean --" + word + "?)"};
+        // Short options: "-q", "-qV", "-o DIR", "-oDIR".
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec* spec = findShort(arg[k]);
+            if (!spec) {
+                std::string known;
+                for (const OptionSpec& s : kOptions)
+                    if (s.shortName) known += std::string(known.empty() ? "" : ", ") + "-" + s.shortName;
+                const std::string nearest = nearestOption(arg);
+                throw Fault{"unknown option " + (arg.size() == 2 ? arg : "-" + std::string(1, arg[k]) + " in " + arg) +
+                            (nearest.empty() ? "; the short options are " + known
+                                             : " (did you mean " + nearest + "?)")};
+            }
+            const std::string shown = std::string("-") + arg[k];
+            if (spec->value) {
+                std::optional<std::string> rest;
+                if (k + 1 < arg.size()) rest = arg.substr(arg[k + 1] == '=' ? k + 2 : k + 1);
+                // "-output" is more likely --out mistyped than -o with the folder "utput".
+                if (k == 1 && rest && arg.find('=') == std::string::npos)
+                    if (const std::string nearest = nearestOption(arg); !nearest.empty())
+                        throw Fault{arg + ": long options start with two dashes (did you mean " + nearest +
+                                    "?); a short option's value is written -" + std::string(1, arg[k]) + " VALUE"};
+                takeValue(*spec, shown, rest, i);
+                break;
+            }
+            line.options.emplace_back(spec, std::string());
+        }
+    }
+    return line;
+}
+
+/// A value that names a file: not empty.
+void checkPath(const OptionSpec& spec, const std::string& value) {
+    if (value.empty()) throw Fault{displayName(spec) + ": the path is empty; expected " + spec.expected, false};
+}
+
+std::string docsPath() {
+    const fs::path examples = TENVIK_SOURCE_EXAMPLES;
+    if (examples.empty()) return {};
+    std::error_code ec;
+    const fs::path docs = (examples.parent_path() / "docs" / "tenvik-run.md").lexically_normal();
+    return fs::exists(docs, ec) ? docs.string() : std::string();
+}
+
+}  // namespace
 
 std::optional<FrameRange> parseFrameRange(const std::string& text) {
     size_t colon = text.find(':', 1);  // a leading '-' belongs to A
@@ -23,108 +259,172 @@ std::optional<FrameRange> parseFrameRange(const std::string& text) {
     return range;
 }
 
+std::string helpText() {
+    std::string text =
+        "Usage: tenvik-run [SCENE.json] [options]\n"
+        "\n"
+        "Loads the Tenvik plug-in into the stand-in host, evaluates SCENE.json frame\n"
+        "by frame and writes the deformed meshes (DIR/T_0001.obj for target T at\n"
+        "frame 1). Without a scene it runs the first bundled example, with pictures.\n"
+        "\n"
+        "Output:\n"
+        "  -o, --out DIR          where output files go (created if missing);\n"
+        "                         default tenvik-out\n"
+        "      --frames A:B       evaluate frames A to B instead of the scene's frames;\n"
+        "                         set-up stays at the scene's setupFrame\n"
+        "      --png              also a picture of every output mesh (T_0001.png)\n"
+        "      --png=weights      the same, the output coloured by its weight map\n"
+        "                         (--png weights also works)\n"
+        "      --cache pc2|glb    also a point cache (repeatable): T.pc2 and\n"
+        "                         T_rest.obj per target, or one scene.glb\n"
+        "      --no-obj           no per-frame OBJ files (use with --cache)\n"
+        "      --viewer           also DIR/index.html, a page that plays the run\n"
+        "      --report FILE.json per-frame, per-target figures\n"
+        "      --save-scene FILE  the scene written back with each effect's stored\n"
+        "                         block in \"data\"\n"
+        "      --trace FILE       every call that the plug-in makes into the host\n"
+        "\n"
+        "Running:\n"
+        "      --threads N        every effect uses N threads (1 to 1024); the\n"
+        "                         settings file beside the plug-in is left as it was\n"
+        "      --strict           a warning ends the run with exit status 3\n"
+        "  -q, --quiet            no per-frame progress lines\n"
+        "      --plugin PATH      the plug-in library; default the one beside\n"
+        "                         tenvik-run\n"
+        "      --host-lacks NAME  the host answers null for NAME (repeatable)\n"
+        "  -V, --version          print the runner's and the plug-in's versions\n"
+        "  -h, --help             print this help\n"
+        "\n"
+        "Examples:\n"
+        "  tenvik-run examples/02-sphere-through-cloth.json --png -o ball\n"
+        "  tenvik-run shot.json --frames 1:100 --cache pc2 --no-obj -q\n"
+        "\n"
+        "Standard output has one line per frame and ends with the summary line;\n"
+        "warnings (\"warning: ...\") and the files written go to standard error.\n"
+        "Exit status: 0 done; 1 bad command line, scene or output; 2 plug-in not\n"
+        "loaded; 3 a warning under --strict; 130, 143, 129 stopped by SIGINT,\n"
+        "SIGTERM, SIGHUP (after the current frame, its files written).\n"
+        "\n"
+        "Every option and scene key: docs/tenvik-run.md in the source tree";
+    const std::string docs = docsPath();
+    if (!docs.empty() && docs.size() <= 78) text += ",\n  " + docs;
+    return text + ".\n";
+}
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine result;
     RunOptions& o = result.options;
-    std::string frames;
-
-    CLI::App app{"tenvik-run: loads the Tenvik plug-in into the stand-in host, evaluates a scene "
-                 "frame by frame and writes the deformed meshes.\nWithout a scene it runs the "
-                 "first bundled example (with pictures).",
-                 "tenvik-run"};
-    // Options are --name only, on every platform: a scene path may start with '/'.
-    app.allow_windows_style_options(false);
-    app.add_option("scene", o.scenePath, "The scene to run; default: the bundled example scene")
-        ->type_name("SCENE.json");
-    app.add_option("--out", o.outDir, "Where output meshes go (created if missing)")
-        ->capture_default_str()
-        ->type_name("DIR");
-    app.add_option("--frames", frames, "Evaluate and write frames A to B (inclusive), overriding the scene; set-up stays at the scene's setupFrame")
-        ->type_name("A:B");
-    app.add_option("--plugin", o.pluginPath, "The plug-in library to load; default: the one built beside the runner")
-        ->type_name("PATH");
-    app.add_option("--save-scene", o.saveScenePath,
-                   "After the run, write the scene back with each effect's stored block in \"data\"")
-        ->type_name("FILE");
-    app.add_option("--host-lacks", o.hostLacks,
-                   "The host answers null for this name, as a host without it would (repeatable)")
-        ->allow_extra_args(false)
-        ->type_name("NAME");
-    app.add_flag("--png", o.png,
-                 "Also write a picture of every output mesh (T_0001.png beside T_0001.obj); "
-                 "\"--png weights\" colours the output by its weight map instead of by how far it moved");
-    app.add_flag("--png-weights", o.pngWeights)->group("");  // what "--png weights" becomes
-    std::vector<std::string> caches;
-    app.add_option("--cache", caches,
-                   "Also write a point cache (repeatable): pc2 (T.pc2 and T_rest.obj per target) "
-                   "or glb (scene.glb with one morph target per frame)")
-        ->check(CLI::IsMember({"pc2", "glb"}))
-        ->allow_extra_args(false)
-        ->type_name("pc2|glb");
-    app.add_flag("--no-obj", o.noObj, "Write no per-frame OBJ files (use with --cache)");
-    app.add_option("--report", o.reportPath, "Write per-frame, per-target figures to FILE.json")
-        ->type_name("FILE.json");
-    app.add_flag("--viewer", o.viewer, "Also write DIR/index.html, a page that plays the run in a web browser");
-    app.add_option("--trace", o.tracePath, "Write every call that the plug-in makes into the host to FILE")
-        ->type_name("FILE");
-    app.add_flag("--quiet", o.quiet, "No per-frame progress lines (the summary line is still printed)");
-    app.add_flag("--version", o.version, "Print the runner's version and the plug-in's, and exit");
-    app.footer(
-        "Progress: one line per frame on standard output (frame F/LAST with its evaluation and write\n"
-        "times, elapsed and remaining time), flushed as written; a live bar on standard error when it\n"
-        "is a terminal. The last line is always the summary. Warnings go to standard error.\n"
-        "Scene keys: frames [first, last], setupFrame (where effects are set up; default the first\n"
-        "of frames), fps (for caches; default 24), objects, effects.\n"
-        "Output paths are checked before the plug-in loads: --out is created if missing; the folders of\n"
-        "--save-scene, --trace and --report must exist. Every file is written whole or not at all.\n"
-        "Exit status: 0 done, 1 bad command line, scene or output, 2 plug-in not loaded, 130 interrupted.");
-
-    // "--png weights" is the one option with an optional word after it; it becomes
-    // --png-weights before parsing so that "--png scene.json" keeps its scene.
-    std::vector<std::string> args;
-    for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
-    for (size_t i = args.size(); i-- > 0;)
-        if (args[i] == "--png" && i > 0 && args[i - 1] == "weights") {
-            args[i] = "--png-weights";
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i - 1));
-        }
-
-    try {
-        app.parse(args);
-    } catch (const CLI::ParseError& e) {
+    auto refuse = [&](const std::string& text, bool pointToHelp = true) {
+        std::cerr << "tenvik-run: " << text << "\n";
+        if (pointToHelp) std::cerr << "Run tenvik-run --help for the options.\n";
         result.outcome = CommandLine::Outcome::Exit;
-        if (e.get_exit_code() == 0) {  // --help
-            app.exit(e);
-            result.exitStatus = 0;
-        } else {
-            std::cerr << "tenvik-run: " << e.what() << "\n"
-                      << "Run with --help for the options.\n";
-            result.exitStatus = 1;
-        }
+        result.exitStatus = 1;
         return result;
+    };
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    ScannedLine line;
+    try {
+        line = scan(args);
+        for (const auto& option : line.options) line.help = line.help || std::string(option.first->name) == "help";
+        if (line.help) {  // also within a group of short options, "-qh"
+            std::cout << helpText();
+            result.outcome = CommandLine::Outcome::Exit;
+            return result;
+        }
+        // "--png weight": a slip of the word, taken for a scene that is not there.
+        if (line.scene && line.sceneFollowsPng) {
+            std::error_code ec;
+            if (!fs::exists(*line.scene, ec) && !nearestName(*line.scene, {"weights"}).empty())
+                throw Fault{"\"" + *line.scene + "\" after --png is no scene file; did you mean --png=weights?", false};
+        }
+        for (const auto& [spec, value] : line.options) {
+            const std::string name = spec->name;
+            if (name == "out" || name == "plugin" || name == "save-scene" || name == "report" || name == "trace")
+                checkPath(*spec, value);
+            if (name == "frames") {
+                if (!parseFrameRange(value)) {
+                    // "5:3" has its frames the wrong way round: said so, with the range it means.
+                    const size_t colon = value.find(':', 1);
+                    const std::string swapped = colon == std::string::npos
+                                                    ? std::string()
+                                                    : value.substr(colon + 1) + ":" + value.substr(0, colon);
+                    throw Fault{!swapped.empty() && parseFrameRange(swapped)
+                                    ? "--frames " + value + ": the first frame comes after the last (did you mean " +
+                                          swapped + "?)"
+                                    : "--frames: expected A:B, the first and last frame as whole numbers "
+                                      "(e.g. 1:24), found \"" + value + "\"", false};
+                }
+            }
+            if (name == "cache" && value != "pc2" && value != "glb") {
+                const std::string nearest = nearestName(value, {"pc2", "glb"});
+                throw Fault{"--cache: expected pc2 or glb, found \"" + value + "\"" +
+                            (nearest.empty() ? std::string() : " (did you mean --cache " + nearest + "?)"), false};
+            }
+            if (name == "threads") {
+                int count = 0;
+                const char* end = value.data() + value.size();
+                const auto parsed = std::from_chars(value.data(), end, count);
+                if (parsed.ec != std::errc() || parsed.ptr != end || count < 1 || count > kMaxThreads)
+                    throw Fault{"--threads: expected a whole number of threads from 1 to " +
+                                std::to_string(kMaxThreads) + ", found \"" + value + "\"", false};
+            }
+            if (name == "host-lacks" && !isHostName(value)) {
+                std::vector<std::string> names;
+                for (const auto& group : standin::nameGroups())
+                    for (const char* known : group.names) names.emplace_back(known);
+                for (const char* known : standin::serviceNames()) names.emplace_back(known);
+                throw Fault{"--host-lacks: \"" + value + "\" is not a name the host provides" +
+                            didYouMean(value, names), false};
+            }
+        }
+    } catch (const Fault& fault) {
+        return refuse(fault.text, fault.pointToHelp);
+    }
+
+    // The checked line, in one canonical form, is what CLI11 parses into the options.
+    std::vector<std::string> canonical;
+    for (const auto& [spec, value] : line.options)
+        canonical.push_back("--" + std::string(spec->name) + (spec->value ? "=" + value : std::string()));
+    if (line.pngWeights) canonical.emplace_back("--png-weights");
+    if (line.scene) {
+        canonical.emplace_back("--");
+        canonical.push_back(*line.scene);
+    }
+    std::reverse(canonical.begin(), canonical.end());  // CLI11 takes them last first
+
+    CLI::App app{"tenvik-run", "tenvik-run"};
+    app.allow_windows_style_options(false);
+    app.set_help_flag();
+    std::string frames;
+    std::vector<std::string> caches;
+    app.add_option("scene", o.scenePath);
+    app.add_option("--out", o.outDir);
+    app.add_option("--frames", frames);
+    app.add_option("--plugin", o.pluginPath);
+    app.add_option("--save-scene", o.saveScenePath);
+    app.add_option("--host-lacks", o.hostLacks)->allow_extra_args(false);
+    app.add_flag("--png", o.png);
+    app.add_flag("--png-weights", o.pngWeights);
+    app.add_option("--cache", caches)->allow_extra_args(false);
+    app.add_flag("--no-obj", o.noObj);
+    app.add_option("--report", o.reportPath);
+    app.add_flag("--viewer", o.viewer);
+    app.add_option("--trace", o.tracePath);
+    app.add_flag("--quiet", o.quiet);
+    app.add_option("--threads", o.threads);
+    app.add_flag("--strict", o.strict);
+    app.add_flag("--version", o.version);
+    try {
+        app.parse(canonical);
+    } catch (const CLI::ParseError&) {
+        // The checks above leave nothing for the parser to refuse.
+        return refuse("the command line cannot be read");
     }
     for (const std::string& cache : caches) (cache == "pc2" ? o.cachePc2 : o.cacheGlb) = true;
     if (o.pngWeights) o.png = true;
-    if (!frames.empty() || app.count("--frames")) {
-        o.frames = parseFrameRange(frames);
-        if (!o.frames) {
-            std::cerr << "tenvik-run: --frames: \"" << frames
-                      << "\" is not A:B with integers A <= B (e.g. 1:24)\n";
-            result.outcome = CommandLine::Outcome::Exit;
-            result.exitStatus = 1;
-            return result;
-        }
-    }
-    const std::pair<const char*, const std::string*> paths[] = {
-        {"--out", &o.outDir}, {"--plugin", &o.pluginPath}, {"--save-scene", &o.saveScenePath},
-        {"--trace", &o.tracePath}, {"--report", &o.reportPath}};
-    for (const auto& [name, value] : paths)
-        if (app.count(name) && value->empty()) {
-            std::cerr << "tenvik-run: " << name << ": the path is empty\n";
-            result.outcome = CommandLine::Outcome::Exit;
-            result.exitStatus = 1;
-            return result;
-        }
+    if (!frames.empty()) o.frames = parseFrameRange(frames);
     return result;
 }
 

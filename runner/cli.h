@@ -31,6 +31,8 @@ struct RunOptions {
     /// it yet.
     std::string recordingPath;
     bool version = false;         ///< --version: print the versions and exit
+    int threads = 0;              ///< --threads N: every effect's Threads control; 0: the effects' own
+    bool strict = false;          ///< --strict: a warning ends the run with exit status 3
 };
 
 struct CommandLine {
@@ -41,8 +43,14 @@ struct CommandLine {
 };
 
 /// Parses the arguments; help and errors are printed here (help on standard output,
-/// errors on standard error).
+/// errors on standard error, in the runner's own words with what was expected).
 CommandLine parseCommandLine(int argc, const char* const* argv);
+
+/// The --help text: lines of at most 80 columns.
+std::string helpText();
+
+/// The largest --threads value taken.
+constexpr int kMaxThreads = 1024;
 
 /// "A:B" with integers A <= B; nullopt otherwise.
 std::optional<FrameRange> parseFrameRange(const std::string& text);

@@ -11,12 +11,15 @@
 #include <set>
 
 #include "host/host_codes.h"
+#include "runner/closing_lines.h"
 #include "runner/output_check.h"
 #include "runner/output_file.h"
 #include "runner/paths.h"
 #include "runner/run_outcome.h"
 #include "runner/run_output.h"
+#include "runner/run_warnings.h"
 #include "runner/session.h"
+#include "runner/settings_guard.h"
 #include "standin/displacement.h"
 #include "standin/standin.h"
 
@@ -40,19 +43,6 @@ std::string formatFixed(double value, int decimals) {
     return buffer;
 }
 
-std::string joinWithAnd(const std::vector<std::string>& parts) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    return text;
-}
-
-std::string absolutePath(const std::string& path) {
-    std::error_code ec;
-    fs::path where = fs::absolute(path, ec);
-    return ec ? path : where.lexically_normal().string();
-}
-
 /// What every step of a run works with.
 struct RunContext {
     const RunOptions& options;
@@ -73,6 +63,7 @@ struct FrameCounts {
     long long total = 0;  ///< the frames the run is to write
     std::vector<double> evalMs;
     bool stoppedEarly = false;
+    StillnessWatch stillness;  ///< for the warning about a run in which no point moved
 };
 
 // ------------------------------------------------------------------ before the plug-in
@@ -154,6 +145,11 @@ void setUpEffects(const RunContext& ctx, PluginSession& session) {
             if (result != 0) ctx.log.fault(effect.name + ": the load message returned " + std::to_string(result));
         }
         applyPanelSettings(id, effect, ctx.log);
+        // --threads comes after the scene's own Threads setting, as the user's last word.
+        if (ctx.options.threads > 0) {
+            if (standin::findControl("Threads")) standin::setControlInt("Threads", id, ctx.options.threads);
+            else ctx.log.fault(effect.name + ": the panel has no \"Threads\" control; --threads is not applied");
+        }
         session.relayMessages();
     }
 }
@@ -232,8 +228,9 @@ void FrameLoop::run() {
     const double framesStart = ctx_.progress.elapsedSeconds();
     if (!ctx_.outcome.outputFailed) ctx_.progress.frames(0, counts_.total);
     for (int64_t f = desc.firstFrame; f <= desc.lastFrame && !ctx_.outcome.outputFailed; ++f) {
-        // A stop signal is seen here, between frames: the frame before is written whole.
-        if (session_.stopRequested()) {
+        // A stop signal is seen here, between frames: the frame before is written whole. So
+        // is a warning of the set-up under --strict.
+        if (session_.stopRequested() || ctx_.outcome.stopAfterFrame) {
             counts_.stoppedEarly = true;
             break;
         }
@@ -243,6 +240,7 @@ void FrameLoop::run() {
         if (!write(frame, evalMs)) break;
         const double writeMs = std::chrono::duration<double, std::milli>(Clock::now() - writeStart).count();
         counts_.evalMs.push_back(evalMs);
+        counts_.stillness.frameDone();
         ++counts_.written;
         counts_.lastWritten = frame;
         tellProgress(frame, evalMs, writeMs, framesStart);
@@ -267,7 +265,7 @@ double FrameLoop::evaluate(int frame) {
         standin::sendMessage(nullptr, ctx_.run.effects[e], hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
         ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         session_.relayMessages();
-        if (!warned_[e]) warnAboutMoves(e, frame);
+        if (!warned_[e] || counts_.stillness.watching()) warnAboutMoves(e, frame);
     }
     return ms;
 }
@@ -279,7 +277,8 @@ void FrameLoop::warnAboutMoves(size_t e, int frame) {
         const OutputTarget& target = ctx_.run.targets[row];
         const standin::DisplacementStats stats = standin::displacementStats(target.id, static_cast<uint32_t>(e + 1));
         const double move = stats.largestMarkedMove;
-        if (move <= stats.inputDiagonal) continue;
+        counts_.stillness.saw(move);
+        if (warned_[e] || move <= stats.inputDiagonal) continue;
         ctx_.log.warning(ctx_.scene.desc.effects[e].name + ": frame " + std::to_string(frame) + " moves a point of " +
                          target.desc->name + " " +
                          (std::isfinite(move) ? formatShort(move) + " away"
@@ -353,46 +352,56 @@ void completeOutputs(const RunContext& ctx, FrameCounts& counts, bool afterUnloa
     }
 }
 
-/// Where everything went, made from what the outputs say they wrote: on standard error,
-/// which keeps standard output to the frame lines and the summary (the bundled example, a
-/// demonstration, says it there).
-void tellWhatWasWritten(const RunContext& ctx) {
-    std::vector<std::string> inDir;
-    std::string labelled;
-    for (const auto& output : ctx.outputs) {
-        const OutputSummary summary = output->summary();
-        if (!summary.inOutDir.empty()) inDir.push_back(summary.inOutDir);
-        if (!summary.label.empty()) labelled += "; " + summary.label + ": " + absolutePath(summary.path);
-    }
-    const std::string text = !inDir.empty() ? "wrote " + joinWithAnd(inDir) + " to " + absolutePath(ctx.options.outDir)
-                             : ctx.run.targets.empty() ? "wrote no mesh (no effect has a target)"
-                                                       : "wrote no mesh (--no-obj)";
-    if (ctx.bundledExample) ctx.out << text << labelled << "\n";
-    else std::cerr << "tenvik-run: " << text << labelled << "\n";
+/// Where everything went, made from what the outputs say they wrote (runner/closing_lines.h):
+/// on standard error, which keeps standard output to the frame lines and the summary (the
+/// bundled example, a demonstration, says it there, before the summary).
+void tellWhatWasWritten(const RunContext& ctx, std::ostream& to, const std::string& prefix) {
+    std::vector<OutputSummary> summaries;
+    for (const auto& output : ctx.outputs) summaries.push_back(output->summary());
+    std::vector<std::string> lines = closingLines(summaries, ctx.options.outDir);
+    // Nothing in the output folder: why, when the run went as asked (a failure said its own).
+    if ((lines.empty() || lines[0].rfind("wrote ", 0) != 0) && exitStatus(ctx.outcome) == 0)
+        lines.insert(lines.begin(), ctx.run.targets.empty() ? "wrote no mesh (no effect has a target)"
+                                    : ctx.options.noObj     ? "wrote no mesh (--no-obj)"
+                                                            : "wrote no mesh");
+    for (size_t i = 0; i < lines.size(); ++i) to << (lines[i].rfind("  ", 0) == 0 ? "" : prefix) << lines[i] << "\n";
+    to.flush();
 }
 
-/// The closing lines: why the run stopped early, where everything went, the summary.
+/// The closing lines: why the run stopped early, the summary, where everything went.
 int closeRun(const RunContext& ctx, const FrameCounts& counts, RunFigures figures) {
     ctx.progress.finish();
     figures.frames = counts.written;
     figures.setupMs = standin::setupMilliseconds();
     figures.evalMsMedian = median(counts.evalMs);
-    if (ctx.outcome.stopSignal != 0)
-        std::cerr << "tenvik-run: interrupted: "
+    if (counts.stoppedEarly && !ctx.outcome.outputFailed) {
+        const std::string why = ctx.outcome.stopSignal != 0
+                                    ? "stopped by " + StopSignals::signalName()
+                                    : std::string("stopped after a warning (--strict)");
+        std::cerr << "tenvik-run: " << why << ": "
                   << (counts.written == 0 ? std::string("no frame was written")
-                                          : "frames " + std::to_string(ctx.scene.desc.firstFrame) + " to " +
-                                                std::to_string(counts.lastWritten) + " were written")
-                  << "; caches, report and saved scene are not\n";
+                                          : (counts.written == 1 ? "frame " + std::to_string(counts.lastWritten)
+                                                                 : "frames " + std::to_string(ctx.scene.desc.firstFrame) +
+                                                                       " to " + std::to_string(counts.lastWritten)) +
+                                                " of " + std::to_string(ctx.scene.desc.firstFrame) + " to " +
+                                                std::to_string(ctx.scene.desc.lastFrame) +
+                                                " were written, and every output holds them")
+                  << "\n";
+    }
     const int status = exitStatus(ctx.outcome);
-    if (status == 0 && !(ctx.options.quiet && ctx.bundledExample)) tellWhatWasWritten(ctx);
+    const bool tell = !(ctx.options.quiet && ctx.bundledExample);
+    if (tell && ctx.bundledExample) tellWhatWasWritten(ctx, ctx.out, "");
     ctx.out << summaryLine(figures) << "\n";
     ctx.out.flush();
+    if (tell && !ctx.bundledExample) tellWhatWasWritten(ctx, std::cerr, "tenvik-run: ");
     return status;
 }
 
 /// The plug-in loaded: set-up, frames, outputs completed, the plug-in released.
-int runLoaded(const RunContext& ctx, PluginSession& session) {
+int runLoaded(const RunContext& ctx, PluginSession& session, SettingsGuard& settings) {
     setUpEffects(ctx, session);
+    // The last Threads control has been sent: the settings file is put back now.
+    for (const std::string& warning : settings.release()) ctx.log.warning(warning);
     RunFigures figures;
     std::vector<std::vector<size_t>> effectTargets = collectTargets(ctx, figures);
     const standin::SceneDesc& desc = ctx.scene.desc;
@@ -408,6 +417,8 @@ int runLoaded(const RunContext& ctx, PluginSession& session) {
     }
     FrameLoop(ctx, session, figures, counts, std::move(effectTargets)).run();
     if (counts.stoppedEarly && session.stopRequested()) ctx.outcome.stopSignal = session.stopSignal();
+    if (!counts.stoppedEarly && !ctx.outcome.outputFailed)
+        if (const std::string still = counts.stillness.warning(ctx.scene.desc); !still.empty()) ctx.log.warning(still);
     completeOutputs(ctx, counts, false);
     session.close();
     completeOutputs(ctx, counts, true);
@@ -451,16 +462,37 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     run.log = &log;
     Outputs outputs = makeRunOutputs(options, bundledExample);
     const RunContext ctx{options, scene, bundledExample, out, progress, outcome, log, outputs, run};
+    outcome.strict = options.strict;
 
     warnAboutScene(scene.desc, log);
+    for (const std::string& warning : frameRangeWarnings(scene)) log.warning(warning);
+    // Under --strict a warning before the first frame ends the run before anything is written.
+    auto strictStop = [&]() {
+        if (!outcome.strictWarned) return false;
+        log.fault("stopped before the first frame after a warning (--strict)");
+        return true;
+    };
+    if (strictStop()) return exitStatus(outcome);
     MadeFolders madeFolders;
     if (!checkOutputs(ctx, madeFolders)) {
         madeFolders.removeAll();
         return 1;
     }
+    const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    // A run that sets a Threads control leaves the settings file as it found it.
+    bool setsThreads = options.threads > 0;
+    for (const standin::EffectDesc& effect : scene.desc.effects) setsThreads = setsThreads || effect.threads;
+    SettingsGuard settings(pluginPath, setsThreads,
+                           [&] { progress.stage("waiting for another run's set-up on this plug-in"); });
+    if (options.threads == 0)
+        for (const std::string& warning : settings.loadWarnings()) log.warning(warning);
+    if (strictStop()) {
+        madeFolders.removeAll();
+        return exitStatus(outcome);
+    }
     PluginSession session(scene.desc, options.hostLacks, progress, traceSinkOf(outputs));
     progress.stage("loading the plug-in");
-    const std::string refused = session.load(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
+    const std::string refused = session.load(pluginPath);
     if (!refused.empty()) {
         session.close();
         // Only what completes whatever ends the run (the trace) is completed.
@@ -472,7 +504,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         log.fault(refused);
         return exitStatus(outcome);
     }
-    return runLoaded(ctx, session);
+    return runLoaded(ctx, session, settings);
 }
 
 }  // namespace runner

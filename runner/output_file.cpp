@@ -127,6 +127,36 @@ void AtomicFile::write(std::string_view bytes) {
     buffer_.append(bytes.data(), bytes.size());
 }
 
+void AtomicFile::overwrite(unsigned long long offset, std::string_view bytes) {
+    if (fd_ < 0) throw OutputError(path_, "the file is already closed");
+    flushBuffer();
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+#ifdef _WIN32
+    const long long end = ::_lseeki64(fd_, 0, SEEK_END);
+    if (end < 0 || ::_lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0) fail(lastOsError());
+    while (left > 0) {
+        const long long written = writeSome(fd_, data, left);
+        if (written <= 0) fail(written < 0 ? lastOsError() : "the device accepts no more data");
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    if (::_lseeki64(fd_, end, SEEK_SET) < 0) fail(lastOsError());
+#else
+    while (left > 0) {
+        const ssize_t written = ::pwrite(fd_, data, left, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(lastOsError());
+        }
+        if (written == 0) fail("the device accepts no more data");
+        data += written;
+        offset += static_cast<unsigned long long>(written);
+        left -= static_cast<size_t>(written);
+    }
+#endif
+}
+
 void AtomicFile::commit() {
     if (fd_ < 0) throw OutputError(path_, "the file is already closed");
     flushBuffer();

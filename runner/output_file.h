@@ -30,6 +30,9 @@ public:
 
     /// Throws OutputError when the bytes cannot be written.
     void write(std::string_view bytes);
+    /// Replaces bytes already written, at offset from the start (a header whose counts are
+    /// known only at the end); later writes still append. Throws OutputError.
+    void overwrite(unsigned long long offset, std::string_view bytes);
     /// Flushes, closes (checked) and renames over the final name. Throws OutputError.
     void commit();
 

@@ -89,6 +89,7 @@ void Pc2Cache::frame(const FrameView& view) {
         appendPc2Sample(samples[t], points);
         bytes += samples[t].size();
     }
+    ++framesWritten_;
     auto writeAll = [this, &samples]() {
         for (size_t t = 0; t < caches_.size(); ++t) caches_[t]->write(samples[t]);
     };
@@ -103,7 +104,13 @@ void Pc2Cache::frame(const FrameView& view) {
 
 void Pc2Cache::complete(bool stoppedEarly) {
     writer_.wait();
-    if (stoppedEarly) return;
+    if (stoppedEarly) {
+        // The header counted the frames the run was to write: it now counts those written.
+        unsigned char count[4];
+        for (int k = 0; k < 4; ++k) count[k] = static_cast<unsigned char>(framesWritten_ >> (8 * k));
+        for (auto& cache : caches_)
+            cache->overwrite(kFrameCountOffset, std::string_view(reinterpret_cast<const char*>(count), 4));
+    }
     for (auto& cache : caches_) cache->commit();
     finished_ = true;
 }

@@ -49,6 +49,10 @@ private:
     std::vector<std::string> samples_[2];
     int filling_ = 0;
     bool finished_ = false;
+    uint32_t framesWritten_ = 0;  ///< frames taken, for the header of a run that stopped early
+    /// Where the header's int32 frame count starts: after the magic, version, point count,
+    /// start frame and sample rate.
+    static constexpr unsigned long long kFrameCountOffset = 28;
     WriterBeside writer_;  ///< last: destroyed (waited for) first
 };
 

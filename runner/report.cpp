@@ -62,8 +62,8 @@ void ReportOutput::frame(const FrameView& view) {
     first_ = false;
 }
 
-void ReportOutput::complete(bool stoppedEarly) {
-    if (stoppedEarly) return;
+void ReportOutput::complete(bool) {
+    // After a stop it holds the frames written, as after the last frame.
     file_->write(first_ ? "]}\n" : "\n]}\n");
     file_->commit();
     finished_ = true;

@@ -2,9 +2,10 @@
 // where a run's warnings and faults are told and counted.
 //
 // Exit status (exitStatus below): 2 when the plug-in could not be loaded or refused to
-// load; a stop signal's status (130 after SIGINT); 1 when an output could not be written;
-// else 0. A new outcome (an effect that could not be created, --strict after a warning,
-// SIGTERM and SIGHUP) is a field of RunOutcome and a line of exitStatus().
+// load; a stop signal's status (130 after SIGINT, 143 after SIGTERM, 129 after SIGHUP, 141
+// after SIGPIPE); 1 when an output could not be written; 3 after a warning under --strict;
+// else 0. A new outcome (an effect that could not be created, for one) is a field of
+// RunOutcome and a line of exitStatus().
 #ifndef TENVIK_RUNNER_RUN_OUTCOME_H
 #define TENVIK_RUNNER_RUN_OUTCOME_H
 
@@ -22,6 +23,8 @@ struct RunOutcome {
     /// Set during a frame (a warning under --strict, for one) to end the run after that
     /// frame, its files written: the outputs are then completed as after a stop signal.
     bool stopAfterFrame = false;
+    bool strict = false;        ///< --strict: a warning ends the run (exit status 3)
+    bool strictWarned = false;  ///< a warning was told under --strict
 };
 
 /// The exit status of a run that ended so.
@@ -29,6 +32,7 @@ inline int exitStatus(const RunOutcome& outcome) {
     if (outcome.pluginNotLoaded) return 2;
     if (outcome.stopSignal != 0) return 128 + outcome.stopSignal;
     if (outcome.outputFailed) return 1;
+    if (outcome.strictWarned) return 3;
     return 0;
 }
 
@@ -41,6 +45,7 @@ public:
     void warning(const std::string& text) {
         ++outcome_.warnings;
         progress_.errorLine("warning: " + text);
+        if (outcome_.strict) outcome_.strictWarned = outcome_.stopAfterFrame = true;
     }
     /// "tenvik-run: TEXT": a fault; what it does to the exit status the caller sets in the
     /// outcome.

@@ -105,10 +105,10 @@ public:
     /// After every effect evaluated the frame. Throws OutputError (or std::exception).
     virtual void frame(const FrameView&) {}
     /// After the last frame written. stoppedEarly: the run stopped before its last frame
-    /// (a stop signal): an output that can hold exactly the frames written so far completes
-    /// with them; one that cannot (today every cache, the report, the saved scene and the
-    /// pictures) only waits for the frames still being written, so that they are on disk,
-    /// and leaves its files out. Throws OutputError (or std::exception).
+    /// (a stop signal, or a warning under --strict): an output completes with exactly the
+    /// frames written so far (the caches, the report, the pictures and the viewer do); one
+    /// that cannot (the saved scene) only waits for the frames still being written, so that
+    /// they are on disk, and leaves its files out. Throws OutputError (or std::exception).
     virtual void complete(bool stoppedEarly) { (void)stoppedEarly; }
     /// Instead of complete(), when the run failed (or the plug-in did not load). Files not
     /// completed are removed when the output is destroyed; an output completed whatever

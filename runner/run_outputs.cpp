@@ -140,7 +140,7 @@ private:
 };
 
 /// One output made from the whole run (whole_run.h), written from the recording at the
-/// end: only when every frame was written.
+/// end, of the frames written (all of them, or those before a stop).
 class WholeRunOutput : public RunOutput {
 public:
     WholeRunOutput(WholeRunKind kind, const RecordingOutput& recording, const RunOptions& options,
@@ -159,7 +159,7 @@ public:
     bool usesInputs() const override { return false; }
     bool writesFrameFilesAtEnd() const override { return kind_ == WholeRunKind::Pictures; }
     void complete(bool stoppedEarly) override {
-        if (stoppedEarly) return;
+        if (stoppedEarly && recording_.record().frameCount() == 0) return;
         WholeRunContext context;
         context.materials = &materials_.files();
         files_ = writeWholeRunOutput(kind_, recording_.record(), options_.outDir, options_.pngWeights, &context);

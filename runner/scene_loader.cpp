@@ -18,6 +18,8 @@
 
 #include "runner/obj_reader.h"
 #include "runner/scene_error.h"
+#include "runner/suggest.h"
+#include "runner/weight_file.h"
 
 namespace runner {
 namespace {
@@ -74,37 +76,9 @@ std::string frameCountFault(const FrameRange& range) {
            ") are more than " + std::to_string(kMaxFrameCount) + "; this is taken for a typo";
 }
 
-/// Edit distance between two short keys (insertions, deletions, substitutions, and a swap
-/// of two neighbours counting as one).
-size_t editDistance(const std::string& a, const std::string& b) {
-    const size_t n = a.size(), m = b.size();
-    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-    for (size_t i = 0; i <= n; ++i) d[i][0] = i;
-    for (size_t j = 0; j <= m; ++j) d[0][j] = j;
-    for (size_t i = 1; i <= n; ++i)
-        for (size_t j = 1; j <= m; ++j) {
-            const size_t cost = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                                        std::tolower(static_cast<unsigned char>(b[j - 1]))
-                                    ? 0
-                                    : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[n][m];
-}
-
 /// The allowed key nearest to an unknown one, when it is near enough to be a slip.
 std::string nearestKey(const std::string& key, const std::set<std::string>& allowed) {
-    if (key.size() > 64) return {};
-    std::string best;
-    size_t bestDistance = SIZE_MAX;
-    for (const std::string& candidate : allowed) {
-        const size_t distance = editDistance(key, candidate);
-        if (distance < bestDistance) bestDistance = distance, best = candidate;
-    }
-    const size_t limit = std::max<size_t>(1, std::min(key.size(), best.size()) / 3);
-    return bestDistance <= limit ? best : std::string();
+    return nearestName(key, std::vector<std::string>(allowed.begin(), allowed.end()));
 }
 
 /// The name as Windows and macOS compare file names (ASCII letters without case).
@@ -170,6 +144,14 @@ public:
                 fail(at.key(it.key()),
                      nearest.empty() ? "unknown key" : "unknown key (did you mean \"" + nearest + "\"?)");
             }
+    }
+
+    /// "\"Bal\" is not an object of the scene (did you mean \"Ball\"?)".
+    static std::string notAnObject(const std::string& name, const std::map<std::string, size_t>& objectIndex) {
+        std::vector<std::string> names;
+        names.reserve(objectIndex.size());
+        for (const auto& entry : objectIndex) names.push_back(entry.first);
+        return "\"" + name + "\" is not an object of the scene" + didYouMean(name, names);
     }
 
     const Json& requireObject(const Json& value, const JsonPath& at) const {
@@ -323,6 +305,54 @@ public:
         dropRestFrameCopies(object);
     }
 
+    /// {"pin": "pin.txt"}: one weight per point from a file beside the scene.
+    std::vector<double> weightsFromFile(const Json& value, const JsonPath& at, size_t count) const {
+        const std::string relative = value.get<std::string>();
+        if (relative.empty()) fail(at, "the file name is empty");
+        const std::string display = meshDisplayName(relative);
+        weightFiles_.push_back(display);
+        try {
+            return readWeightFile(display, display, count);
+        } catch (const SceneError& e) {
+            fail(at, e.what());
+        }
+    }
+
+    /// {"vertexColor": 0}, or any object whose keys are not frame numbers (which then gets
+    /// the nearest known key): the keyed form has only frame numbers for keys.
+    static bool isVertexColourForm(const Json& value) {
+        if (!value.is_object()) return false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const char first = it.key().empty() ? '\0' : it.key()[0];
+            if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.'))
+                return true;
+        }
+        return false;
+    }
+
+    /// {"pin": {"vertexColor": 0}}: channel 0, 1 or 2 (r, g, b) of the vertex colours on the
+    /// `v` lines of the mesh file (the set-up frame's file of a sequence).
+    std::vector<double> weightsFromColours(const standin::ObjectDesc& object, const Json& value,
+                                           const JsonPath& at) const {
+        onlyKeys(value, at, {"vertexColor"});
+        if (!value.contains("vertexColor")) fail(at, "expected {\"vertexColor\": 0, 1 or 2}");
+        const JsonPath cp = at.key("vertexColor");
+        const int32_t channel = integer(value["vertexColor"], cp);
+        if (channel < 0 || channel > 2)
+            fail(cp, "expected the colour channel 0, 1 or 2 (r, g, b), found " + std::to_string(channel));
+        const size_t count = object.restPoints.size();
+        // A sequence's meshPath already names its set-up frame's file as messages do.
+        const std::string file =
+            object.meshSequencePattern.empty() ? meshDisplayName(object.meshPath) : object.meshPath;
+        size_t without = count;
+        std::vector<double> weights = vertexColorChannel(object.pointExtras, count, channel, &without);
+        if (weights.empty())
+            fail(cp, file + " has no vertex colours (v lines of six numbers: v x y z r g b)");
+        if (without < count)
+            fail(cp, file + ": the " + ordinal(without + 1) + " v line has no vertex colour; every point needs one");
+        return weights;
+    }
+
     void loadWeights(standin::ObjectDesc& object, const Json& json, const JsonPath& at) const {
         requireObject(json, at);
         if (object.type != standin::ObjectType::Mesh) fail(at, "only a Mesh object has weight maps");
@@ -342,9 +372,20 @@ public:
             if (it.key().empty()) fail(p, "a weight map needs a name");
             standin::WeightMapDesc map;
             map.name = it.key();
+            if (it.value().is_string()) {
+                map.values = standin::Track<std::vector<double>>::constant(weightsFromFile(it.value(), p, count));
+                object.weights.push_back(std::move(map));
+                continue;
+            }
+            if (isVertexColourForm(it.value())) {
+                map.values = standin::Track<std::vector<double>>::constant(weightsFromColours(object, it.value(), p));
+                object.weights.push_back(std::move(map));
+                continue;
+            }
             map.keyed = it.value().is_object();
             if (!map.keyed && !it.value().is_array())
-                fail(p, "expected an array of weights or keyed {\"1\": [...]}, found " + describe(it.value()));
+                fail(p, "expected an array of weights, a file name or keyed {\"1\": [...]}, found " +
+                            describe(it.value()));
             map.values = track<std::vector<double>>(it.value(), p, map.keyed, readMap);
             object.weights.push_back(std::move(map));
         }
@@ -411,7 +452,7 @@ public:
                 item.kind = standin::StoredItem::Kind::Object;
                 item.objectName = value.get<std::string>();
                 if (!objectIndex.count(item.objectName))
-                    fail(p, "\"" + item.objectName + "\" is not an object of the scene");
+                    fail(p, notAnObject(item.objectName, objectIndex));
             } else {
                 fail(p, "expected an integer, an array of three integers or an object name, found " +
                             describe(value));
@@ -441,7 +482,7 @@ public:
         for (size_t i = 0; i < targets.size(); ++i) {
             std::string name = string(targets[i], tp.index(i));
             auto found = objectIndex.find(name);
-            if (found == objectIndex.end()) fail(tp.index(i), "\"" + name + "\" is not an object of the scene");
+            if (found == objectIndex.end()) fail(tp.index(i), notAnObject(name, objectIndex));
             const standin::ObjectDesc& target = scene.objects[found->second];
             if (target.type != standin::ObjectType::Mesh)
                 fail(tp.index(i), "\"" + name + "\" is a " +
@@ -462,7 +503,9 @@ public:
             if (!weight.contains("map")) fail(wp, "the weight needs a map name: {\"map\": \"pin\"}");
             effect.weightMap = string(weight["map"], wp.key("map"));
             if (!mapNames.count(*effect.weightMap))
-                fail(wp.key("map"), "\"" + *effect.weightMap + "\" is not a weight map of the scene");
+                fail(wp.key("map"), "\"" + *effect.weightMap + "\" is not a weight map of the scene" +
+                                          didYouMean(*effect.weightMap,
+                                                     std::vector<std::string>(mapNames.begin(), mapNames.end())));
             if (weight.contains("animated")) {
                 if (!weight["animated"].is_boolean())
                     fail(wp.key("animated"), "expected true or false, found " + describe(weight["animated"]));
@@ -475,7 +518,7 @@ public:
             if (!colliders.is_array()) fail(cp, "expected an array of object names, found " + describe(colliders));
             for (size_t i = 0; i < colliders.size(); ++i) {
                 std::string name = string(colliders[i], cp.index(i));
-                if (!objectIndex.count(name)) fail(cp.index(i), "\"" + name + "\" is not an object of the scene");
+                if (!objectIndex.count(name)) fail(cp.index(i), notAnObject(name, objectIndex));
                 effect.colliders.push_back(name);
             }
         }
@@ -505,7 +548,7 @@ public:
             if (object.parent.empty()) continue;
             auto found = objectIndex.find(object.parent);
             if (found == objectIndex.end())
-                fail(objectsPath.index(i).key("parent"), "\"" + object.parent + "\" is not an object of the scene");
+                fail(objectsPath.index(i).key("parent"), notAnObject(object.parent, objectIndex));
             parentOf[i] = found->second;
         }
         constexpr size_t kUnknown = SIZE_MAX, kOnPath = SIZE_MAX - 1;
@@ -605,10 +648,31 @@ public:
         return loaded;
     }
 
+    /// The weight files read, as named in messages (paths from the current directory).
+    const std::vector<std::string>& weightFiles() const { return weightFiles_; }
+
 private:
     std::string file_;
     std::string directory_;
+    mutable std::vector<std::string> weightFiles_;
 };
+
+/// " (did you mean \"scene.json\"?)" for a scene path that names no file, when its folder
+/// holds a .json file of a near name; empty otherwise.
+std::string nearbySceneFile(const std::string& path) {
+    const fs::path given(path);
+    const fs::path folder = given.parent_path();
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    // A folder of thousands of files is no place for a slip of one name.
+    for (size_t count = 0; !ec && it != fs::directory_iterator() && count < 10000; it.increment(ec), ++count)
+        if (it->path().extension() == ".json" && it->is_regular_file(ec))
+            names.push_back(it->path().filename().string());
+    const std::string nearest = nearestName(given.filename().string(), names);
+    if (nearest.empty()) return {};
+    return " (did you mean \"" + (folder / nearest).string() + "\"?)";
+}
 
 }  // namespace
 
@@ -700,6 +764,7 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
     std::string directory = std::filesystem::path(path).parent_path().string();
     SceneChecker checker(path, directory);
     LoadedScene loaded = checker.load(json, frames);
+    loaded.weightFiles = checker.weightFiles();
     loaded.path = path;
     loaded.directory = directory;
     return loaded;
@@ -708,8 +773,11 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
 LoadedScene loadScene(const std::string& path, const std::optional<FrameRange>& frames) {
     // Only a regular file is opened: a FIFO or a device would block or never end.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        throw SceneError(path + ": cannot open the scene file: " + std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        throw SceneError(path + ": cannot open the scene file: " + std::strerror(error) +
+                         (error == ENOENT ? nearbySceneFile(path) : std::string()));
+    }
     if (S_ISDIR(info.st_mode)) throw SceneError(path + ": is a directory, not a scene file");
     if (!S_ISREG(info.st_mode)) throw SceneError(path + ": cannot open the scene file: it is not a regular file");
     std::FILE* in = std::fopen(path.c_str(), "rb");

@@ -25,6 +25,8 @@ struct LoadedScene {
     std::string path;         ///< the scene file as given
     std::string directory;    ///< where relative mesh paths start
     FrameRange sceneFrames;   ///< the scene's own `frames`
+    /// Weight maps' files ({"pin": "pin.txt"}), as read: the scene's directory joined to each.
+    std::vector<std::string> weightFiles;
 };
 
 /// Reads the scene at path and every mesh file it names (for a mesh sequence, the file of

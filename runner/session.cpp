@@ -5,14 +5,6 @@
 namespace runner {
 namespace {
 
-volatile std::sig_atomic_t stopSignalSeen = 0;
-
-extern "C" void onStopSignal(int signal) {
-    stopSignalSeen = signal;
-    // A second Ctrl-C ends the run at once.
-    std::signal(signal, SIG_DFL);
-}
-
 const char* entryResultMeaning(int32_t result) {
     switch (result) {
         case 1: return "the host's flags were refused";
@@ -27,7 +19,6 @@ const char* entryResultMeaning(int32_t result) {
 PluginSession::PluginSession(const standin::SceneDesc& scene, const std::vector<std::string>& hostLacks,
                              Progress& progress, TraceSink trace)
     : progress_(progress) {
-    installStopHandlers();
     standin::resetScene();
     standin::buildScene(scene);
     standin::setLacking(hostLacks);
@@ -47,16 +38,6 @@ PluginSession::PluginSession(const standin::SceneDesc& scene, const std::vector<
 PluginSession::~PluginSession() {
     close();
     if (relay_) standin::setPrintMessages(true);
-    restoreStopHandlers();
-}
-
-void PluginSession::installStopHandlers() {
-    stopSignalSeen = 0;
-    previousInterrupt_ = std::signal(SIGINT, onStopSignal);
-}
-
-void PluginSession::restoreStopHandlers() {
-    std::signal(SIGINT, previousInterrupt_ == SIG_ERR ? SIG_DFL : previousInterrupt_);
 }
 
 std::string PluginSession::load(const std::string& path) {
@@ -93,9 +74,9 @@ void PluginSession::relayMessages() {
     }
 }
 
-bool PluginSession::stopRequested() const { return stopSignalSeen != 0; }
+bool PluginSession::stopRequested() const { return StopSignals::requested(); }
 
-int PluginSession::stopSignal() const { return static_cast<int>(stopSignalSeen); }
+int PluginSession::stopSignal() const { return StopSignals::signalNumber(); }
 
 void PluginSession::close() {
     if (closed_) return;

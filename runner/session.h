@@ -7,17 +7,17 @@
 // Stopping a run: the handler only sets a flag; the frame loop asks stopRequested()
 // before each frame (runner/driver.cpp, evaluateFrames), so a frame is always evaluated
 // and written whole. stopSignal() is the signal that asked; the exit status is made from it
-// in runner/run_outcome.h. SIGINT is caught today; SIGTERM and SIGHUP are added in
-// installStopHandlers() and restoreStopHandlers() (runner/session.cpp), nowhere else.
+// in runner/run_outcome.h. The signals caught (SIGINT, SIGTERM, SIGHUP, SIGPIPE) are
+// runner/stop_signals.h's.
 #ifndef TENVIK_RUNNER_SESSION_H
 #define TENVIK_RUNNER_SESSION_H
 
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "runner/progress.h"
 #include "runner/run_output.h"
+#include "runner/stop_signals.h"
 #include "standin/standin.h"
 
 namespace runner {
@@ -54,10 +54,6 @@ public:
     void close();
 
 private:
-    /// The signals that stop a run between frames, and their handlers before the run.
-    void installStopHandlers();
-    void restoreStopHandlers();
-
     Progress& progress_;
     bool relay_ = false;
     size_t messagesShown_ = 0;
@@ -65,8 +61,7 @@ private:
     bool loaded_ = false;  ///< the entry succeeded: exit and unload at close
     bool closed_ = false;
     std::vector<HostObject> effects_;
-    using Handler = void (*)(int);
-    Handler previousInterrupt_ = SIG_DFL;
+    StopSignals stopSignals_;  ///< caught from the session's start to its end
 };
 
 }  // namespace runner

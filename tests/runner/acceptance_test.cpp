@@ -490,13 +490,14 @@ TEST_F(Acceptance, ThreadsControlRewritesTheSettingsFileExactly) {
     ASSERT_EQ(run({"scene.json", "--quiet"}).status, 0);
     EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "# mine\nnum_threads: 8\nother: 1\n");
 
+    // A scene's threads sets the Threads control for that run only: the runner puts the file
+    // it rewrote back as it was, so later runs keep the user's own file.
     write("scene.json", stretchedPairScene(R"(, "threads": 3)"));
     ASSERT_EQ(run({"scene.json", "--quiet"}).status, 0);
-    EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "num_threads: 3");
-    // the rewritten file reads back: the next run without a threads key keeps it
+    EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "# mine\nnum_threads: 8\nother: 1\n");
     write("scene.json", stretchedPairScene(""));
     ASSERT_EQ(run({"scene.json", "--quiet"}).status, 0);
-    EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "num_threads: 3");
+    EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "# mine\nnum_threads: 8\nother: 1\n");
 }
 
 TEST_F(Acceptance, HostLackingBinderNamesRefusesThePlugin) {

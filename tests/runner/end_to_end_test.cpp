@@ -138,9 +138,13 @@ TEST_F(RunnerEndToEnd, ProgressLinesAndSummary) {
         << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("frame 2/2: targets=1 points=2 eval_ms=[0-9]+\\.[0-9]{3}" + times)))
         << lines[1];
-    // The run ends by saying where its output went, on standard error.
-    EXPECT_EQ(result.errLines().back(), "tenvik-run: wrote 2 meshes to " + (fs::path(dir_) / "out").lexically_normal().string())
+    // The run ends by saying where its output went, on standard error: what, where, each file's size.
+    const auto err = result.errLines();
+    ASSERT_GE(err.size(), 2u) << result.err;
+    EXPECT_EQ(err[err.size() - 2],
+              "tenvik-run: wrote 2 meshes to " + (fs::path(dir_) / "out").lexically_normal().string() + " (48 B):")
         << result.err;
+    EXPECT_EQ(err.back(), "  Spring_0001.obj (22 B) and Spring_0002.obj (26 B)") << result.err;
 
     result = run({"scene.json", "--out", "out", "--quiet", "--frames", "2:2"});
     ASSERT_EQ(result.status, 0) << result.err;

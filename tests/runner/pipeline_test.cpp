@@ -54,13 +54,15 @@ TEST_P(ClosingLine, NamesWhatTheOutputsWrote) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const runtest::RunResult r = runtest::runTenvik(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> err = r.errLines();
-    ASSERT_FALSE(err.empty());
+    std::vector<std::string> err = r.errLines();
+    // The closing lines: "wrote KINDS to DIR (SIZE):", then a line per output with its files.
+    while (!err.empty() && err.front().rfind("tenvik-run: wrote ", 0) != 0) err.erase(err.begin());
+    ASSERT_FALSE(err.empty()) << r.err;
     const std::string out = (fs::path(dir) / "out").lexically_normal().string();
     const std::string expected = std::string("tenvik-run: ") + c.said;
-    EXPECT_EQ(err.back().substr(0, expected.size()), expected) << r.err;
+    EXPECT_EQ(err.front().substr(0, expected.size()), expected) << r.err;
     if (std::string(c.said).find("no mesh") == std::string::npos) {
-        EXPECT_EQ(err.back(), expected + " to " + out) << r.err;
+        EXPECT_EQ(err.front().substr(0, expected.size() + 4 + out.size() + 2), expected + " to " + out + " (") << r.err;
     }
 }
 

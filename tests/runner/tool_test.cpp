@@ -384,7 +384,7 @@ TEST_F(RunnerTool, CtrlCStopsAfterTheCurrentFramesFilesWithStatus130) {
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(), 130) << run.all();
     const std::string err = testsupport::readFile(path("stderr.txt"));
-    EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped by SIGINT"), std::string::npos) << err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.all(), m, std::regex("summary: frames=([0-9]+) "))) << run.all();
     const int written = std::stoi(m[1]);
@@ -398,7 +398,9 @@ TEST_F(RunnerTool, CtrlCStopsAfterTheCurrentFramesFilesWithStatus130) {
         EXPECT_EQ(runtest::readObjPoints(entry.path().string()).size(), 3600u) << entry.path();
     }
     EXPECT_EQ(files, static_cast<size_t>(written));
-    EXPECT_FALSE(fs::exists(path("report.json")));
+    // The report holds exactly those frames.
+    const auto report = nlohmann::json::parse(read("report.json"));
+    EXPECT_EQ(report["frames"].size(), static_cast<size_t>(written));
 }
 
 TEST_F(RunnerTool, KillDuringAWriteLeavesOnlyWholeFiles) {

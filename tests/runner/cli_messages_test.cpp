@@ -1,0 +1,156 @@
+// The command line as a new user meets it: every fault said in the runner's own words with
+// what was expected and the nearest known name, the short forms, --png's optional word,
+// and --help within 80 columns.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_helpers.h"
+#include "support/test_paths.h"
+
+namespace {
+
+struct LineFault {
+    std::vector<std::string> args;  ///< after scene.json
+    const char* message;            ///< the first line of standard error holds this
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = testsupport::makeTempDir("cli-" + name);
+        runtest::writeIn(dir_, "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        runtest::writeIn(dir_, "scene.json", R"({"frames": [1, 2],
+            "objects": [{"name": "Cloth", "type": "Mesh", "mesh": "tri.obj", "weights": {"pin": [0, 1, 1]}},
+                        {"name": "Ball", "type": "Null"}],
+            "effects": [{"name": "Relax", "targets": ["Cloth"]}]})");
+    }
+    runtest::RunResult run(const std::vector<std::string>& args) { return runtest::runTenvik(dir_, args); }
+    std::string dir_;
+};
+
+TEST_F(CommandLine, FaultsAreToldInTheRunnersWordsWithWhatWasExpected) {
+    const LineFault faults[] = {
+        {{"x", "--outdir", "y"}, "\"x\": one scene is run at a time, and \"scene.json\" is already given"},
+        {{"--outdir", "y"}, "unknown option --outdir (did you mean --out?)"},
+        {{"--frame", "1:2"}, "unknown option --frame (did you mean --frames?)"},
+        {{"--qiuet"}, "unknown option --qiuet (did you mean --quiet?)"},
+        {{"--colour"}, "unknown option --colour"},
+        {{"-out", "x"}, "-out: long options start with two dashes (did you mean --out?)"},
+        {{"-x"}, "unknown option -x; the short options are -o, -q, -V, -h"},
+        {{"--frames", "1:2", "--frames", "3:4"}, "--frames is given twice (1:2 and 3:4); give it once"},
+        {{"--out"}, "--out needs a folder after it (e.g. --out tenvik-out)"},
+        {{"-o", "--quiet"}, "-o needs a folder after it (e.g. -o tenvik-out); found the option --quiet"},
+        {{"--frames", "1-3"}, "--frames: expected A:B, the first and last frame as whole numbers (e.g. 1:24), found \"1-3\""},
+        {{"--cache", "pc"}, "--cache: expected pc2 or glb, found \"pc\" (did you mean --cache pc2?)"},
+        {{"--cache", "obj"}, "--cache: expected pc2 or glb, found \"obj\""},
+        {{"--threads", "0"}, "--threads: expected a whole number of threads from 1 to 1024, found \"0\""},
+        {{"--threads", "2.5"}, "--threads: expected a whole number of threads from 1 to 1024"},
+        {{"--quiet=yes"}, "--quiet takes no value, found --quiet=yes"},
+        {{"--quiet", "y"}, "\"y\": one scene is run at a time, and \"scene.json\" is already given; --quiet takes no value"},
+        {{"--png=colour"}, "--png=colour: --png takes one value, weights"},
+        {{"--png", "weight"}, "\"weight\" after --png: did you mean --png=weights?"},
+        {{"--out="}, "--out: the path is empty"},
+        {{"--host-lacks", "fxUndoRecrd"}, "\"fxUndoRecrd\" is not a name the host provides (did you mean \"fxUndoRecord\"?)"},
+    };
+    for (const LineFault& fault : faults) {
+        std::vector<std::string> args = {"scene.json"};
+        args.insert(args.end(), fault.args.begin(), fault.args.end());
+        const auto result = run(args);
+        std::string shown;
+        for (const std::string& arg : fault.args) shown += " " + arg;
+        EXPECT_EQ(result.status, 1) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+        const auto lines = result.errLines();
+        ASSERT_FALSE(lines.empty()) << shown;
+        EXPECT_EQ(lines[0].rfind("tenvik-run: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(fault.message), std::string::npos) << shown << "\n" << result.err;
+        EXPECT_LE(lines.size(), 2u) << result.err;
+        // None of the parser's own words.
+        for (const char* raw : {"The following argument", "required but received", "Could not convert", "not in {"})
+            EXPECT_EQ(result.err.find(raw), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/tenvik-out")) << shown;
+    }
+}
+
+TEST_F(CommandLine, ScenesNameTheNearestFileMapAndObject) {
+    runtest::writeIn(dir_, "maps.json", R"({"objects": [{"name": "Cloth", "type": "Mesh", "mesh": "tri.obj",
+        "weights": {"pin": [0, 1, 1]}}, {"name": "Ball", "type": "Null"}],
+        "effects": [{"name": "Relax", "targets": ["Cloth"], "weight": {"map": "pn"}}]})");
+    runtest::writeIn(dir_, "objects.json", R"({"objects": [{"name": "Cloth", "type": "Mesh", "mesh": "tri.obj"},
+        {"name": "Ball", "type": "Null"}], "effects": [{"name": "Relax", "targets": ["Cloth"], "colliders": ["Bal"]}]})");
+    runtest::writeIn(dir_, "targets.json", R"({"objects": [{"name": "Cloth", "type": "Mesh", "mesh": "tri.obj"}],
+        "effects": [{"name": "Relax", "targets": ["cloth"]}]})");
+    const std::pair<const char*, const char*> cases[] = {
+        {"maps.json", "effects[0].weight.map: \"pn\" is not a weight map of the scene (did you mean \"pin\"?)"},
+        {"objects.json", "effects[0].colliders[0]: \"Bal\" is not an object of the scene (did you mean \"Ball\"?)"},
+        {"targets.json", "effects[0].targets[0]: \"cloth\" is not an object of the scene (did you mean \"Cloth\"?)"},
+    };
+    runtest::writeIn(dir_, "notes.txt", "");
+    const std::pair<const char*, const char*> missing[] = {
+        {"scene.jsn", "scene.jsn: cannot open the scene file: No such file or directory (did you mean \"scene.json\"?)"},
+        {"notes.tx", "notes.tx: cannot open the scene file: No such file or directory"},
+    };
+    for (const auto& [scene, message] : missing) {
+        const auto result = run({scene});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errLines(), std::vector<std::string>{message}) << result.err;
+    }
+    for (const auto& [scene, message] : cases) {
+        const auto result = run({scene});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(CommandLine, ShortFormsAndPngsOptionalWordRunAsTheLongForms) {
+    const std::string plugin = testsupport::freshPluginCopy("cli-short-forms");
+    // --png never takes the scene for its word: the scene may come right after it.
+    const std::vector<std::vector<std::string>> lines = {
+        {"--png", "scene.json", "-q", "-o", "a"},
+        {"scene.json", "--png", "weights", "--quiet", "--out", "b"},
+        {"scene.json", "--png=weights", "-qo", "c"},
+    };
+    for (const auto& line : lines) {
+        std::vector<std::string> args = line;
+        args.insert(args.end(), {"--plugin", plugin});
+        const auto result = run(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        // Quiet: the summary is the only line of standard output.
+        EXPECT_EQ(result.outLines().size(), 1u) << result.out;
+        const std::string out = dir_ + "/" + args[args.size() - 3];
+        EXPECT_TRUE(std::filesystem::exists(out + "/Cloth_0002.png")) << out;
+    }
+    // The weight pictures differ from the displacement ones.
+    EXPECT_NE(testsupport::readFile(dir_ + "/a/Cloth_0002.png"), testsupport::readFile(dir_ + "/b/Cloth_0002.png"));
+    EXPECT_EQ(testsupport::readFile(dir_ + "/b/Cloth_0002.png"), testsupport::readFile(dir_ + "/c/Cloth_0002.png"));
+
+    const auto version = run({"-V", "--plugin", plugin});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("tenvik-run ", 0), 0u) << version.out;
+}
+
+TEST_F(CommandLine, HelpFitsIn80ColumnsWithExamplesAndTheReference) {
+    for (const char* flag : {"--help", "-h"}) {
+        const auto result = run({flag});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        std::string text;  // with \n line ends on every system
+        for (const std::string& line : result.outLines()) {
+            EXPECT_LE(line.size(), 80u) << line;
+            text += line + "\n";
+        }
+        EXPECT_NE(text.find("Examples:\n  tenvik-run "), std::string::npos) << text;
+        EXPECT_NE(text.find("docs/tenvik-run.md"), std::string::npos);
+        for (const char* option : {"--out", "--frames", "--png=weights", "--cache", "--threads", "--strict", "-q,",
+                                   "-V,", "--viewer", "--report", "--no-obj", "--host-lacks"})
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+    // --help answers even when the rest of the line is wrong.
+    EXPECT_EQ(run({"--nonsense", "-h"}).status, 0);
+}
+
+}  // namespace
