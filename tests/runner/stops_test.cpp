@@ -106,9 +106,9 @@ void expectOutputsHold(const std::string& dir, int written, int points) {
     EXPECT_EQ(hiddenFiles(dir), std::vector<std::string>());
 }
 
-const char* const kLongScene = R"({"frames": [1, 100000],
+const char* const kLongScene = R"({"frames": [1, 50000],
   "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid.obj",
-               "scale": {"1": [1, 1, 1], "100000": [3, 1, 1]}}],
+               "scale": {"1": [1, 1, 1], "50000": [3, 1, 1]}}],
   "effects": [{"name": "Relax", "targets": ["Grid"], "iterations": 2}]})";
 
 #ifndef _WIN32
@@ -195,9 +195,9 @@ TEST_P(StopSignal, EndsAfterTheFrameWithEveryOutputHoldingTheFramesWritten) {
     EXPECT_EQ(run.wait(), c.status) << run.all();
     const int written = framesInSummary(run.all());
     EXPECT_GE(written, 3) << run.all();
-    EXPECT_LT(written, 100000);
+    EXPECT_LT(written, 50000);
     const std::string err = testsupport::readFile(dir + "/stderr.txt");
-    EXPECT_NE(err.find(std::string("stopped by ") + c.name + ": frames 1 to " + std::to_string(written) + " of 1 to 100000"),
+    EXPECT_NE(err.find(std::string("stopped by ") + c.name + ": frames 1 to " + std::to_string(written) + " of 1 to 50000"),
               std::string::npos)
         << err;
     fs::remove(dir + "/stderr.txt");
