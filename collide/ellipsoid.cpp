@@ -104,6 +104,22 @@ void ellipsoidCollide(Collider* self, Vec3* outPoint, Vec3* outOffset, const Vec
     *outPoint = p;
 }
 
+void ellipsoidCollidePoints(Collider* self, Vec3* points, int32_t count, uint32_t skip) {
+    if (self->data == nullptr) return;
+    const EllipsoidBounds b = static_cast<const EllipsoidData*>(self->data)->bounds;
+    Vec3 offset;
+    for (int32_t k = 0; k < count; ++k) {
+        if (skip >> k & 1u) continue;
+        const Vec3& p = points[k];
+        // ellipsoidCollide's own first test: a point outside the box keeps its place. NaN
+        // coordinates fail every comparison and go on to the whole test.
+        if (p.x < b.minX || p.x > b.maxX || p.y < b.minY || p.y > b.maxY || p.z < b.minZ ||
+            p.z > b.maxZ)
+            continue;
+        ellipsoidCollide(self, &points[k], &offset, &points[k]);
+    }
+}
+
 void ellipsoidDestroy(Collider* self) {
     if (self->data == nullptr) return;
     std::free(self->data);

@@ -83,6 +83,10 @@ inline double springScale(double restLengthSq, double dx, double dy, double dz, 
 
 /// Pushes a point out of every collider of the list in list order (list may be null).
 void collidePoint(const ColliderList* list, Vec3* point);
+/// collidePoint for count points (at most 32) but those whose bit is set in skip, one
+/// collider at a time: each point meets the colliders in list order, as in collidePoint.
+/// The kinds of collide/ are called once for all the points.
+void collidePoints(const ColliderList* list, Vec3* points, int32_t count, uint32_t skip);
 
 /// The serial scheme, in place on mesh->positions in the host's numbering with the move
 /// sums in mesh->moveSums: one iteration's spring accumulation spring by spring, and the

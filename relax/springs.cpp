@@ -2,6 +2,7 @@
 // and once the list is complete the solver's point order and gather arrays.
 #include "relax/springs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -484,6 +485,22 @@ bool rowsInBestOrder(RelaxMesh* mesh, int64_t farHost, int32_t* blockStarts,
     return ok;
 }
 
+// The largest distance between a slot and the other end of one of its springs, or -1 when
+// it is beyond any use (more than a quarter of the slots, or 2^20).
+int32_t slotReach(int32_t n, const int32_t* blockStarts, const GatherRow* rows) {
+    const int32_t blocks = gatherBlocks(n);
+    int64_t reach = 0;
+    for (int32_t b = 0; b < blocks; ++b)
+        for (int32_t r = blockStarts[b]; r < blockStarts[b + 1]; ++r)
+            for (int32_t k = 0; k < kGatherLanes; ++k) {
+                const int32_t other = rows[r].other[k];
+                if (other < 0) continue;
+                const int64_t d = int64_t(other) - (int64_t(b) * kGatherLanes + k);
+                reach = std::max<int64_t>(reach, d < 0 ? -d : d);
+            }
+    return reach > (1 << 20) || reach > n / 4 + 64 ? -1 : int32_t(reach);
+}
+
 }  // namespace
 
 bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* others,
@@ -544,7 +561,8 @@ bool finishSprings(RelaxMesh* mesh) {
     }
 
     const int32_t blocks = gatherBlocks(n);
-    int32_t* starts = static_cast<int32_t*>(std::malloc((size_t(blocks) + 1) * sizeof(int32_t)));
+    int32_t* starts = static_cast<int32_t*>(
+        std::malloc((size_t(blocks) + 1 + kGatherTail) * sizeof(int32_t)));
     GatherRow* rows = nullptr;
     bool ok = starts != nullptr;
     if (ok && farHost == 0)
@@ -559,6 +577,9 @@ bool finishSprings(RelaxMesh* mesh) {
     }
     mesh->gatherStarts = starts;
     mesh->gather = rows;
+    int32_t* tail = gatherTail(mesh);
+    tail[0] = slotReach(n, starts, rows);
+    for (int32_t k = 1; k < kGatherTail; ++k) tail[k] = 0;
     return true;
 }
 

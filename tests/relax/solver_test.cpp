@@ -233,7 +233,7 @@ TEST_F(SolverArrays, BitIdenticalToTheSerialFormulasAtAnyThreadCount) {
     Target t(g.rest, g.now, g.weights);
     t.addCollider(sphereCollide);
     t.addCollider(floorCollide);
-    for (int iterations : {0, 1, 2, 7}) {
+    for (int iterations : {0, 1, 2, 7, 8, 19}) {
         const std::vector<Vec3> expected = reference(t, iterations, 1.0, 0.5);
         for (int threads : {1, 2, 8, omp_get_num_procs(), 3}) {
             SCOPED_TRACE(testing::Message() << iterations << " iterations, " << threads << " threads");
