@@ -20,8 +20,8 @@ bool isFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) &
 // (the colliders follow).
 __attribute__((always_inline)) inline void finishSlot(const FusedPassContext* c, int32_t i,
                                                       const Vec3& p, double w, double sx,
-                                                      double sy, double sz) {
-    const double inv = c->invCounts[i];
+                                                      double sy, double sz, int32_t springs) {
+    const double inv = c->invCounts ? c->invCounts[i] : springs ? 1.0 / double(springs) : 0.0;
     Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
     // A spring to a point that is not finite, a strength or weight that is not finite,
     // or an overflow would make a finite point NaN or infinite: it keeps its place.
@@ -48,7 +48,8 @@ __attribute__((always_inline)) inline bool moveSlotSprings(const FusedPassContex
     const GatherRow* last = mesh->gather + mesh->gatherStarts[block + 1];
     const double pull = c->pull, push = c->push;
     double sx = 0.0, sy = 0.0, sz = 0.0;
-    for (; row < last && row->other[lane] >= 0; ++row) {
+    int32_t springs = 0;
+    for (; row < last && row->other[lane] >= 0; ++row, ++springs) {
         const Vec3 q = c->positions[row->other[lane]];
         const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
         const double s = springScale(row->restLengthSq[lane], dx, dy, dz, pull, push);
@@ -56,7 +57,7 @@ __attribute__((always_inline)) inline bool moveSlotSprings(const FusedPassContex
         sy += s * dy;
         sz += s * dz;
     }
-    finishSlot(c, i, p, w, sx, sy, sz);
+    finishSlot(c, i, p, w, sx, sy, sz, springs);
     return true;
 }
 
@@ -171,14 +172,14 @@ __attribute__((target("avx2"), always_inline)) inline void storeFour(Vec3* point
 
 // The constants of the spring factor on four lanes.
 struct SpringConstants {
-    __m256d half, zero, pull, push, sign;
+    __m256d half, zero, pull, push, sign, one;
 };
 
 // One gather row on the four lanes: each live lane adds its spring's move to its sums; a
 // lane past its slot's springs (other -1) reads slot 0 instead and keeps its sums.
 __attribute__((target("avx2"), always_inline)) inline void addRow(
     const GatherRow* row, const Vec3* positions, const SpringConstants& c, __m256d px,
-    __m256d py, __m256d pz, __m256d* sx, __m256d* sy, __m256d* sz) {
+    __m256d py, __m256d pz, __m256d* sx, __m256d* sy, __m256d* sz, __m256d* springs) {
     const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row->other));
     const __m256d live =
         _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(other, _mm_set1_epi32(-1))));
@@ -209,6 +210,7 @@ __attribute__((target("avx2"), always_inline)) inline void addRow(
     *sx = _mm256_blendv_pd(*sx, _mm256_add_pd(*sx, _mm256_mul_pd(s, dx)), live);
     *sy = _mm256_blendv_pd(*sy, _mm256_add_pd(*sy, _mm256_mul_pd(s, dy)), live);
     *sz = _mm256_blendv_pd(*sz, _mm256_add_pd(*sz, _mm256_mul_pd(s, dz)), live);
+    *springs = _mm256_add_pd(*springs, _mm256_and_pd(live, c.one));
 }
 
 // One block of four slots at a time, one per lane: lane k adds the moves of slot i + k's
@@ -225,18 +227,26 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
     __m256d px, py, pz;
     loadFour(positions + i, &px, &py, &pz);
     const SpringConstants k{_mm256_set1_pd(0.5), _mm256_setzero_pd(), _mm256_set1_pd(c->pull),
-                            _mm256_set1_pd(c->push), _mm256_set1_pd(-0.0)};
-    __m256d sx = k.zero, sy = k.zero, sz = k.zero;
+                            _mm256_set1_pd(c->push), _mm256_set1_pd(-0.0), _mm256_set1_pd(1.0)};
+    __m256d sx = k.zero, sy = k.zero, sz = k.zero, springs = k.zero;
     if (last - row == 4) {
         // The usual block of a quad mesh, unrolled.
-        addRow(row, positions, k, px, py, pz, &sx, &sy, &sz);
-        addRow(row + 1, positions, k, px, py, pz, &sx, &sy, &sz);
-        addRow(row + 2, positions, k, px, py, pz, &sx, &sy, &sz);
-        addRow(row + 3, positions, k, px, py, pz, &sx, &sy, &sz);
+        addRow(row, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+        addRow(row + 1, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+        addRow(row + 2, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+        addRow(row + 3, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
     } else {
-        for (; row < last; ++row) addRow(row, positions, k, px, py, pz, &sx, &sy, &sz);
+        for (; row < last; ++row) addRow(row, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
     }
-    const __m256d inv = _mm256_loadu_pd(c->invCounts + i);
+    __m256d inv;
+    if (c->invCounts) {
+        inv = _mm256_loadu_pd(c->invCounts + i);
+    } else {
+        // 1 / the springs of each lane, counted in doubles as set-up counts them; 0 for a
+        // slot without springs.
+        const __m256d none = _mm256_cmp_pd(springs, k.zero, _CMP_EQ_OQ);
+        inv = _mm256_andnot_pd(none, _mm256_div_pd(_mm256_set1_pd(1.0), springs));
+    }
     const __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(c->weights + i));
     __m256d mx = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sx, inv), w), px);
     __m256d my = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sy, inv), w), py);

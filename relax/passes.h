@@ -27,7 +27,9 @@ struct InitialPassContext {
 
 /// Moves each slot of non-zero weight by its springs' mean move times its weight and
 /// collides it; a slot of weight 0 is copied. positions: numPoints, read; nextPositions:
-/// numPoints, written. Neither aliases the other. weights, invCounts: by slot.
+/// numPoints, written. Neither aliases the other. weights, invCounts: by slot; invCounts
+/// null: each slot's inverse spring count is worked out from its gather rows (1 / the
+/// springs listed, 0 without one: the bits of invSpringCounts).
 struct FusedPassContext {
     const RelaxMesh* mesh;
     double pull;

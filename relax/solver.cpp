@@ -448,7 +448,7 @@ void contexts(RelaxMesh* mesh, double pull, double push, const PointSource* sour
     *initial = InitialPassContext{mesh, source, buffers[iterations & 1]};
     const bool slotted = mesh->slotOf != nullptr;
     *fused = FusedPassContext{mesh, pull, push, slotted ? slotWeights(mesh) : mesh->weights,
-                              slotted ? mesh->slotInvCounts : mesh->invSpringCounts, nullptr,
+                              slotted ? nullptr : mesh->invSpringCounts, nullptr,
                               nullptr};
     *blend = BlendPassContext{mesh, source, sink, mesh->positions};
 }

@@ -374,7 +374,7 @@ struct GatherEntry {
 // The rows of a mesh with far springs: each point's springs listed side by side in the
 // host's numbering (a counting sort of the spring ends, which keeps spring order), the
 // breadth-first order over those lists, and the rows in that order when it has fewer far
-// springs than the host's (mesh->slotOf and slotInvCounts then set), else in the host's.
+// springs than the host's (mesh->slotOf and the slot weights then set), else in the host's.
 bool rowsInBestOrder(RelaxMesh* mesh, int64_t farHost, int32_t* blockStarts,
                      GatherRow** rowsOut) {
     const int32_t n = mesh->numPoints, e = mesh->numEdges;
@@ -430,8 +430,7 @@ bool rowsInBestOrder(RelaxMesh* mesh, int64_t farHost, int32_t* blockStarts,
         }
         reorder = farSlots < farHost;
         if (reorder) {
-            mesh->slotInvCounts = static_cast<double*>(
-                std::calloc(size_t(n), sizeof(double) + sizeof(float)));
+            mesh->slotInvCounts = static_cast<double*>(std::calloc(size_t(n), sizeof(float)));
             ok = mesh->slotInvCounts != nullptr;
         }
     }
@@ -439,12 +438,8 @@ bool rowsInBestOrder(RelaxMesh* mesh, int64_t farHost, int32_t* blockStarts,
     if (ok) {
         for (int32_t s = 0; s < n; ++s) {
             const int32_t p = order ? order[s] : s;
-            if (order && s + kAhead < n) {
-                __builtin_prefetch(&starts[order[s + kAhead]]);
-                __builtin_prefetch(&mesh->invSpringCounts[order[s + kAhead]]);
-            }
+            if (order && s + kAhead < n) __builtin_prefetch(&starts[order[s + kAhead]]);
             slotCount[s] = starts[p + 1] - starts[p];
-            if (order) mesh->slotInvCounts[s] = mesh->invSpringCounts[p];
         }
         const int64_t total = rowStarts(n, slotCount, blockStarts);
         rows = static_cast<GatherRow*>(std::malloc(size_t(total ? total : 1) * sizeof(GatherRow)));

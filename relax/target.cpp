@@ -55,7 +55,7 @@ int64_t meshBytes(const RelaxMesh* mesh) {
     if (mesh->gatherStarts) bytes += (blocks + 1 + kGatherTail) * int64_t(sizeof(int32_t));
     if (mesh->gather && mesh->gatherStarts)
         bytes += int64_t(mesh->gatherStarts[blocks]) * int64_t(sizeof(GatherRow));
-    if (mesh->slotInvCounts) bytes += n * int64_t(sizeof(double) + sizeof(float));
+    if (mesh->slotInvCounts) bytes += n * int64_t(sizeof(float));
     return bytes;
 }
 

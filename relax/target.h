@@ -61,10 +61,10 @@ struct RelaxMesh {
                                 ///< [gatherStarts[b], gatherStarts[b + 1]); followed by
                                 ///< kGatherTail figures of the solver (see below)
     GatherRow* gather;          ///< gatherStarts[gatherBlocks(numPoints)] rows
-    double* slotInvCounts;      ///< by slot, with slotOf only: invSpringCounts reordered,
-                                ///< followed in the same block by the weights by slot
-                                ///< (slotWeights), copied by the first pass of every
-                                ///< evaluation
+    double* slotInvCounts;      ///< with slotOf only: the block of the weights by slot
+                                ///< (numPoints floats, see slotWeights), copied by the
+                                ///< first pass of every evaluation. (The inverse counts
+                                ///< by slot are worked out from the gather rows.)
 };
 // The record size is part of the host interface (the target list's record size): the solver
 // arrays take no more room than before.
@@ -79,10 +79,9 @@ inline int32_t* gatherTail(const RelaxMesh* mesh) {
     return mesh->gatherStarts ? mesh->gatherStarts + gatherBlocks(mesh->numPoints) + 1 : nullptr;
 }
 
-/// The weights by slot of a mesh with slotOf: numPoints floats after slotInvCounts.
+/// The weights by slot of a mesh with slotOf: numPoints floats at slotInvCounts.
 inline float* slotWeights(const RelaxMesh* mesh) {
-    return mesh->slotInvCounts ? reinterpret_cast<float*>(mesh->slotInvCounts + mesh->numPoints)
-                               : nullptr;
+    return reinterpret_cast<float*>(mesh->slotInvCounts);
 }
 
 /// The record stored by value in the host's array.

@@ -280,7 +280,7 @@ TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
         std::vector<Vec3> baseline(static_cast<size_t>(n)), avx2(static_cast<size_t>(n));
         tenvik::FusedPassContext context{
             &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
-            mesh.slotOf ? mesh.slotInvCounts : mesh.invSpringCounts, mesh.positions,
+            mesh.slotOf ? nullptr : mesh.invSpringCounts, mesh.positions,
             baseline.data()};
         tenvik::fusedPassBaseline(&context, 0, n);
         context.nextPositions = avx2.data();
@@ -357,7 +357,7 @@ TEST_F(SolverArrays, PointsAndWeightsThatAreNotFiniteGiveTheReferenceBits) {
         std::vector<Vec3> baseline(n), avx2(n);
         tenvik::FusedPassContext context{
             &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
-            mesh.slotOf ? mesh.slotInvCounts : mesh.invSpringCounts, mesh.positions,
+            mesh.slotOf ? nullptr : mesh.invSpringCounts, mesh.positions,
             baseline.data()};
         tenvik::fusedPassBaseline(&context, 0, mesh.numPoints);
         context.nextPositions = avx2.data();
