@@ -315,8 +315,9 @@ void blendPass(const BlendPassContext* context, int32_t begin, int32_t end) {
     }
 }
 
-void accumulateSpringMoves(RelaxMesh* mesh, double pull, double push) {
+void accumulateSpringMoves(RelaxMesh* mesh, const RelaxOptions& options) {
     const int32_t n = mesh->numPoints;
+    const double pull = options.pull, push = options.push;
     for (int32_t e = 0; e < mesh->numEdges; ++e) {
         const Edge edge = mesh->edges[e];
         if (edge.a < 0 || edge.a >= n || edge.b < 0 || edge.b >= n) continue;

@@ -94,7 +94,7 @@ void collidePoints(const ColliderList* list, Vec3* points, int32_t count, uint32
 /// sums in mesh->moveSums: one iteration's spring accumulation spring by spring, and the
 /// point update. The reference of the fused pass, and the solver's path for a record
 /// without its gather arrays.
-void accumulateSpringMoves(RelaxMesh* mesh, double pull, double push);
+void accumulateSpringMoves(RelaxMesh* mesh, const RelaxOptions& options);
 void applySpringMoves(RelaxMesh* mesh);
 
 }  // namespace tenvik

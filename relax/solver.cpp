@@ -438,7 +438,7 @@ int32_t chunkFor(int32_t n, int32_t threads) {
 
 int32_t roundUp4(int64_t v) { return int32_t((v + kGatherLanes - 1) / kGatherLanes * kGatherLanes); }
 
-void contexts(RelaxMesh* mesh, double pull, double push, const PointSource* source,
+void contexts(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
               const PointSink* sink, int32_t iterations, Vec3* buffers[2],
               InitialPassContext* initial, FusedPassContext* fused, BlendPassContext* blend) {
     buffers[0] = mesh->positions;
@@ -447,7 +447,7 @@ void contexts(RelaxMesh* mesh, double pull, double push, const PointSource* sour
     // one ends in the mesh's positions.
     *initial = InitialPassContext{mesh, source, buffers[iterations & 1]};
     const bool slotted = mesh->slotOf != nullptr;
-    *fused = FusedPassContext{mesh, pull, push, slotted ? slotWeights(mesh) : mesh->weights,
+    *fused = FusedPassContext{mesh, options.pull, options.push, slotted ? slotWeights(mesh) : mesh->weights,
                               slotted ? nullptr : mesh->invSpringCounts, nullptr,
                               nullptr};
     *blend = BlendPassContext{mesh, source, sink, mesh->positions};
@@ -460,8 +460,9 @@ int32_t blockedRanges(int32_t n, int32_t reach, int32_t levels) {
     return int32_t(std::max<int64_t>(1, std::min<int64_t>(kMaxRanges, n / least)));
 }
 
-int64_t runPlain(RelaxMesh* mesh, int32_t team, int32_t iterations, double pull, double push,
+int64_t runPlain(RelaxMesh* mesh, int32_t team, const RelaxOptions& options,
                  const PointSource* source, const PointSink* sink) {
+    const int32_t iterations = options.iterations;
     const int32_t n = mesh->numPoints;
     Run run;
     run.points = n;
@@ -470,7 +471,7 @@ int64_t runPlain(RelaxMesh* mesh, int32_t team, int32_t iterations, double pull,
     run.iterations = iterations;
     run.blendPass = sink ? int64_t(iterations) + 1 : -1;
     run.passes = int64_t(iterations) + 1 + (sink ? 1 : 0);
-    contexts(mesh, pull, push, source, sink, iterations, run.buffers, &run.initial, &run.fused,
+    contexts(mesh, options, source, sink, iterations, run.buffers, &run.initial, &run.fused,
              &run.blend);
     run.sink = sink;
     team = std::min(team, run.chunks);
@@ -484,8 +485,9 @@ int64_t runPlain(RelaxMesh* mesh, int32_t team, int32_t iterations, double pull,
 }
 
 int64_t runBlocked(RelaxMesh* mesh, int32_t team, int32_t ranges, int32_t reach,
-                   int32_t iterations, double pull, double push, const PointSource* source,
+                   const RelaxOptions& options, const PointSource* source,
                    const PointSink* sink) {
+    const int32_t iterations = options.iterations;
     const int32_t n = mesh->numPoints;
     BlockedRun run;
     run.points = n;
@@ -508,7 +510,7 @@ int64_t runBlocked(RelaxMesh* mesh, int32_t team, int32_t ranges, int32_t reach,
     run.roundTickets = ranges;
     run.blendStart = run.initialTickets + int64_t(run.rounds) * ranges;
     run.total = run.blendStart + (sink ? run.chunks : 0);
-    contexts(mesh, pull, push, source, sink, iterations, run.buffers, &run.initial, &run.fused,
+    contexts(mesh, options, source, sink, iterations, run.buffers, &run.initial, &run.fused,
              &run.blend);
     run.sink = sink;
     for (int32_t t = 0; t < ranges; ++t)
@@ -524,8 +526,9 @@ int64_t runBlocked(RelaxMesh* mesh, int32_t team, int32_t ranges, int32_t reach,
     return run.waitedNs.load();
 }
 
-void runParallel(RelaxMesh* mesh, int32_t iterations, double pull, double push,
-                 const PointSource* source, const PointSink* sink) {
+void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
+                 const PointSink* sink) {
+    const int32_t iterations = options.iterations;
     const int32_t n = mesh->numPoints;
     const int32_t ceiling = std::max(1, omp_get_max_threads());
     const TeamState state = teamState(mesh);
@@ -537,16 +540,15 @@ void runParallel(RelaxMesh* mesh, int32_t iterations, double pull, double push,
     team = std::min(team, most);
     const Clock::time_point start = Clock::now();
     const int64_t waited =
-        ranges > 0 ? runBlocked(mesh, team, std::min(ranges, team), reach, iterations, pull,
-                                push, source, sink)
-                   : runPlain(mesh, team, iterations, pull, push, source, sink);
+        ranges > 0 ? runBlocked(mesh, team, std::min(ranges, team), reach, options, source, sink)
+                   : runPlain(mesh, team, options, source, sink);
     if (most > 1) judgeTeam(state, team, most, waited, (Clock::now() - start).count());
 }
 
 // A record without its gather arrays (memory was short at set-up): the serial scheme on the
 // calling thread, in the host's numbering.
-void runSerially(RelaxMesh* mesh, int32_t iterations, double pull, double push,
-                 const PointSource* source, const PointSink* sink) {
+void runSerially(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
+                 const PointSink* sink) {
     const int32_t n = mesh->numPoints;
     for (int32_t i = 0; i < n; ++i) {
         Vec3 p{0.0, 0.0, 0.0};
@@ -555,8 +557,8 @@ void runSerially(RelaxMesh* mesh, int32_t iterations, double pull, double push,
         mesh->positions[i] = p;
         mesh->moveSums[i] = Vec3{0.0, 0.0, 0.0};
     }
-    for (int32_t it = 0; it < iterations; ++it) {
-        accumulateSpringMoves(mesh, pull, push);
+    for (int32_t it = 0; it < options.iterations; ++it) {
+        accumulateSpringMoves(mesh, options);
         applySpringMoves(mesh);
     }
     if (!sink) return;
@@ -574,23 +576,23 @@ bool meshReady(const RelaxMesh* mesh) {
     return mesh->numEdges == 0 || (mesh->numEdges > 0 && mesh->edges);
 }
 
-void evaluateMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push,
-                  const PointSource* source, const PointSink* sink) {
+void evaluateMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
+                  const PointSink* sink) {
     if (!source || !source->read || (sink && (!sink->open || !sink->write))) return;
     if (!meshReady(mesh)) {
         if (sink) sink->open(sink->context);
         return;
     }
-    if (iterations < 0) iterations = 0;
+    RelaxOptions bounded = options;
+    if (bounded.iterations < 0) bounded.iterations = 0;
     if (gatherReady(mesh))
-        runParallel(mesh, iterations, pull, push, source, sink);
+        runParallel(mesh, bounded, source, sink);
     else
-        runSerially(mesh, iterations, pull, push, source, sink);
+        runSerially(mesh, bounded, source, sink);
 }
 
-void relaxMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push,
-               const PointSource* source) {
-    evaluateMesh(mesh, iterations, pull, push, source, nullptr);
+void relaxMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source) {
+    evaluateMesh(mesh, options, source, nullptr);
 }
 
 Vec3 relaxedPoint(const RelaxMesh* mesh, int32_t point) {

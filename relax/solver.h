@@ -25,24 +25,32 @@ struct PointSink {
     void* context;
 };
 
+/// The relax parameters of one evaluation, with the defaults of a new effect: iterations of
+/// the spring pass (0 or fewer: none), and the strengths of a stretched spring's pull and a
+/// compressed spring's push.
+struct RelaxOptions {
+    int32_t iterations = 5;
+    double pull = 1.0;
+    double push = 0.0;
+};
+
 /// Whether the mesh has the per-point arrays that every evaluation needs (a mesh of no
 /// points has none and is not ready).
 bool meshReady(const RelaxMesh* mesh);
 
 /// One evaluation: reads every point from source and collides it (unless its weight is 0),
-/// runs iterations (0 or fewer: none) of the fused spring pass with the pull and push
-/// strengths, then opens sink and writes each point's blend of its input (read again) and
+/// runs options.iterations of the fused spring pass with its pull and push strengths, then
+/// opens sink and writes each point's blend of its input (read again) and
 /// its relaxed position, o = q·(1 − w) + r·w. sink may be null: no blend. A mesh that is not
 /// ready only opens sink. Every pass but the serial fallback's iterations runs in one
 /// parallel region with the calling thread's default thread count (fewer threads for small
 /// meshes), its points handed out in chunks to whichever thread is free; every point's sum
 /// is formed in increasing spring order, so the result does not depend on the thread count.
-void evaluateMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push,
-                  const PointSource* source, const PointSink* sink);
+void evaluateMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
+                  const PointSink* sink);
 
 /// evaluateMesh without the blend.
-void relaxMesh(RelaxMesh* mesh, int32_t iterations, double pull, double push,
-               const PointSource* source);
+void relaxMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source);
 
 /// The relaxed position of a point (the host's numbering) after relaxMesh or evaluateMesh.
 Vec3 relaxedPoint(const RelaxMesh* mesh, int32_t point);

@@ -101,7 +101,7 @@ std::vector<Vec3> evaluate(Target& t, int iterations, double pull, double push, 
     io.output.assign(size_t(t.mesh.numPoints), Vec3{-7, -7, -7});
     const tenvik::PointSource source{Io::read, &io};
     const tenvik::PointSink sink{Io::open, Io::write, &io};
-    tenvik::evaluateMesh(&t.mesh, iterations, pull, push, &source, &sink);
+    tenvik::evaluateMesh(&t.mesh, {iterations, pull, push}, &source, &sink);
     const int n = t.mesh.numPoints;
     EXPECT_EQ(io.opens.load(), 1);
     EXPECT_EQ(io.readsAtOpen.load(), n);
@@ -113,7 +113,7 @@ std::vector<Vec3> evaluate(Target& t, int iterations, double pull, double push, 
 
 // The serial formulas, spring by spring into per-point sums, on the target's input.
 std::vector<Vec3> reference(const Target& t, int iterations, double pull, double push) {
-    return testsupport::referenceOutput(t.mesh, t.current, &t.colliders, iterations, pull, push);
+    return testsupport::referenceOutput(t.mesh, t.current, &t.colliders, {iterations, pull, push});
 }
 
 bool sameBits(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
@@ -387,11 +387,11 @@ TEST_F(SolverArrays, MeshesThatCannotBeEvaluatedOnlyOpenTheOutput) {
     const tenvik::PointSource source{Io::read, &io};
     const tenvik::PointSink sink{Io::open, Io::write, &io};
     RelaxMesh empty{};
-    tenvik::evaluateMesh(&empty, 5, 1.0, 0.0, &source, &sink);
+    tenvik::evaluateMesh(&empty, {5, 1.0, 0.0}, &source, &sink);
     EXPECT_EQ(io.opens.load(), 1);
     EXPECT_EQ(io.reads.load(), 0);
-    tenvik::relaxMesh(nullptr, 5, 1.0, 0.0, &source);
-    tenvik::evaluateMesh(&empty, 5, 1.0, 0.0, nullptr, &sink);  // no source: nothing at all
+    tenvik::relaxMesh(nullptr, {5, 1.0, 0.0}, &source);
+    tenvik::evaluateMesh(&empty, {5, 1.0, 0.0}, nullptr, &sink);  // no source: nothing at all
     EXPECT_EQ(io.opens.load(), 1);
 }
 
