@@ -380,6 +380,102 @@ TEST_F(SolverArrays, ManyShortEvaluationsOnManyThreadsAllFinish) {
     EXPECT_TRUE(same);
 }
 
+// Colliders of the kinds of collide/ (taken a block of points at a time) beside a test
+// collider (taken a point at a time), in list order.
+struct KindColliders {
+    std::vector<Collider> items;
+    explicit KindColliders(const std::vector<int>& kinds) {
+        for (int kind : kinds) {
+            Collider c{};
+            if (kind == 0) {
+                c = Collider{1, nullptr, tenvik::ellipsoidInit, nullptr, tenvik::ellipsoidCollide,
+                             tenvik::ellipsoidDestroy};
+                tenvik::ellipsoidInit(&c, 1);
+                // Over the middle of the grid, tilted; the centre lands on a grid point.
+                tenvik::Xform m{};
+                const double rows[16] = {8, 0, 1, 0, 0, 1.5, 0, 0, -1, 0, 7, 0, 18, 0, 16, 1};
+                std::memcpy(m.m, rows, sizeof rows);
+                tenvik::ellipsoidSetMatrix(&c, &m);
+            } else if (kind == 1) {
+                c = Collider{2, nullptr, nullptr, nullptr, tenvik::meshColliderCollide,
+                             tenvik::meshColliderDestroy};
+                tenvik::meshColliderInitCount(&c, 3);
+            } else {
+                c.collide = kind == 2 ? sphereCollide : floorCollide;
+            }
+            items.push_back(c);
+        }
+    }
+    ~KindColliders() {
+        for (Collider& c : items)
+            if (c.destroy) c.destroy(&c);
+    }
+};
+
+TEST_F(SolverArrays, CollidersOfEveryKindOnBlocksGiveTheReferenceBits) {
+    GridCase g;
+    for (Vec3& p : g.now) p = Vec3{p.x * 5.0, p.y * 5.0 - 0.5, p.z * 5.0};  // into the ellipsoid
+    g.rest = testsupport::quadGrid(181, 163, 1.0);
+    const Renumbered r = renumber(g.rest, g.now, g.weights, 6);
+    const std::vector<std::vector<int>> lists = {{0}, {3, 0, 1}, {0, 2, 0}};
+    for (const auto& kinds : lists) {
+        KindColliders colliders(kinds);
+        for (bool scrambled : {false, true}) {
+            Target t(scrambled ? r.rest : g.rest, scrambled ? r.now : g.now,
+                     scrambled ? r.weights : g.weights);
+            t.colliders = ColliderList{int32_t(colliders.items.size()), colliders.items.data()};
+            const std::vector<Vec3> expected = reference(t, 4, 1.0, 0.5);
+            for (int threads : {1, 3, 15}) {
+                SCOPED_TRACE(testing::Message() << kinds.size() << " colliders, "
+                                                << (scrambled ? "scrambled, " : "grid, ")
+                                                << threads << " threads");
+                EXPECT_TRUE(sameBits(evaluate(t, 4, 1.0, 0.5, threads), expected));
+            }
+        }
+    }
+}
+
+TEST_F(SolverArrays, MeshesWithoutLocalityAndNestedRegionsGiveTheReferenceBits) {
+    // A grid with springs between random points reaches too far in any order for the
+    // blocked sweep: the plain sweep runs. Evaluated from inside a parallel region, every
+    // region of the solver has one thread, which then takes every range of the sweep in turn.
+    GridCase g;
+    uint32_t seed = 7;
+    const uint32_t n = uint32_t(g.rest.points.size());
+    for (int k = 0; k < 3000; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t a = (seed >> 8) % n;
+        seed = seed * 1103515245u + 12345u;
+        g.rest.polygons.push_back({a, (seed >> 8) % n});
+    }
+    Target far(g.rest, g.now, g.weights);
+    far.addCollider(sphereCollide);
+    ASSERT_EQ(tenvik::gatherTail(&far.mesh)[0], -1);
+    Target near(GridCase().rest, g.now, g.weights);
+    near.addCollider(sphereCollide);
+    ASSERT_GT(tenvik::gatherTail(&near.mesh)[0], 0);
+    for (Target* t : {&far, &near}) {
+        const std::vector<Vec3> expected = reference(*t, 9, 1.0, 0.5);
+        for (int threads : {1, 2, 8}) EXPECT_TRUE(sameBits(evaluate(*t, 9, 1.0, 0.5, threads), expected));
+        std::vector<Vec3> nested[2];
+#pragma omp parallel num_threads(2)
+        {
+            omp_set_num_threads(6);
+            Io io;
+            io.input = &t->current;
+            io.output.assign(size_t(t->mesh.numPoints), Vec3{-7, -7, -7});
+            const tenvik::PointSource source{Io::read, &io};
+            const tenvik::PointSink sink{Io::open, Io::write, &io};
+#pragma omp critical
+            {
+                tenvik::evaluateMesh(&t->mesh, {9, 1.0, 0.5}, &source, &sink);
+                nested[omp_get_thread_num() & 1] = io.output;
+            }
+        }
+        EXPECT_TRUE(sameBits(nested[0], expected));
+    }
+}
+
 TEST_F(SolverArrays, MeshesThatCannotBeEvaluatedOnlyOpenTheOutput) {
     std::vector<Vec3> none;
     Io io;
