@@ -63,11 +63,11 @@ constexpr int32_t kMaxLevels = 8;
 constexpr int32_t kMaxRanges = 128;
 constexpr int32_t kMaxReach = 1 << 15;
 
-// The adaptive team: waits above kShrinkShare of the team's time shrink it, below
-// kQuietShare for probeEvery evaluations in a row grow it by one. A grown team that waits
-// again doubles the evaluations before the next probe (up to kMaxProbeEvery).
-constexpr double kShrinkShare = 0.2;
-constexpr double kQuietShare = 0.08;
+// The adaptive team: idle time above kShrinkShare of the team's time shrinks it, below
+// kQuietShare for probeEvery evaluations in a row grows it. A grown team that waits again
+// goes back and doubles the evaluations before the next probe (up to kMaxProbeEvery).
+constexpr double kShrinkShare = 0.25;
+constexpr double kQuietShare = 0.1;
 constexpr int32_t kFirstProbeEvery = 4;
 constexpr int32_t kMaxProbeEvery = 64;
 
@@ -150,7 +150,7 @@ struct Run {
     // Chunks done, plus 1 once the sink is open.
     std::atomic<int64_t> done{0};
     std::atomic<int32_t> sleepers{0};
-    std::atomic<int64_t> waitedNs{0};
+    std::atomic<int64_t> busyNs{0};  // time the threads spent on tickets, waits excluded
     bool opened = false;  // the calling thread's own
 };
 
@@ -190,7 +190,7 @@ void runChunk(Run& run, int64_t pass, int32_t chunk) {
 
 void work(Run& run, bool callingThread) {
     const int64_t total = run.passes * run.chunks;
-    int64_t waited = 0;
+    int64_t busy = 0;
     for (;;) {
         const int64_t ticket = run.claimed.fetch_add(1, std::memory_order_relaxed);
         if (callingThread && run.blendPass >= 0 && !run.opened &&
@@ -198,18 +198,20 @@ void work(Run& run, bool callingThread) {
             // Every ticket of the relaxation is taken: once they are done the sink opens, on
             // this thread, before any chunk of the blend may start. (Every ticket from here
             // on is at least as high, so this thread always comes here before it leaves.)
-            waited += waitFor(run, run.blendPass * run.chunks);
+            waitFor(run, run.blendPass * run.chunks);
             run.sink->open(run.sink->context);
             run.opened = true;
             finishOne(run);
         }
         if (ticket >= total) break;
         const int64_t pass = ticket / run.chunks;
-        waited += waitFor(run, startOf(run, pass));
+        waitFor(run, startOf(run, pass));
+        const Clock::time_point start = Clock::now();
         runChunk(run, pass, int32_t(ticket % run.chunks));
+        busy += (Clock::now() - start).count();
         finishOne(run);
     }
-    run.waitedNs.fetch_add(waited, std::memory_order_relaxed);
+    run.busyNs.fetch_add(busy, std::memory_order_relaxed);
 }
 
 // ------------------------------------------------------------------ the blocked sweep
@@ -251,7 +253,7 @@ struct BlockedRun {
     // Initial chunks done, then ranges done, plus 1 once the sink is open, then blend chunks.
     std::atomic<int64_t> done{0};
     std::atomic<int32_t> sleepers{0};
-    std::atomic<int64_t> waitedNs{0};
+    std::atomic<int64_t> busyNs{0};  // time the threads spent on tickets, waits excluded
     bool opened = false;  // the calling thread's own
     RangeProgress progress[kMaxRanges];
 };
@@ -337,20 +339,23 @@ void finishOne(BlockedRun& run) {
 }
 
 void workBlocked(BlockedRun& run, bool callingThread) {
-    int64_t waited = 0;
+    int64_t busy = 0;
     const int64_t relaxed = run.initialTickets + int64_t(run.rounds) * run.roundTickets;
     for (;;) {
         const int64_t ticket = run.claimed.fetch_add(1, std::memory_order_relaxed);
         if (callingThread && run.sink && !run.opened && ticket >= run.blendStart) {
             // As in work(): every ticket of the relaxation is taken; once they are done the
             // sink opens on this thread, before any chunk of the blend may start.
-            waited += waitFor(run, relaxed);
+            waitFor(run, relaxed);
             run.sink->open(run.sink->context);
             run.opened = true;
             finishOne(run);
         }
         if (ticket >= run.total) break;
+        Clock::time_point start;
+        int64_t waited = 0;
         if (ticket < run.initialTickets) {
+            start = Clock::now();
             const int32_t begin = int32_t(ticket) * run.chunk;
             initialPass(&run.initial, begin, std::min(run.points, begin + run.chunk));
         } else if (ticket < run.blendStart) {
@@ -358,16 +363,19 @@ void workBlocked(BlockedRun& run, bool callingThread) {
             const int32_t r = int32_t(index / run.roundTickets);
             const int32_t t = run.ranges - 1 - int32_t(index % run.roundTickets);
             // The round starts once the one before (or the initial pass) is done everywhere.
-            waited += waitFor(run, run.initialTickets + int64_t(r) * run.roundTickets);
-            waited += runRange(run, r, t);
+            waitFor(run, run.initialTickets + int64_t(r) * run.roundTickets);
+            start = Clock::now();
+            waited = runRange(run, r, t);
         } else {
-            waited += waitFor(run, relaxed + 1);
+            waitFor(run, relaxed + 1);
+            start = Clock::now();
             const int32_t begin = int32_t(ticket - run.blendStart) * run.chunk;
             blendPass(&run.blend, begin, std::min(run.points, begin + run.chunk));
         }
+        busy += (Clock::now() - start).count() - waited;
         finishOne(run);
     }
-    run.waitedNs.fetch_add(waited, std::memory_order_relaxed);
+    run.busyNs.fetch_add(busy, std::memory_order_relaxed);
 }
 
 // ------------------------------------------------------------------ the adaptive team
@@ -396,33 +404,42 @@ int32_t chosenTeam(const TeamState& state, int32_t ceiling) {
 
 // Judges the evaluation just run on team threads from the share of their time they spent
 // waiting, and chooses the next evaluation's team.
-void judgeTeam(const TeamState& state, int32_t team, int32_t ceiling, int64_t waitedNs,
+void judgeTeam(const TeamState& state, int32_t team, int32_t ceiling, int64_t busyNs,
                int64_t elapsedNs) {
     if (ceiling <= 1 || elapsedNs <= 0) return;
-    const double share = double(waitedNs) / (double(team) * double(elapsedNs));
+    // The share of the team's time not spent on work: waits for other threads, and the
+    // time threads took to join the region or to reach its end.
+    const double share = team > 1 ? 1.0 - double(busyNs) / (double(team) * double(elapsedNs)) : 0.0;
     int32_t probeEvery = loadState(state.probeEvery);
     if (probeEvery <= 0) probeEvery = kFirstProbeEvery;
+    // quiet < 0: the last evaluation probed a larger team than -quiet.
+    const int32_t quiet = loadState(state.quiet);
     int32_t next = team;
+    int32_t nextQuiet = 0;
     if (share > kShrinkShare && team > 1) {
-        const int32_t fewer = std::max(1, int32_t(double(team) * (share - kShrinkShare)));
-        next = std::max(1, team - fewer);
-        // A probe that led to waits: wait longer before the next one.
-        if (loadState(state.quiet) < 0) probeEvery = std::min(kMaxProbeEvery, probeEvery * 2);
-        storeState(state.quiet, 0);
-    } else if (share < kQuietShare && team < ceiling) {
-        const int32_t quiet = std::max(0, loadState(state.quiet)) + 1;
-        if (quiet >= probeEvery) {
-            next = team + 1;
-            storeState(state.quiet, -1);  // marks the probe
+        if (quiet < 0) {
+            // A probe that led to waits: back to the team before it, and longer before the
+            // next probe.
+            next = std::min(team - 1, -quiet);
+            probeEvery = std::min(kMaxProbeEvery, probeEvery * 2);
         } else {
-            storeState(state.quiet, quiet);
+            // The share does not tell how many threads lost their cores: shrink by a part
+            // of it, and again after the next evaluation if the waits remain.
+            next = team - std::max(1, int32_t(double(team) * (share - kShrinkShare) / 2.0));
+        }
+        next = std::max(1, next);
+    } else if (share < kQuietShare && team < ceiling) {
+        nextQuiet = std::max(0, quiet) + 1;
+        if (nextQuiet >= probeEvery) {
+            // Half as many threads again: a team that lost many threads to a burst of other
+            // work is back in a few probes.
+            next = std::min(ceiling, team + std::max(1, team / 2));
+            nextQuiet = -team;
         }
     } else if (share < kQuietShare) {
-        probeEvery = kFirstProbeEvery;
-        storeState(state.quiet, 0);
-    } else if (loadState(state.quiet) < 0) {
-        storeState(state.quiet, 0);  // the probe held
+        probeEvery = kFirstProbeEvery;  // the whole ceiling runs without waits
     }
+    storeState(state.quiet, nextQuiet);
     storeState(state.probeEvery, probeEvery);
     storeState(state.team, next);
 }
@@ -460,7 +477,9 @@ int32_t blockedRanges(int32_t n, int32_t reach, int32_t levels) {
     return int32_t(std::max<int64_t>(1, std::min<int64_t>(kMaxRanges, n / least)));
 }
 
-int64_t runPlain(RelaxMesh* mesh, int32_t team, const RelaxOptions& options,
+// The plain and the blocked sweep on team threads (lowered to the threads the work can use).
+// Both return the time the threads spent on their tickets, waits excluded.
+int64_t runPlain(RelaxMesh* mesh, int32_t& team, const RelaxOptions& options,
                  const PointSource* source, const PointSink* sink) {
     const int32_t iterations = options.iterations;
     const int32_t n = mesh->numPoints;
@@ -477,14 +496,14 @@ int64_t runPlain(RelaxMesh* mesh, int32_t team, const RelaxOptions& options,
     team = std::min(team, run.chunks);
     if (team <= 1) {
         work(run, true);
-        return 0;
+        return run.busyNs.load();
     }
 #pragma omp parallel num_threads(team)
     work(run, omp_get_thread_num() == 0);
-    return run.waitedNs.load();
+    return run.busyNs.load();
 }
 
-int64_t runBlocked(RelaxMesh* mesh, int32_t team, int32_t ranges, int32_t reach,
+int64_t runBlocked(RelaxMesh* mesh, int32_t& team, int32_t ranges, int32_t reach,
                    const RelaxOptions& options, const PointSource* source,
                    const PointSink* sink) {
     const int32_t iterations = options.iterations;
@@ -519,11 +538,11 @@ int64_t runBlocked(RelaxMesh* mesh, int32_t team, int32_t ranges, int32_t reach,
     team = std::min(team, ranges);
     if (team <= 1) {
         workBlocked(run, true);
-        return 0;
+        return run.busyNs.load();
     }
 #pragma omp parallel num_threads(team)
     workBlocked(run, omp_get_thread_num() == 0);
-    return run.waitedNs.load();
+    return run.busyNs.load();
 }
 
 void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
@@ -539,10 +558,10 @@ void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource
     const int32_t most = ranges > 0 ? std::min(ceiling, ranges) : std::min(ceiling, int32_t((int64_t(n) + kMinChunk - 1) / kMinChunk));
     team = std::min(team, most);
     const Clock::time_point start = Clock::now();
-    const int64_t waited =
+    const int64_t busy =
         ranges > 0 ? runBlocked(mesh, team, std::min(ranges, team), reach, options, source, sink)
                    : runPlain(mesh, team, options, source, sink);
-    if (most > 1) judgeTeam(state, team, most, waited, (Clock::now() - start).count());
+    if (most > 1) judgeTeam(state, team, most, busy, (Clock::now() - start).count());
 }
 
 // A record without its gather arrays (memory was short at set-up): the serial scheme on the
