@@ -60,7 +60,7 @@ constexpr std::chrono::milliseconds kSleepSlice{1};
 // (levels + 2) reaches and kMinChunk slots, and a reach of at most kMaxReach slots (beyond
 // it the levels of a range no longer fit in a core's cache: the plain sweep runs).
 constexpr int32_t kMaxLevels = 8;
-constexpr int32_t kMaxRanges = 128;
+constexpr int32_t kMaxRanges = 64;
 constexpr int32_t kMaxReach = 1 << 15;
 
 // The adaptive team: idle time above kShrinkShare of the team's time shrinks it, below

@@ -43,9 +43,14 @@ bool meshReady(const RelaxMesh* mesh);
 /// opens sink and writes each point's blend of its input (read again) and
 /// its relaxed position, o = q·(1 − w) + r·w. sink may be null: no blend. A mesh that is not
 /// ready only opens sink. Every pass but the serial fallback's iterations runs in one
-/// parallel region with the calling thread's default thread count (fewer threads for small
-/// meshes), its points handed out in chunks to whichever thread is free; every point's sum
-/// is formed in increasing spring order, so the result does not depend on the thread count.
+/// parallel region of at most the calling thread's default thread count: fewer for small
+/// meshes, and fewer while the mesh's previous evaluations found their threads waiting
+/// for cores (a mesh of under two chunks stays on the calling thread). On a mesh whose
+/// slots have locality the iterations run blocked in cache, each thread's range of slots
+/// waiting only for the range to its right; otherwise pass after pass, the points handed
+/// out in chunks to whichever thread is free. Every point's sum is formed in increasing
+/// spring order, so the result does not depend on the thread count or the scheme. Nothing
+/// is allocated.
 void evaluateMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
                   const PointSink* sink);
 
