@@ -380,68 +380,19 @@ void workBlocked(BlockedRun& run, bool callingThread) {
 
 // ------------------------------------------------------------------ the adaptive team
 
-// The team state of a mesh, after its gather row starts (see finishSprings).
-struct TeamState {
-    int32_t* reach;
-    int32_t* team;        // threads for the next evaluation; 0: the ceiling
-    int32_t* quiet;       // evaluations in a row without waits
-    int32_t* probeEvery;  // quiet evaluations before the next probe; 0: kFirstProbeEvery
-};
-
-TeamState teamState(const RelaxMesh* mesh) {
-    int32_t* tail = gatherTail(mesh);
-    return TeamState{tail, tail + 1, tail + 2, tail + 3};
-}
-
 int32_t loadState(const int32_t* value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
 void storeState(int32_t* value, int32_t v) { __atomic_store_n(value, v, __ATOMIC_RELAXED); }
 
-// The threads for this evaluation: the last evaluation's choice, within the ceiling.
-int32_t chosenTeam(const TeamState& state, int32_t ceiling) {
-    const int32_t team = loadState(state.team);
-    return team <= 0 ? ceiling : std::min(team, ceiling);
+// The team memory of a mesh: after its reach in the gather tail (see finishSprings).
+TeamMemory loadTeam(const RelaxMesh* mesh) {
+    const int32_t* tail = gatherTail(mesh);
+    return TeamMemory{loadState(tail + 1), loadState(tail + 2), loadState(tail + 3)};
 }
-
-// Judges the evaluation just run on team threads from the share of their time they spent
-// waiting, and chooses the next evaluation's team.
-void judgeTeam(const TeamState& state, int32_t team, int32_t ceiling, int64_t busyNs,
-               int64_t elapsedNs) {
-    if (ceiling <= 1 || elapsedNs <= 0) return;
-    // The share of the team's time not spent on work: waits for other threads, and the
-    // time threads took to join the region or to reach its end.
-    const double share = team > 1 ? 1.0 - double(busyNs) / (double(team) * double(elapsedNs)) : 0.0;
-    int32_t probeEvery = loadState(state.probeEvery);
-    if (probeEvery <= 0) probeEvery = kFirstProbeEvery;
-    // quiet < 0: the last evaluation probed a larger team than -quiet.
-    const int32_t quiet = loadState(state.quiet);
-    int32_t next = team;
-    int32_t nextQuiet = 0;
-    if (share > kShrinkShare && team > 1) {
-        if (quiet < 0) {
-            // A probe that led to waits: back to the team before it, and longer before the
-            // next probe.
-            next = std::min(team - 1, -quiet);
-            probeEvery = std::min(kMaxProbeEvery, probeEvery * 2);
-        } else {
-            // The share does not tell how many threads lost their cores: shrink by a part
-            // of it, and again after the next evaluation if the waits remain.
-            next = team - std::max(1, int32_t(double(team) * (share - kShrinkShare) / 2.0));
-        }
-        next = std::max(1, next);
-    } else if (share < kQuietShare && team < ceiling) {
-        nextQuiet = std::max(0, quiet) + 1;
-        if (nextQuiet >= probeEvery) {
-            // Half as many threads again: a team that lost many threads to a burst of other
-            // work is back in a few probes.
-            next = std::min(ceiling, team + std::max(1, team / 2));
-            nextQuiet = -team;
-        }
-    } else if (share < kQuietShare) {
-        probeEvery = kFirstProbeEvery;  // the whole ceiling runs without waits
-    }
-    storeState(state.quiet, nextQuiet);
-    storeState(state.probeEvery, probeEvery);
-    storeState(state.team, next);
+void storeTeam(const RelaxMesh* mesh, const TeamMemory& memory) {
+    int32_t* tail = gatherTail(mesh);
+    storeState(tail + 1, memory.team);
+    storeState(tail + 2, memory.quiet);
+    storeState(tail + 3, memory.probeEvery);
 }
 
 // ------------------------------------------------------------------ set-up of a run
@@ -550,9 +501,9 @@ void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource
     const int32_t iterations = options.iterations;
     const int32_t n = mesh->numPoints;
     const int32_t ceiling = std::max(1, omp_get_max_threads());
-    const TeamState state = teamState(mesh);
-    int32_t team = chosenTeam(state, ceiling);
-    const int32_t reach = loadState(state.reach);
+    TeamMemory memory = loadTeam(mesh);
+    int32_t team = teamFor(memory, ceiling);
+    const int32_t reach = loadState(gatherTail(mesh));
     const int32_t ranges = blockedRanges(n, reach, std::min(iterations, kMaxLevels));
     // The most threads the mesh can use: one per range, or per chunk for the plain sweep.
     const int32_t most = ranges > 0 ? std::min(ceiling, ranges) : std::min(ceiling, int32_t((int64_t(n) + kMinChunk - 1) / kMinChunk));
@@ -561,7 +512,14 @@ void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource
     const int64_t busy =
         ranges > 0 ? runBlocked(mesh, team, std::min(ranges, team), reach, options, source, sink)
                    : runPlain(mesh, team, options, source, sink);
-    if (most > 1) judgeTeam(state, team, most, busy, (Clock::now() - start).count());
+    const int64_t elapsed = (Clock::now() - start).count();
+    if (most > 1 && elapsed > 0) {
+        // The share of the team's time not spent on work: waits for other threads, and the
+        // time threads took to join the region or to reach its end.
+        const double share = team > 1 ? 1.0 - double(busy) / (double(team) * double(elapsed)) : 0.0;
+        judgeTeam(&memory, team, most, share);
+        storeTeam(mesh, memory);
+    }
 }
 
 // A record without its gather arrays (memory was short at set-up): the serial scheme on the
@@ -587,6 +545,45 @@ void runSerially(RelaxMesh* mesh, const RelaxOptions& options, const PointSource
 }
 
 }  // namespace
+
+int32_t teamFor(const TeamMemory& memory, int32_t ceiling) {
+    return memory.team <= 0 ? ceiling : std::min(memory.team, ceiling);
+}
+
+void judgeTeam(TeamMemory* memory, int32_t team, int32_t ceiling, double share) {
+    if (ceiling <= 1) return;
+    int32_t probeEvery = memory->probeEvery > 0 ? memory->probeEvery : kFirstProbeEvery;
+    // quiet < 0: the last evaluation probed a larger team than -quiet.
+    const int32_t quiet = memory->quiet;
+    int32_t next = team;
+    int32_t nextQuiet = 0;
+    if (share > kShrinkShare && team > 1) {
+        if (quiet < 0) {
+            // A probe that led to waits: back to the team before it, and longer before the
+            // next probe.
+            next = std::min(team - 1, -quiet);
+            probeEvery = std::min(kMaxProbeEvery, probeEvery * 2);
+        } else {
+            // The share does not tell how many threads lost their cores: shrink by a part
+            // of it, and again after the next evaluation if the waits remain.
+            next = team - std::max(1, int32_t(double(team) * (share - kShrinkShare) / 2.0));
+        }
+        next = std::max(1, next);
+    } else if (share < kQuietShare && team < ceiling) {
+        nextQuiet = std::max(0, quiet) + 1;
+        if (nextQuiet >= probeEvery) {
+            // Half as many threads again: a team that lost many threads to a burst of other
+            // work is back in a few probes.
+            next = std::min(ceiling, team + std::max(1, team / 2));
+            nextQuiet = -team;
+        }
+    } else if (share < kQuietShare) {
+        probeEvery = kFirstProbeEvery;  // the whole ceiling runs without waits
+    }
+    memory->team = next;
+    memory->quiet = nextQuiet;
+    memory->probeEvery = probeEvery;
+}
 
 bool meshReady(const RelaxMesh* mesh) {
     if (!mesh || mesh->numPoints <= 0) return false;

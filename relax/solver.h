@@ -57,6 +57,24 @@ void evaluateMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSourc
 /// evaluateMesh without the blend.
 void relaxMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source);
 
+/// The adaptive team's memory of one mesh, kept from one evaluation to the next (zero at
+/// set-up): the threads for the next evaluation (0: the ceiling), the evaluations in a row
+/// without waits (negative: the last one probed a larger team than -quiet), and the quiet
+/// evaluations before the next probe (0: the first interval).
+struct TeamMemory {
+    int32_t team;
+    int32_t quiet;
+    int32_t probeEvery;
+};
+/// The threads for an evaluation that may use at most ceiling.
+int32_t teamFor(const TeamMemory& memory, int32_t ceiling);
+/// Chooses the next evaluation's team after one on team threads (ceiling: the most it may
+/// use) whose threads were idle for share of their time (waiting for each other, joining
+/// late): a share above a quarter shrinks the team, one below a tenth for a few evaluations
+/// in a row grows it by half; a grown team that waits again goes back to the team before,
+/// and waits twice as long before the next probe.
+void judgeTeam(TeamMemory* memory, int32_t team, int32_t ceiling, double share);
+
 /// The relaxed position of a point (the host's numbering) after relaxMesh or evaluateMesh.
 Vec3 relaxedPoint(const RelaxMesh* mesh, int32_t point);
 

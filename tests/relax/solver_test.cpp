@@ -476,6 +476,44 @@ TEST_F(SolverArrays, MeshesWithoutLocalityAndNestedRegionsGiveTheReferenceBits) 
     }
 }
 
+TEST(AdaptiveTeam, ShrinksOnWaitsProbesWhenQuietAndFallsBackFromAFailedProbe) {
+    using tenvik::TeamMemory;
+    // Each row: the memory before, the team that ran, its ceiling, its idle share, and the
+    // memory after.
+    const struct {
+        const char* what;
+        TeamMemory before;
+        int32_t team, ceiling;
+        double share;
+        TeamMemory after;
+    } cases[] = {
+        {"fresh, quiet: counts", {0, 0, 0}, 15, 15, 0.02, {15, 0, 4}},
+        {"a little idle: stays", {15, 0, 4}, 15, 15, 0.2, {15, 0, 4}},
+        {"one thread off its core", {15, 0, 4}, 15, 15, 0.45, {14, 0, 4}},
+        {"most threads off their cores", {15, 0, 4}, 15, 15, 0.9, {11, 0, 4}},
+        {"one thread cannot shrink", {1, 2, 4}, 1, 15, 0.0, {1, 3, 4}},
+        {"quiet, not yet a probe", {8, 2, 4}, 8, 15, 0.05, {8, 3, 4}},
+        {"quiet long enough: probes half again", {8, 3, 4}, 8, 15, 0.05, {12, -8, 4}},
+        {"a probe within the ceiling", {12, 3, 4}, 12, 15, 0.0, {15, -12, 4}},
+        {"a probe that held", {12, -8, 4}, 12, 15, 0.15, {12, 0, 4}},
+        {"a failed probe goes back, probes later", {12, -8, 4}, 12, 15, 0.5, {8, 0, 8}},
+        {"probes no later than the longest wait", {12, -8, 64}, 12, 15, 0.5, {8, 0, 64}},
+        {"the ceiling without waits resets the wait", {15, 0, 32}, 15, 15, 0.0, {15, 0, 4}},
+        {"no ceiling to judge", {3, 1, 4}, 1, 1, 0.9, {3, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TeamMemory memory = c.before;
+        tenvik::judgeTeam(&memory, c.team, c.ceiling, c.share);
+        EXPECT_EQ(memory.team, c.after.team);
+        EXPECT_EQ(memory.quiet, c.after.quiet);
+        EXPECT_EQ(memory.probeEvery, c.after.probeEvery);
+    }
+    EXPECT_EQ(tenvik::teamFor(TeamMemory{0, 0, 0}, 7), 7);
+    EXPECT_EQ(tenvik::teamFor(TeamMemory{12, 0, 0}, 7), 7);
+    EXPECT_EQ(tenvik::teamFor(TeamMemory{3, 0, 0}, 7), 3);
+}
+
 TEST_F(SolverArrays, MeshesThatCannotBeEvaluatedOnlyOpenTheOutput) {
     std::vector<Vec3> none;
     Io io;
