@@ -258,31 +258,23 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
     my = _mm256_blendv_pd(my, py, keep);
     mz = _mm256_blendv_pd(mz, pz, keep);
     Vec3* next = c->nextPositions + i;
-    storeFour(next, mx, my, mz);
     const ColliderList* list = mesh->colliders;
-    if (!list || list->count <= 0 || !list->items) return;
-    uint32_t skip = uint32_t(_mm256_movemask_pd(unmoved));
-    Collider* first = &list->items[0];
-    if (first->collide == ellipsoidCollide && first->data) {
-        // The first collider sees the moved points as they are in the vectors: the lanes
-        // outside its box are left alone without a call (NaN compares false: such a lane
-        // takes the whole test).
-        const EllipsoidBounds& b = static_cast<const EllipsoidData*>(first->data)->bounds;
-        const __m256d outside = _mm256_or_pd(
-            _mm256_or_pd(
-                _mm256_or_pd(_mm256_cmp_pd(mx, _mm256_set1_pd(b.minX), _CMP_LT_OQ),
-                             _mm256_cmp_pd(mx, _mm256_set1_pd(b.maxX), _CMP_GT_OQ)),
-                _mm256_or_pd(_mm256_cmp_pd(my, _mm256_set1_pd(b.minY), _CMP_LT_OQ),
-                             _mm256_cmp_pd(my, _mm256_set1_pd(b.maxY), _CMP_GT_OQ))),
-            _mm256_or_pd(_mm256_cmp_pd(mz, _mm256_set1_pd(b.minZ), _CMP_LT_OQ),
-                         _mm256_cmp_pd(mz, _mm256_set1_pd(b.maxZ), _CMP_GT_OQ)));
-        const uint32_t away = skip | uint32_t(_mm256_movemask_pd(outside));
-        if (away != 0xFu) ellipsoidCollidePoints(first, next, kGatherLanes, away);
+    const uint32_t skip = uint32_t(_mm256_movemask_pd(unmoved));
+    if (list && list->count > 0 && list->items && list->items[0].collide == ellipsoidCollide) {
+        // The first collider, an ellipsoid, on the block's vectors; the others after it on
+        // the stored points.
+        alignas(32) double x[4], y[4], z[4];
+        _mm256_store_pd(x, mx);
+        _mm256_store_pd(y, my);
+        _mm256_store_pd(z, mz);
+        ellipsoidCollideFourAvx2(&list->items[0], x, y, z, skip);
+        storeFour(next, _mm256_load_pd(x), _mm256_load_pd(y), _mm256_load_pd(z));
         if (list->count == 1) return;
         const ColliderList rest{list->count - 1, list->items + 1};
         collidePoints(&rest, next, kGatherLanes, skip);
         return;
     }
+    storeFour(next, mx, my, mz);
     collidePoints(list, next, kGatherLanes, skip);
 }
 

@@ -468,9 +468,9 @@ int64_t runBlocked(RelaxMesh* mesh, int32_t& team, int32_t ranges, int32_t reach
     run.rounds = (iterations + run.levels - 1) / run.levels;
     run.ranges = ranges;
     run.reach = roundUp4(std::max(reach, 1));
-    // About a row of a grid per step: a level's step and the reach either side of it stay in
+    // About two rows of a grid per step: a level's step and the reach either side of it stay in
     // cache for the level above.
-    run.block = roundUp4(std::max(256, std::min(4096, reach)));
+    run.block = roundUp4(std::max(256, std::min(4096, 2 * reach)));
     run.rangeLength = roundUp4(int64_t(n) / ranges);
     // The first range grows and the last shrinks by a reach per level: shifting every range
     // back by half the levels' reach balances them.

@@ -84,6 +84,26 @@ TEST(EllipsoidOnAMatrix, ManyPointsGiveTheBitsOfOnePointAtATime) {
     ellipsoidCollidePoints(&c, many.data(), int32_t(many.size()), skip);
     EXPECT_EQ(std::memcmp(many.data(), expected.data(), many.size() * sizeof(Vec3)), 0);
     EXPECT_NE(std::memcmp(&many[0], &in[0], sizeof(Vec3)), 0);  // some point did move
+    // Four at a time on vectors, where the processor has them, the skip bits shifted along.
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        for (size_t first = 0; first + 4 <= in.size(); ++first) {
+            alignas(32) double x[4], y[4], z[4];
+            for (size_t k = 0; k < 4; ++k) {
+                x[k] = in[first + k].x;
+                y[k] = in[first + k].y;
+                z[k] = in[first + k].z;
+            }
+            ellipsoidCollideFourAvx2(&c, x, y, z, (skip >> first) & 0xFu);
+            for (size_t k = 0; k < 4; ++k) {
+                const Vec3 got{x[k], y[k], z[k]};
+                EXPECT_EQ(std::memcmp(&got, &expected[first + k], sizeof(Vec3)), 0)
+                    << "point " << first + k;
+            }
+        }
+    }
+#endif
     ellipsoidDestroy(&c);
     // Without its data an ellipsoid moves nothing.
     std::vector<Vec3> untouched = in;
