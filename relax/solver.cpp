@@ -564,17 +564,17 @@ void judgeTeam(TeamMemory* memory, int32_t team, int32_t ceiling, double share) 
             next = std::min(team - 1, -quiet);
             probeEvery = std::min(kMaxProbeEvery, probeEvery * 2);
         } else {
-            // The share does not tell how many threads lost their cores: shrink by a part
-            // of it, and again after the next evaluation if the waits remain.
-            next = team - std::max(1, int32_t(double(team) * (share - kShrinkShare) / 2.0));
+            // The share does not tell how many threads lost their cores: shrink by the part
+            // above the threshold, and again after the next evaluation if the waits remain.
+            next = team - std::max(1, int32_t(double(team) * (share - kShrinkShare)));
         }
         next = std::max(1, next);
     } else if (share < kQuietShare && team < ceiling) {
         nextQuiet = std::max(0, quiet) + 1;
         if (nextQuiet >= probeEvery) {
-            // Half as many threads again: a team that lost many threads to a burst of other
-            // work is back in a few probes.
-            next = std::min(ceiling, team + std::max(1, team / 2));
+            // Half the way to the ceiling: a team that lost many threads to a burst of other
+            // work is back in a few probes, one near the ceiling probes thread by thread.
+            next = team + std::max(1, (ceiling - team) / 2);
             nextQuiet = -team;
         }
     } else if (share < kQuietShare) {

@@ -71,8 +71,8 @@ int32_t teamFor(const TeamMemory& memory, int32_t ceiling);
 /// Chooses the next evaluation's team after one on team threads (ceiling: the most it may
 /// use) whose threads were idle for share of their time (waiting for each other, joining
 /// late): a share above a quarter shrinks the team, one below a tenth for a few evaluations
-/// in a row grows it by half; a grown team that waits again goes back to the team before,
-/// and waits twice as long before the next probe.
+/// in a row grows it half the way to the ceiling; a grown team that waits again goes back
+/// to the team before, and waits twice as long before the next probe.
 void judgeTeam(TeamMemory* memory, int32_t team, int32_t ceiling, double share);
 
 /// The relaxed position of a point (the host's numbering) after relaxMesh or evaluateMesh.
