@@ -9,10 +9,11 @@
 // range to its right. There is no barrier per iteration; a thread that the machine does not
 // run holds up the ranges to its left, not the whole team.
 //
-// The team is adaptive: the thread count is a ceiling. Each evaluation records how long its
-// threads waited for one another; when a good part of the team's time went to waiting (cores
-// taken by other work), the next evaluation of the mesh runs with fewer threads, and after a
-// run of evaluations without waits it tries one more. Results never depend on the count.
+// The team is adaptive: the thread count is a ceiling. Each evaluation records how much of
+// its threads' time went to anything but work (waiting for one another, joining the region
+// late); when a good part did (cores taken by other work), the next evaluation of the mesh
+// runs with fewer threads, and after a run of evaluations without waits it probes a larger
+// team. Results never depend on the count.
 //
 // Where the slot order has no locality the passes run one after the other over chunks that
 // any free thread takes, each pass starting once every chunk of the one before is done.
@@ -49,7 +50,7 @@ constexpr int32_t kMinChunk = 4096;
 constexpr int32_t kChunksPerThread = 8;
 // A waiting thread polls kSpinPolls times (some tens of microseconds), then kYieldPolls
 // times giving its core to any other thread that wants it, then sleeps. A wait longer than
-// kTimedPolls polls is timed for the adaptive team.
+// kTimedPolls polls is timed (and not counted as work).
 constexpr int kSpinPolls = 2000;
 constexpr int kYieldPolls = 128;
 constexpr int kTimedPolls = 64;
