@@ -7,6 +7,7 @@
 #endif
 
 #include "collide/collider.h"
+#include "geom/exact_sqrt.h"
 
 namespace tenvik {
 
@@ -28,7 +29,7 @@ void ellipsoidSetMatrix(Collider* self, const Xform* matrix) {
     double* inv = data->inverse.m;
     for (int j = 0; j < 3; ++j) {
         const double length =
-            std::sqrt(m[j * 4 + 0] * m[j * 4 + 0] + m[j * 4 + 1] * m[j * 4 + 1] + m[j * 4 + 2] * m[j * 4 + 2]);
+            exactSqrt(m[j * 4 + 0] * m[j * 4 + 0] + m[j * 4 + 1] * m[j * 4 + 1] + m[j * 4 + 2] * m[j * 4 + 2]);
         const double k = 1.0 / (length * length);
         // Column j of the inverse is axis row j over its squared length.
         for (int i = 0; i < 3; ++i) inv[i * 4 + j] = m[j * 4 + i] * k;
@@ -83,7 +84,7 @@ void ellipsoidCollide(Collider* self, Vec3* outPoint, Vec3* outOffset, const Vec
         const double ly = dx * inv[1] + dy * inv[5] + dz * inv[9];
         const double lz = dx * inv[2] + dy * inv[6] + dz * inv[10];
         if (!(std::fabs(lx) > 1.0) && !(std::fabs(ly) > 1.0) && !(std::fabs(lz) > 1.0)) {
-            const double r = std::sqrt(lx * lx + ly * ly + lz * lz);
+            const double r = exactSqrt(lx * lx + ly * ly + lz * lz);
             if (r < 1.0) {
                 Vec3 offset;
                 if (r == 0.0) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "geom/exact_sqrt.h"
+
 namespace tenvik {
 
 namespace {
@@ -58,7 +60,7 @@ double worldDistance(const Vec3* pa, const Vec3* pb) {
     double dx = pa->x - pb->x;
     double dy = pa->y - pb->y;
     double dz = pa->z - pb->z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return exactSqrt(dx * dx + dy * dy + dz * dz);
 }
 
 bool inPointRange(const RelaxMesh* mesh, int32_t i) { return i >= 0 && i < mesh->numPoints; }
