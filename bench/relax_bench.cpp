@@ -292,7 +292,7 @@ double evaluateArrays(tenvik::RelaxMesh* mesh, const std::vector<V3>& input, std
     const tenvik::PointSource source{ArrayIo::read, &io};
     const tenvik::PointSink sink{ArrayIo::open, ArrayIo::write, &io};
     Clock::time_point start = Clock::now();
-    tenvik::evaluateMesh(mesh, benchIterations(), 1.0, 0.5, &source, &sink);
+    tenvik::evaluateMesh(mesh, {benchIterations(), 1.0, 0.5}, &source, &sink);
     return msSince(start);
 }
 

@@ -84,6 +84,15 @@ void ellipsoidSetMatrix(Collider* self, const Xform* matrix);
 void ellipsoidBounds(const Xform* matrix, EllipsoidBounds* bounds);
 void ellipsoidCollide(Collider* self, Vec3* outPoint, Vec3* outOffset, const Vec3* inPoint);
 void ellipsoidDestroy(Collider* self);
+/// ellipsoidCollide in place on count points (at most 32) but those whose bit is set in
+/// skip; the same bits as one call per point. A point outside the bounds is left as it is
+/// without further work.
+void ellipsoidCollidePoints(Collider* self, Vec3* points, int32_t count, uint32_t skip);
+/// ellipsoidCollide on four points given by their coordinates (x, y, z: four each, 32-byte
+/// aligned, written in place) but those whose bit is set in skip, on AVX2 vectors: the
+/// same bits as one call per point. Only for a processor with AVX2 (the caller checks).
+void ellipsoidCollideFourAvx2(const Collider* self, double* x, double* y, double* z,
+                              uint32_t skip);
 
 /// initCount: data = a MeshColliderData of count points (a negative count reads as 0). Both
 /// buffers are null, and pointCount 0, when the count is beyond kMaxMeshColliderPoints or

@@ -62,14 +62,17 @@ extern "C" int32_t evaluateTarget(uint32_t effectId, void*, uint32_t objectId, v
         if (mesh->numPoints < 0 || (mesh->numPoints > 0 && !meshReady(mesh))) return 1;
 
         const double frame = HOST_FN(fxFrameGet)();
-        double pull = 0.0, push = 0.0;
-        HOST_FN(fxChannelsGet)(instance->objectId, 0, frame, &pull, 0);
-        HOST_FN(fxChannelsGet)(instance->objectId, 1, frame, &push, 0);
+        RelaxOptions options;
+        options.iterations = instance->iterations;
+        options.pull = 0.0;
+        options.push = 0.0;
+        HOST_FN(fxChannelsGet)(instance->objectId, 0, frame, &options.pull, 0);
+        HOST_FN(fxChannelsGet)(instance->objectId, 1, frame, &options.push, 0);
 
         HostPoints host{objectId, HOST_FN(fxMeshPoint), HOST_FN(fxDisplacePoint)};
         const PointSource source{readHostPoint, &host};
         const PointSink sink{openHostOutput, writeHostPoint, &host};
-        evaluateMesh(mesh, instance->iterations, pull, push, &source, &sink);
+        evaluateMesh(mesh, options, &source, &sink);
         HOST_FN(fxDisplaceEnd)(objectId, 0);
         return 1;
     } catch (...) {

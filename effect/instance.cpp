@@ -8,6 +8,7 @@
 
 #include "effect/targets.h"
 #include "host/host_codes.h"
+#include "relax/solver.h"
 #include "shell/host_table.h"
 #include "shell/plugin.h"
 
@@ -150,13 +151,14 @@ RelaxInstance* createInstance(uint32_t objectId) {
         std::free(colliders);
         return nullptr;
     }
+    const RelaxOptions defaults;
     instance->objectId = objectId;
-    instance->iterations = 5;
+    instance->iterations = defaults.iterations;
     instance->colliders = colliders;
     instance->colliderNames = nullptr;
 
-    HOST_FN(fxChannelSetup)(objectId, "Pull", 0, 4, 1.0, nullptr, nullptr, 0);
-    HOST_FN(fxChannelSetup)(objectId, "Push", 1, 4, 0.0, nullptr, nullptr, 0);
+    HOST_FN(fxChannelSetup)(objectId, "Pull", 0, 4, defaults.pull, nullptr, nullptr, 0);
+    HOST_FN(fxChannelSetup)(objectId, "Push", 1, 4, defaults.push, nullptr, nullptr, 0);
     for (int32_t channel = 2; channel <= 8; ++channel)
         HOST_FN(fxChannelOptionsSet)(objectId, channel, 2);
 

@@ -27,7 +27,9 @@ struct InitialPassContext {
 
 /// Moves each slot of non-zero weight by its springs' mean move times its weight and
 /// collides it; a slot of weight 0 is copied. positions: numPoints, read; nextPositions:
-/// numPoints, written. Neither aliases the other. weights, invCounts: by slot.
+/// numPoints, written. Neither aliases the other. weights, invCounts: by slot; invCounts
+/// null: each slot's inverse spring count is worked out from its gather rows (1 / the
+/// springs listed, 0 without one: the bits of invSpringCounts).
 struct FusedPassContext {
     const RelaxMesh* mesh;
     double pull;
@@ -83,12 +85,16 @@ inline double springScale(double restLengthSq, double dx, double dy, double dz, 
 
 /// Pushes a point out of every collider of the list in list order (list may be null).
 void collidePoint(const ColliderList* list, Vec3* point);
+/// collidePoint for count points (at most 32) but those whose bit is set in skip, one
+/// collider at a time: each point meets the colliders in list order, as in collidePoint.
+/// The kinds of collide/ are called once for all the points.
+void collidePoints(const ColliderList* list, Vec3* points, int32_t count, uint32_t skip);
 
 /// The serial scheme, in place on mesh->positions in the host's numbering with the move
 /// sums in mesh->moveSums: one iteration's spring accumulation spring by spring, and the
 /// point update. The reference of the fused pass, and the solver's path for a record
 /// without its gather arrays.
-void accumulateSpringMoves(RelaxMesh* mesh, double pull, double push);
+void accumulateSpringMoves(RelaxMesh* mesh, const RelaxOptions& options);
 void applySpringMoves(RelaxMesh* mesh);
 
 }  // namespace tenvik

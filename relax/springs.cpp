@@ -2,9 +2,12 @@
 // and once the list is complete the solver's point order and gather arrays.
 #include "relax/springs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "geom/exact_sqrt.h"
 
 namespace tenvik {
 
@@ -57,7 +60,7 @@ double worldDistance(const Vec3* pa, const Vec3* pb) {
     double dx = pa->x - pb->x;
     double dy = pa->y - pb->y;
     double dz = pa->z - pb->z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return exactSqrt(dx * dx + dy * dy + dz * dz);
 }
 
 bool inPointRange(const RelaxMesh* mesh, int32_t i) { return i >= 0 && i < mesh->numPoints; }
@@ -363,113 +366,81 @@ bool rowsInHostOrder(int32_t n, int32_t e, const Edge* edges, int32_t* blockStar
     return ok;
 }
 
-// One spring seen from one of its ends in the host's numbering: the other end and the
-// spring's squared rest length.
-struct GatherEntry {
-    int32_t other;
-    double restLengthSq;
-};
-
-// The rows of a mesh with far springs: each point's springs listed side by side in the
-// host's numbering (a counting sort of the spring ends, which keeps spring order), the
-// breadth-first order over those lists, and the rows in that order when it has fewer far
-// springs than the host's (mesh->slotOf and slotInvCounts then set), else in the host's.
-bool rowsInBestOrder(RelaxMesh* mesh, int64_t farHost, int32_t* blockStarts,
-                     GatherRow** rowsOut) {
+// The rows of a mesh with far springs: each point's other ends listed side by side in the
+// host's numbering (a counting sort of the spring ends), the order that chooseSlotOrder
+// picks over those lists, and the rows in that order when it has fewer far springs than the
+// host's (mesh->slotOf and the slot weights then set), else in the host's. The rows are
+// filled spring by spring, each at both its ends, so that every lane keeps spring order
+// and the spring list is read once, in order.
+bool rowsInBestOrder(RelaxMesh* mesh, int32_t* blockStarts, GatherRow** rowsOut) {
     const int32_t n = mesh->numPoints, e = mesh->numEdges;
     const Edge* edges = mesh->edges;
     const size_t ends = size_t(e) * 2;
     int32_t* starts = static_cast<int32_t*>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
     int32_t* cursor = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
     int32_t* slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
-    int32_t* slotCount = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
-    GatherEntry* lists =
-        static_cast<GatherEntry*>(std::malloc((ends ? ends : 1) * sizeof(GatherEntry)));
+    // Room for the other ends, and later for a count per slot.
+    const size_t room = std::max(ends, size_t(n));
+    int32_t* others = static_cast<int32_t*>(std::calloc(room ? room : 1, sizeof(int32_t)));
     GatherRow* rows = nullptr;
-    bool ok = starts && cursor && slotOf && slotCount && lists;
+    bool ok = starts && cursor && slotOf && others;
     bool reorder = false;
     if (ok) {
         for (int32_t s = 0; s < e; ++s) {
-            if (s + kAhead < e) {
-                __builtin_prefetch(&starts[edges[s + kAhead].a + 1], 1);
-                __builtin_prefetch(&starts[edges[s + kAhead].b + 1], 1);
-            }
             ++starts[edges[s].a + 1];
             ++starts[edges[s].b + 1];
         }
         for (int32_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
         std::memcpy(cursor, starts, size_t(n) * sizeof(int32_t));
         for (int32_t s = 0; s < e; ++s) {
-            if (s + 2 * kAhead < e) {
-                __builtin_prefetch(&cursor[edges[s + 2 * kAhead].a], 1);
-                __builtin_prefetch(&cursor[edges[s + 2 * kAhead].b], 1);
-            }
             if (s + kAhead < e) {
-                __builtin_prefetch(&lists[cursor[edges[s + kAhead].a]], 1);
-                __builtin_prefetch(&lists[cursor[edges[s + kAhead].b]], 1);
+                __builtin_prefetch(&others[cursor[edges[s + kAhead].a]], 1);
+                __builtin_prefetch(&others[cursor[edges[s + kAhead].b]], 1);
             }
             const Edge& edge = edges[s];
-            lists[cursor[edge.a]++] = GatherEntry{edge.b, edge.restLengthSq};
-            lists[cursor[edge.b]++] = GatherEntry{edge.a, edge.restLengthSq};
+            others[cursor[edge.a]++] = edge.b;
+            others[cursor[edge.b]++] = edge.a;
         }
         // cursor becomes the point of each slot.
-        breadthFirst(
-            n,
-            [starts, lists](int32_t p, auto f) {
-                for (int32_t k = starts[p]; k < starts[p + 1]; ++k) f(lists[k].other);
-            },
-            [starts, lists](int32_t p) { __builtin_prefetch(&lists[starts[p]]); }, cursor, slotOf);
-        int64_t farSlots = 0;
-        for (int32_t s = 0; s < e; ++s) {
-            if (s + kAhead < e) {
-                __builtin_prefetch(&slotOf[edges[s + kAhead].a]);
-                __builtin_prefetch(&slotOf[edges[s + kAhead].b]);
-            }
-            farSlots += farApart(slotOf[edges[s].a], slotOf[edges[s].b]) ? 1 : 0;
-        }
-        reorder = farSlots < farHost;
+        reorder = chooseSlotOrder(n, starts, others, cursor, slotOf);
         if (reorder) {
-            mesh->slotInvCounts = static_cast<double*>(
-                std::calloc(size_t(n), sizeof(double) + sizeof(float)));
+            mesh->slotInvCounts = static_cast<double*>(std::calloc(size_t(n), sizeof(float)));
             ok = mesh->slotInvCounts != nullptr;
         }
     }
     const int32_t* order = reorder ? cursor : nullptr;
+    // The springs of each slot: others is not needed any more, its room takes the counts.
+    int32_t* slotCount = others;
     if (ok) {
         for (int32_t s = 0; s < n; ++s) {
             const int32_t p = order ? order[s] : s;
-            if (order && s + kAhead < n) {
-                __builtin_prefetch(&starts[order[s + kAhead]]);
-                __builtin_prefetch(&mesh->invSpringCounts[order[s + kAhead]]);
-            }
+            if (order && s + kAhead < n) __builtin_prefetch(&starts[order[s + kAhead]]);
             slotCount[s] = starts[p + 1] - starts[p];
-            if (order) mesh->slotInvCounts[s] = mesh->invSpringCounts[p];
         }
         const int64_t total = rowStarts(n, slotCount, blockStarts);
         rows = static_cast<GatherRow*>(std::malloc(size_t(total ? total : 1) * sizeof(GatherRow)));
         ok = rows != nullptr;
     }
     if (ok) {
-        const RowCursor at{blockStarts, rows};
-        for (int32_t s = 0; s < n; ++s) {
-            // A reordered mesh reads its points' lists at random: the lists ahead, then the
-            // slots of their other ends.
-            if (order && s + 2 * kAhead < n) __builtin_prefetch(&lists[starts[order[s + 2 * kAhead]]]);
-            if (order && s + kAhead < n) {
-                const int32_t ahead = order[s + kAhead];
-                for (int32_t k = starts[ahead]; k < starts[ahead + 1]; ++k)
-                    __builtin_prefetch(&slotOf[lists[k].other]);
-            }
-            const int32_t p = order ? order[s] : s;
-            const int32_t lane = s % kGatherLanes;
-            for (int32_t j = 0; j < slotCount[s]; ++j) {
-                const GatherEntry& entry = lists[starts[p] + j];
-                GatherRow& out = at.row(s, j);
-                out.other[lane] = order ? slotOf[entry.other] : entry.other;
-                out.restLengthSq[lane] = entry.restLengthSq;
-            }
-        }
         markRowEnds(n, slotCount, blockStarts, rows);
+        // slotCount becomes the springs placed so far in each slot.
+        std::memset(slotCount, 0, size_t(n) * sizeof(int32_t));
+        const RowCursor at{blockStarts, rows};
+        auto slot = [order, slotOf](int32_t p) { return order ? slotOf[p] : p; };
+        for (int32_t s = 0; s < e; ++s) {
+            if (order && s + kAhead < e) {
+                __builtin_prefetch(&slotOf[edges[s + kAhead].a]);
+                __builtin_prefetch(&slotOf[edges[s + kAhead].b]);
+            }
+            const Edge& edge = edges[s];
+            const int32_t sa = slot(edge.a), sb = slot(edge.b);
+            GatherRow& ra = at.row(sa, slotCount[sa]++);
+            ra.other[sa % kGatherLanes] = sb;
+            ra.restLengthSq[sa % kGatherLanes] = edge.restLengthSq;
+            GatherRow& rb = at.row(sb, slotCount[sb]++);
+            rb.other[sb % kGatherLanes] = sa;
+            rb.restLengthSq[sb % kGatherLanes] = edge.restLengthSq;
+        }
     }
     if (ok && reorder) {
         mesh->slotOf = slotOf;
@@ -478,20 +449,36 @@ bool rowsInBestOrder(RelaxMesh* mesh, int64_t farHost, int32_t* blockStarts,
     std::free(starts);
     std::free(cursor);
     std::free(slotOf);
-    std::free(slotCount);
-    std::free(lists);
+    std::free(others);
     *rowsOut = rows;
     return ok;
+}
+
+// The largest distance between a slot and the other end of one of its springs, or -1 when
+// it is beyond any use (more than a quarter of the slots, or 2^20).
+int32_t slotReach(int32_t n, const int32_t* blockStarts, const GatherRow* rows) {
+    const int32_t blocks = gatherBlocks(n);
+    int64_t reach = 0;
+    for (int32_t b = 0; b < blocks; ++b)
+        for (int32_t r = blockStarts[b]; r < blockStarts[b + 1]; ++r)
+            for (int32_t k = 0; k < kGatherLanes; ++k) {
+                const int32_t other = rows[r].other[k];
+                if (other < 0) continue;
+                const int64_t d = int64_t(other) - (int64_t(b) * kGatherLanes + k);
+                reach = std::max<int64_t>(reach, d < 0 ? -d : d);
+            }
+    return reach > (1 << 20) || reach > n / 4 + 64 ? -1 : int32_t(reach);
 }
 
 }  // namespace
 
 bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* others,
-                     int32_t* order) {
+                     int32_t* order, int32_t* slotOf) {
     const int32_t n = numPoints;
     if (n <= 0) return false;
-    int32_t* slotOf = static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
-    if (!slotOf) return false;
+    int32_t* own = slotOf ? nullptr : static_cast<int32_t*>(std::malloc(size_t(n) * sizeof(int32_t)));
+    if (!slotOf && !own) return false;
+    if (!slotOf) slotOf = own;
     breadthFirst(
         n,
         [starts, others](int32_t p, auto f) {
@@ -505,7 +492,7 @@ bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* ot
             farHost += farApart(i, others[k]) ? 1 : 0;
             farSlots += farApart(slotOf[i], slotOf[others[k]]) ? 1 : 0;
         }
-    std::free(slotOf);
+    std::free(own);
     return farSlots < farHost;
 }
 
@@ -544,13 +531,14 @@ bool finishSprings(RelaxMesh* mesh) {
     }
 
     const int32_t blocks = gatherBlocks(n);
-    int32_t* starts = static_cast<int32_t*>(std::malloc((size_t(blocks) + 1) * sizeof(int32_t)));
+    int32_t* starts = static_cast<int32_t*>(
+        std::malloc((size_t(blocks) + 1 + kGatherTail) * sizeof(int32_t)));
     GatherRow* rows = nullptr;
     bool ok = starts != nullptr;
     if (ok && farHost == 0)
         ok = rowsInHostOrder(n, e, edges, starts, &rows);
     else if (ok)
-        ok = rowsInBestOrder(mesh, farHost, starts, &rows);
+        ok = rowsInBestOrder(mesh, starts, &rows);
     if (!ok) {
         std::free(starts);
         std::free(rows);
@@ -559,6 +547,9 @@ bool finishSprings(RelaxMesh* mesh) {
     }
     mesh->gatherStarts = starts;
     mesh->gather = rows;
+    int32_t* tail = gatherTail(mesh);
+    tail[0] = slotReach(n, starts, rows);
+    for (int32_t k = 1; k < kGatherTail; ++k) tail[k] = 0;
     return true;
 }
 

@@ -73,9 +73,10 @@ bool finishSprings(RelaxMesh* mesh);
 /// near in memory as a breadth-first order of the spring graph would make them (a grid
 /// numbered row by row), otherwise that breadth-first order. order: numPoints, written with
 /// the point of each slot. starts, others: the spring graph, per point its other ends
-/// (starts: numPoints + 1 offsets into others). False when the host's numbering is kept.
+/// (starts: numPoints + 1 offsets into others). slotOf: null, or numPoints, written with the
+/// slot of each point in that order. False when the host's numbering is kept.
 bool chooseSlotOrder(int32_t numPoints, const int32_t* starts, const int32_t* others,
-                     int32_t* order);
+                     int32_t* order, int32_t* slotOf = nullptr);
 
 /// Releases the solver arrays of finishSprings and sets them to null.
 void freeSolverArrays(RelaxMesh* mesh);

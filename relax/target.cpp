@@ -52,10 +52,10 @@ int64_t meshBytes(const RelaxMesh* mesh) {
     if (mesh->edges) bytes += int64_t(mesh->edgeCapacity) * int64_t(sizeof(Edge));
     if (mesh->slotOf) bytes += n * int64_t(sizeof(int32_t));
     const int64_t blocks = gatherBlocks(mesh->numPoints);
-    if (mesh->gatherStarts) bytes += (blocks + 1) * int64_t(sizeof(int32_t));
+    if (mesh->gatherStarts) bytes += (blocks + 1 + kGatherTail) * int64_t(sizeof(int32_t));
     if (mesh->gather && mesh->gatherStarts)
         bytes += int64_t(mesh->gatherStarts[blocks]) * int64_t(sizeof(GatherRow));
-    if (mesh->slotInvCounts) bytes += n * int64_t(sizeof(double) + sizeof(float));
+    if (mesh->slotInvCounts) bytes += n * int64_t(sizeof(float));
     return bytes;
 }
 

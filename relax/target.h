@@ -58,21 +58,30 @@ struct RelaxMesh {
     int32_t edgeCapacity;       ///< records allocated in edges (numEdges after set-up)
     int32_t* slotOf;            ///< numPoints: the slot of each point; null: slot = point
     int32_t* gatherStarts;      ///< gatherBlocks(numPoints) + 1: the rows of block b are
-                                ///< [gatherStarts[b], gatherStarts[b + 1])
+                                ///< [gatherStarts[b], gatherStarts[b + 1]); followed by
+                                ///< kGatherTail figures of the solver (see below)
     GatherRow* gather;          ///< gatherStarts[gatherBlocks(numPoints)] rows
-    double* slotInvCounts;      ///< by slot, with slotOf only: invSpringCounts reordered,
-                                ///< followed in the same block by the weights by slot
-                                ///< (slotWeights), copied by the first pass of every
-                                ///< evaluation
+    double* slotInvCounts;      ///< with slotOf only: the block of the weights by slot
+                                ///< (numPoints floats, see slotWeights), copied by the
+                                ///< first pass of every evaluation. (The inverse counts
+                                ///< by slot are worked out from the gather rows.)
 };
 // The record size is part of the host interface (the target list's record size): the solver
 // arrays take no more room than before.
 static_assert(sizeof(void*) != 8 || sizeof(RelaxMesh) == 104, "RelaxMesh keeps its size");
 
-/// The weights by slot of a mesh with slotOf: numPoints floats after slotInvCounts.
+/// After the row starts, gatherStarts holds kGatherTail figures: the reach (the largest slot
+/// distance between a spring's ends, or -1 when it exceeds what the blocked sweep can use),
+/// then the solver's adaptive team state, kept from one evaluation to the next (0 at
+/// set-up).
+constexpr int32_t kGatherTail = 4;
+inline int32_t* gatherTail(const RelaxMesh* mesh) {
+    return mesh->gatherStarts ? mesh->gatherStarts + gatherBlocks(mesh->numPoints) + 1 : nullptr;
+}
+
+/// The weights by slot of a mesh with slotOf: numPoints floats at slotInvCounts.
 inline float* slotWeights(const RelaxMesh* mesh) {
-    return mesh->slotInvCounts ? reinterpret_cast<float*>(mesh->slotInvCounts + mesh->numPoints)
-                               : nullptr;
+    return reinterpret_cast<float*>(mesh->slotInvCounts);
 }
 
 /// The record stored by value in the host's array.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "collide/collider.h"
@@ -56,6 +58,57 @@ TEST(EllipsoidOnAMatrix, WorkedExample) {
     EXPECT_NEAR(own->bounds.minX, -1.0, kTol);
     ellipsoidDestroy(&c);
     EXPECT_EQ(c.data, nullptr);
+}
+
+TEST(EllipsoidOnAMatrix, ManyPointsGiveTheBitsOfOnePointAtATime) {
+    Collider c{9, nullptr, ellipsoidInit, nullptr, ellipsoidCollide, ellipsoidDestroy};
+    ellipsoidInit(&c, 9);
+    ASSERT_NE(c.data, nullptr);
+    const Xform matrix = rows({2, 0.5, 0, 0, 0, 1, 0.25, 0, 0.1, 0, 1.5, 0, 3, -1, 0.5, 1});
+    ellipsoidSetMatrix(&c, &matrix);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Inside, on and outside the surface, outside the box, the centre, NaN and infinite
+    // coordinates; the skipped points (bits 1 and 5) are left alone.
+    const std::vector<Vec3> in = {{4, -1, 0.5},   {3.2, -0.8, 0.4}, {3, -1, 0.5},
+                                  {5.1, -1, 0.5}, {40, 0, 0},       {3.1, -1, 0.6},
+                                  {nan, 0, 0},    {3, nan, 0.5},    {1e308, 1e308, -1e308},
+                                  {2.9, -1.1, 0.45}};
+    const uint32_t skip = (1u << 1) | (1u << 5);
+    std::vector<Vec3> expected = in;
+    for (size_t k = 0; k < in.size(); ++k) {
+        if (skip >> k & 1u) continue;
+        Vec3 offset;
+        ellipsoidCollide(&c, &expected[k], &offset, &in[k]);
+    }
+    std::vector<Vec3> many = in;
+    ellipsoidCollidePoints(&c, many.data(), int32_t(many.size()), skip);
+    EXPECT_EQ(std::memcmp(many.data(), expected.data(), many.size() * sizeof(Vec3)), 0);
+    EXPECT_NE(std::memcmp(&many[0], &in[0], sizeof(Vec3)), 0);  // some point did move
+    // Four at a time on vectors, where the processor has them, the skip bits shifted along.
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        for (size_t first = 0; first + 4 <= in.size(); ++first) {
+            alignas(32) double x[4], y[4], z[4];
+            for (size_t k = 0; k < 4; ++k) {
+                x[k] = in[first + k].x;
+                y[k] = in[first + k].y;
+                z[k] = in[first + k].z;
+            }
+            ellipsoidCollideFourAvx2(&c, x, y, z, (skip >> first) & 0xFu);
+            for (size_t k = 0; k < 4; ++k) {
+                const Vec3 got{x[k], y[k], z[k]};
+                EXPECT_EQ(std::memcmp(&got, &expected[first + k], sizeof(Vec3)), 0)
+                    << "point " << first + k;
+            }
+        }
+    }
+#endif
+    ellipsoidDestroy(&c);
+    // Without its data an ellipsoid moves nothing.
+    std::vector<Vec3> untouched = in;
+    ellipsoidCollidePoints(&c, untouched.data(), int32_t(untouched.size()), 0);
+    EXPECT_EQ(std::memcmp(untouched.data(), in.data(), in.size() * sizeof(Vec3)), 0);
 }
 
 TEST(MeshColliderOnACount, BuffersFollowTheCount) {

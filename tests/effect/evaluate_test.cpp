@@ -242,7 +242,7 @@ protected:
 TEST_F(SolverThreads, BitIdenticalAtAnyThreadCountAndToTheSerialScheme) {
     buildGrid();
     const std::vector<Vec3> expected =
-        testsupport::referenceOutput(meshOf(0), host.scene().meshes[0].current, &colliders, 7, 1.0, 0.5);
+        testsupport::referenceOutput(meshOf(0), host.scene().meshes[0].current, &colliders, {7, 1.0, 0.5});
     for (int threads : {1, 2, 8, 3}) {
         SCOPED_TRACE(threads);
         EXPECT_TRUE(sameBits(runAt(threads), expected));
@@ -258,7 +258,7 @@ TEST_F(SolverThreads, EveryIterationCountEndsInThePositions) {
         SCOPED_TRACE(iterations);
         instance.iterations = iterations;
         const std::vector<Vec3> expected = testsupport::referenceOutput(
-            meshOf(0), host.scene().meshes[0].current, &colliders, iterations, 1.0, 0.5);
+            meshOf(0), host.scene().meshes[0].current, &colliders, {iterations, 1.0, 0.5});
         EXPECT_TRUE(sameBits(runAt(4), expected));
     }
 }
@@ -381,9 +381,9 @@ TEST_F(Solver, ProcessNeedsTheInstanceAndTheServices) {
     // Called straight, without an instance or a host: nothing happens.
     EXPECT_EQ(tenvik::evaluateTarget(host.scene().effectId, nullptr, 1, nullptr), 1);
     EXPECT_EQ(host.scene().meshes[0].displaceBegins, 0);
-    tenvik::relaxMesh(nullptr, 5, 1.0, 0.0, nullptr);
+    tenvik::relaxMesh(nullptr, {5, 1.0, 0.0}, nullptr);
     RelaxMesh empty{};
-    tenvik::relaxMesh(&empty, 5, 1.0, 0.0, nullptr);
+    tenvik::relaxMesh(&empty, {5, 1.0, 0.0}, nullptr);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ std::vector<Vec3> evaluate(Target& t, int iterations, double pull, double push, 
     io.output.assign(size_t(t.mesh.numPoints), Vec3{-7, -7, -7});
     const tenvik::PointSource source{Io::read, &io};
     const tenvik::PointSink sink{Io::open, Io::write, &io};
-    tenvik::evaluateMesh(&t.mesh, iterations, pull, push, &source, &sink);
+    tenvik::evaluateMesh(&t.mesh, {iterations, pull, push}, &source, &sink);
     const int n = t.mesh.numPoints;
     EXPECT_EQ(io.opens.load(), 1);
     EXPECT_EQ(io.readsAtOpen.load(), n);
@@ -113,7 +113,7 @@ std::vector<Vec3> evaluate(Target& t, int iterations, double pull, double push, 
 
 // The serial formulas, spring by spring into per-point sums, on the target's input.
 std::vector<Vec3> reference(const Target& t, int iterations, double pull, double push) {
-    return testsupport::referenceOutput(t.mesh, t.current, &t.colliders, iterations, pull, push);
+    return testsupport::referenceOutput(t.mesh, t.current, &t.colliders, {iterations, pull, push});
 }
 
 bool sameBits(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
@@ -233,7 +233,7 @@ TEST_F(SolverArrays, BitIdenticalToTheSerialFormulasAtAnyThreadCount) {
     Target t(g.rest, g.now, g.weights);
     t.addCollider(sphereCollide);
     t.addCollider(floorCollide);
-    for (int iterations : {0, 1, 2, 7}) {
+    for (int iterations : {0, 1, 2, 7, 8, 19}) {
         const std::vector<Vec3> expected = reference(t, iterations, 1.0, 0.5);
         for (int threads : {1, 2, 8, omp_get_num_procs(), 3}) {
             SCOPED_TRACE(testing::Message() << iterations << " iterations, " << threads << " threads");
@@ -280,7 +280,7 @@ TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
         std::vector<Vec3> baseline(static_cast<size_t>(n)), avx2(static_cast<size_t>(n));
         tenvik::FusedPassContext context{
             &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
-            mesh.slotOf ? mesh.slotInvCounts : mesh.invSpringCounts, mesh.positions,
+            mesh.slotOf ? nullptr : mesh.invSpringCounts, mesh.positions,
             baseline.data()};
         tenvik::fusedPassBaseline(&context, 0, n);
         context.nextPositions = avx2.data();
@@ -357,7 +357,7 @@ TEST_F(SolverArrays, PointsAndWeightsThatAreNotFiniteGiveTheReferenceBits) {
         std::vector<Vec3> baseline(n), avx2(n);
         tenvik::FusedPassContext context{
             &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
-            mesh.slotOf ? mesh.slotInvCounts : mesh.invSpringCounts, mesh.positions,
+            mesh.slotOf ? nullptr : mesh.invSpringCounts, mesh.positions,
             baseline.data()};
         tenvik::fusedPassBaseline(&context, 0, mesh.numPoints);
         context.nextPositions = avx2.data();
@@ -380,6 +380,141 @@ TEST_F(SolverArrays, ManyShortEvaluationsOnManyThreadsAllFinish) {
     EXPECT_TRUE(same);
 }
 
+// Colliders of the kinds of collide/ (taken a block of points at a time) beside a test
+// collider (taken a point at a time), in list order.
+struct KindColliders {
+    std::vector<Collider> items;
+    explicit KindColliders(const std::vector<int>& kinds) {
+        for (int kind : kinds) {
+            Collider c{};
+            if (kind == 0) {
+                c = Collider{1, nullptr, tenvik::ellipsoidInit, nullptr, tenvik::ellipsoidCollide,
+                             tenvik::ellipsoidDestroy};
+                tenvik::ellipsoidInit(&c, 1);
+                // Over the middle of the grid, tilted; the centre lands on a grid point.
+                tenvik::Xform m{};
+                const double rows[16] = {8, 0, 1, 0, 0, 1.5, 0, 0, -1, 0, 7, 0, 18, 0, 16, 1};
+                std::memcpy(m.m, rows, sizeof rows);
+                tenvik::ellipsoidSetMatrix(&c, &m);
+            } else if (kind == 1) {
+                c = Collider{2, nullptr, nullptr, nullptr, tenvik::meshColliderCollide,
+                             tenvik::meshColliderDestroy};
+                tenvik::meshColliderInitCount(&c, 3);
+            } else {
+                c.collide = kind == 2 ? sphereCollide : floorCollide;
+            }
+            items.push_back(c);
+        }
+    }
+    ~KindColliders() {
+        for (Collider& c : items)
+            if (c.destroy) c.destroy(&c);
+    }
+};
+
+TEST_F(SolverArrays, CollidersOfEveryKindOnBlocksGiveTheReferenceBits) {
+    GridCase g;
+    for (Vec3& p : g.now) p = Vec3{p.x * 5.0, p.y * 5.0 - 0.5, p.z * 5.0};  // into the ellipsoid
+    g.rest = testsupport::quadGrid(181, 163, 1.0);
+    const Renumbered r = renumber(g.rest, g.now, g.weights, 6);
+    const std::vector<std::vector<int>> lists = {{0}, {3, 0, 1}, {0, 2, 0}};
+    for (const auto& kinds : lists) {
+        KindColliders colliders(kinds);
+        for (bool scrambled : {false, true}) {
+            Target t(scrambled ? r.rest : g.rest, scrambled ? r.now : g.now,
+                     scrambled ? r.weights : g.weights);
+            t.colliders = ColliderList{int32_t(colliders.items.size()), colliders.items.data()};
+            const std::vector<Vec3> expected = reference(t, 4, 1.0, 0.5);
+            for (int threads : {1, 3, 15}) {
+                SCOPED_TRACE(testing::Message() << kinds.size() << " colliders, "
+                                                << (scrambled ? "scrambled, " : "grid, ")
+                                                << threads << " threads");
+                EXPECT_TRUE(sameBits(evaluate(t, 4, 1.0, 0.5, threads), expected));
+            }
+        }
+    }
+}
+
+TEST_F(SolverArrays, MeshesWithoutLocalityAndNestedRegionsGiveTheReferenceBits) {
+    // A grid with springs between random points reaches too far in any order for the
+    // blocked sweep: the plain sweep runs. Evaluated from inside a parallel region, every
+    // region of the solver has one thread, which then takes every range of the sweep in turn.
+    GridCase g;
+    uint32_t seed = 7;
+    const uint32_t n = uint32_t(g.rest.points.size());
+    for (int k = 0; k < 3000; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t a = (seed >> 8) % n;
+        seed = seed * 1103515245u + 12345u;
+        g.rest.polygons.push_back({a, (seed >> 8) % n});
+    }
+    Target far(g.rest, g.now, g.weights);
+    far.addCollider(sphereCollide);
+    ASSERT_EQ(tenvik::gatherTail(&far.mesh)[0], -1);
+    Target near(GridCase().rest, g.now, g.weights);
+    near.addCollider(sphereCollide);
+    ASSERT_GT(tenvik::gatherTail(&near.mesh)[0], 0);
+    for (Target* t : {&far, &near}) {
+        const std::vector<Vec3> expected = reference(*t, 9, 1.0, 0.5);
+        for (int threads : {1, 2, 8}) EXPECT_TRUE(sameBits(evaluate(*t, 9, 1.0, 0.5, threads), expected));
+        std::vector<Vec3> nested[2];
+#pragma omp parallel num_threads(2)
+        {
+            omp_set_num_threads(6);
+            Io io;
+            io.input = &t->current;
+            io.output.assign(size_t(t->mesh.numPoints), Vec3{-7, -7, -7});
+            const tenvik::PointSource source{Io::read, &io};
+            const tenvik::PointSink sink{Io::open, Io::write, &io};
+#pragma omp critical
+            {
+                tenvik::evaluateMesh(&t->mesh, {9, 1.0, 0.5}, &source, &sink);
+                nested[omp_get_thread_num() & 1] = io.output;
+            }
+        }
+        EXPECT_TRUE(sameBits(nested[0], expected));
+    }
+}
+
+TEST(AdaptiveTeam, ShrinksOnWaitsProbesWhenQuietAndFallsBackFromAFailedProbe) {
+    using tenvik::TeamMemory;
+    // Each row: the memory before, the team that ran, its ceiling, its idle share, and the
+    // memory after.
+    const struct {
+        const char* what;
+        TeamMemory before;
+        int32_t team, ceiling;
+        double share;
+        TeamMemory after;
+    } cases[] = {
+        {"fresh, quiet: counts", {0, 0, 0}, 15, 15, 0.02, {15, 0, 4}},
+        {"a little idle: stays", {15, 0, 4}, 15, 15, 0.2, {15, 0, 4}},
+        {"one thread off its core", {15, 0, 4}, 15, 15, 0.3, {14, 0, 4}},
+        {"threads off their cores", {15, 0, 4}, 15, 15, 0.45, {12, 0, 4}},
+        {"most threads off their cores", {15, 0, 4}, 15, 15, 0.9, {6, 0, 4}},
+        {"one thread cannot shrink", {1, 2, 4}, 1, 15, 0.0, {1, 3, 4}},
+        {"quiet, not yet a probe", {8, 2, 4}, 8, 15, 0.05, {8, 3, 4}},
+        {"quiet long enough: probes half the way up", {2, 3, 4}, 2, 15, 0.05, {8, -2, 4}},
+        {"near the ceiling: one more", {13, 3, 4}, 13, 15, 0.0, {14, -13, 4}},
+        {"a probe that held", {12, -8, 4}, 12, 15, 0.15, {12, 0, 4}},
+        {"a failed probe goes back, probes later", {12, -8, 4}, 12, 15, 0.5, {8, 0, 8}},
+        {"probes no later than the longest wait", {12, -8, 64}, 12, 15, 0.5, {8, 0, 64}},
+        {"the ceiling without waits resets the wait", {15, 0, 32}, 15, 15, 0.0, {15, 0, 4}},
+        {"no ceiling to judge", {3, 1, 4}, 1, 1, 0.9, {3, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TeamMemory memory = c.before;
+        tenvik::judgeTeam(&memory, c.team, c.ceiling, c.share);
+        EXPECT_EQ(memory.team, c.after.team);
+        EXPECT_EQ(memory.quiet, c.after.quiet);
+        EXPECT_EQ(memory.probeEvery, c.after.probeEvery);
+    }
+    EXPECT_EQ(tenvik::teamFor(TeamMemory{0, 0, 0}, 7), 7);
+    EXPECT_EQ(tenvik::teamFor(TeamMemory{12, 0, 0}, 7), 7);
+    EXPECT_EQ(tenvik::teamFor(TeamMemory{3, 0, 0}, 7), 3);
+}
+
 TEST_F(SolverArrays, MeshesThatCannotBeEvaluatedOnlyOpenTheOutput) {
     std::vector<Vec3> none;
     Io io;
@@ -387,11 +522,11 @@ TEST_F(SolverArrays, MeshesThatCannotBeEvaluatedOnlyOpenTheOutput) {
     const tenvik::PointSource source{Io::read, &io};
     const tenvik::PointSink sink{Io::open, Io::write, &io};
     RelaxMesh empty{};
-    tenvik::evaluateMesh(&empty, 5, 1.0, 0.0, &source, &sink);
+    tenvik::evaluateMesh(&empty, {5, 1.0, 0.0}, &source, &sink);
     EXPECT_EQ(io.opens.load(), 1);
     EXPECT_EQ(io.reads.load(), 0);
-    tenvik::relaxMesh(nullptr, 5, 1.0, 0.0, &source);
-    tenvik::evaluateMesh(&empty, 5, 1.0, 0.0, nullptr, &sink);  // no source: nothing at all
+    tenvik::relaxMesh(nullptr, {5, 1.0, 0.0}, &source);
+    tenvik::evaluateMesh(&empty, {5, 1.0, 0.0}, nullptr, &sink);  // no source: nothing at all
     EXPECT_EQ(io.opens.load(), 1);
 }
 

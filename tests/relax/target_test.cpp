@@ -179,9 +179,6 @@ void expectGatherOfEverySpring(const RelaxMesh& mesh, const std::vector<double>&
             EXPECT_EQ(mesh.gather[r].restLengthSq[lane], e.restLengthSq) << "point " << i;
         }
         EXPECT_EQ(counts[size_t(i)], own.empty() ? 0.0 : 1.0 / double(own.size()));
-        if (mesh.slotOf) {
-            EXPECT_EQ(mesh.slotInvCounts[slot], counts[size_t(i)]);
-        }
     }
 }
 

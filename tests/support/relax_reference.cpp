@@ -12,8 +12,10 @@ using tenvik::RelaxMesh;
 using tenvik::Vec3;
 
 std::vector<Vec3> referenceOutput(const RelaxMesh& mesh, const std::vector<Vec3>& input,
-                                  const tenvik::ColliderList* colliders, int iterations,
-                                  double pull, double push) {
+                                  const tenvik::ColliderList* colliders,
+                                  const tenvik::RelaxOptions& options) {
+    const int iterations = options.iterations;
+    const double pull = options.pull, push = options.push;
     auto collide = [&](Vec3* p) {
         Vec3 scratch;
         for (int c = 0; colliders && c < colliders->count; ++c)

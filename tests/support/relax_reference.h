@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "relax/solver.h"
 #include "relax/target.h"
 
 namespace testsupport {
@@ -15,8 +16,8 @@ namespace testsupport {
 /// mesh.numPoints points; colliders may be null. Returns mesh.numPoints output points.
 std::vector<tenvik::Vec3> referenceOutput(const tenvik::RelaxMesh& mesh,
                                           const std::vector<tenvik::Vec3>& input,
-                                          const tenvik::ColliderList* colliders, int iterations,
-                                          double pull, double push);
+                                          const tenvik::ColliderList* colliders,
+                                          const tenvik::RelaxOptions& options);
 
 /// Test colliders. floorCollide keeps y at or above 0; sphereCollide pushes points out of
 /// the sphere of radius 1.5 around (3, 0, 3), along the radius. Both write a zero offset.
