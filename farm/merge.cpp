@@ -1,0 +1,443 @@
+#include "farm/merge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "farm/farm_error.h"
+#include "farm/record.h"
+#include "farm/sha256.h"
+#include "runner/output_file.h"
+#include "runner/pc2_cache.h"
+
+namespace farm {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A chunk that cannot be merged, and why.
+struct ChunkFault {
+    Chunk chunk;
+    std::string reason;
+};
+
+/// Part of an output file: bytes in memory, or a chunk's file from byte `skip` on (the whole
+/// file is read, so that its SHA-256 is checked against the chunk's record).
+struct Piece {
+    std::string bytes;
+    std::string path;
+    uint64_t skip = 0;
+    FileDigest expected;
+    int chunk = 0;  ///< for messages
+    std::string name;
+
+    uint64_t size() const { return path.empty() ? bytes.size() : expected.size - skip; }
+};
+
+/// One output of the merged run: its final path and what it is made of.
+struct MergedFile {
+    std::string path;
+    std::vector<Piece> pieces;
+    uint64_t size() const {
+        uint64_t total = 0;
+        for (const Piece& p : pieces) total += p.size();
+        return total;
+    }
+};
+
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw FarmError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    ~InputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    /// Up to n bytes; 0 at the end.
+    size_t read(char* into, size_t n) {
+        for (;;) {
+            const ssize_t got = ::read(fd_, into, n);
+            if (got >= 0) return static_cast<size_t>(got);
+            if (errno != EINTR) throw FarmError("cannot read " + path_ + ": " + std::strerror(errno));
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+constexpr size_t kBlock = size_t(4) << 20;
+
+/// A new file written whole, its close checked (for the staging folder: no temporary name).
+class StagedFile {
+public:
+    explicit StagedFile(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) throw FarmError("cannot write " + path + ": " + std::strerror(errno));
+    }
+    ~StagedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    void write(const char* data, size_t n) {
+        while (n > 0) {
+            const ssize_t put = ::write(fd_, data, n);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) throw FarmError("cannot write " + path_ + ": " + std::strerror(put < 0 ? errno : ENOSPC));
+            data += put;
+            n -= static_cast<size_t>(put);
+        }
+    }
+    void close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw FarmError("cannot write " + path_ + ": " + std::strerror(errno));
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+/// Streams the pieces in order to sink(data, n), checking every chunk file's size and SHA-256
+/// against its record. Throws FarmError naming the chunk and file that changed.
+template <class Sink>
+void streamPieces(const std::vector<Piece>& pieces, Sink&& sink) {
+    std::vector<char> buffer(kBlock);
+    for (const Piece& piece : pieces) {
+        if (piece.path.empty()) {
+            sink(piece.bytes.data(), piece.bytes.size());
+            continue;
+        }
+        InputFile in(piece.path);
+        Sha256 digest;
+        uint64_t at = 0;
+        for (;;) {
+            const size_t got = in.read(buffer.data(), buffer.size());
+            if (got == 0) break;
+            digest.add(buffer.data(), got);
+            const uint64_t start = at;
+            at += got;
+            if (at > piece.skip) {
+                const uint64_t from = std::max<uint64_t>(start, piece.skip) - start;
+                sink(buffer.data() + from, got - static_cast<size_t>(from));
+            }
+        }
+        if (at != piece.expected.size || digest.hex() != piece.expected.sha256)
+            throw FarmError("chunk " + std::to_string(piece.chunk) + ": " + piece.path +
+                            " is not the file its record lists (" +
+                            (at != piece.expected.size ? "size " + std::to_string(at) + ", recorded " +
+                                                             std::to_string(piece.expected.size)
+                                                       : std::string("its SHA-256 differs")) +
+                            ")");
+    }
+}
+
+/// True when the file at path holds exactly the pieces' bytes (the chunk files checked).
+bool alreadyThere(const MergedFile& file) {
+    std::error_code ec;
+    const fs::path target = fs::is_symlink(file.path, ec) ? fs::weakly_canonical(file.path, ec) : fs::path(file.path);
+    if (!fs::is_regular_file(target, ec) || fs::file_size(target, ec) != file.size()) return false;
+    InputFile existing(target.string());
+    std::vector<char> theirs(kBlock);
+    bool same = true;
+    streamPieces(file.pieces, [&](const char* data, size_t n) {
+        while (same && n > 0) {
+            const size_t got = existing.read(theirs.data(), std::min(n, theirs.size()));
+            if (got == 0 || std::memcmp(theirs.data(), data, got) != 0) same = false;
+            data += got;
+            n -= got;
+        }
+    });
+    return same;
+}
+
+std::string framesText(const Chunk& c) { return "frames " + std::to_string(c.first) + "-" + std::to_string(c.last); }
+
+/// The chunk's records, each checked against its chunk; faults for those that are not.
+std::map<int, ChunkRecord> readRecords(const FarmPlan& plan, std::vector<ChunkFault>& faults) {
+    std::map<int, ChunkRecord> records;
+    for (const Chunk& chunk : plan.chunks()) {
+        try {
+            ChunkRecord record = readRecord(plan.recordPath(chunk));
+            if (record.first != chunk.first || record.last != chunk.last)
+                throw FarmError("its record is of frames " + std::to_string(record.first) + "-" +
+                                std::to_string(record.last));
+            for (const RecordedFile& f : record.files) {
+                std::error_code ec;
+                const std::string path = (fs::path(plan.chunkDir(chunk)) / f.name).string();
+                if (!fs::is_regular_file(path, ec)) throw FarmError(path + ", listed in its record, is missing");
+                if (fs::file_size(path, ec) != f.digest.size)
+                    throw FarmError(path + " is not the size its record lists");
+            }
+            records[chunk.index] = std::move(record);
+        } catch (const FarmError& e) {
+            std::string reason = e.what();
+            if (reason.rfind("no record", 0) == 0) {
+                // Say what the task said, when it said anything.
+                std::ifstream state(plan.statePath(chunk));
+                std::stringstream text;
+                text << state.rdbuf();
+                try {
+                    const auto json = nlohmann::json::parse(text.str());
+                    const std::string s = json.at("state").get<std::string>();
+                    if (s == "failed") reason = "failed: " + json.at("reason").get<std::string>();
+                    else if (s == "running") reason = "not complete (its task is running or ended without a record)";
+                } catch (const nlohmann::json::exception&) {
+                    reason = "not run (no record)";
+                }
+            }
+            faults.push_back({chunk, reason});
+        }
+    }
+    return records;
+}
+
+/// Faults for chunks whose scene, inputs, plug-in or runner differ from the first chunk's.
+void checkSameInputs(const FarmPlan& plan, const std::map<int, ChunkRecord>& records, std::vector<ChunkFault>& faults) {
+    if (records.empty()) return;
+    const ChunkRecord& first = records.begin()->second;
+    const std::vector<Chunk> chunks = plan.chunks();
+    std::map<std::string, std::pair<std::string, int>> inputs;  // path -> (sha, chunk that read it first)
+    for (const auto& [index, record] : records) {
+        const Chunk& chunk = chunks[static_cast<size_t>(index - 1)];
+        const std::string other = " than chunk " + std::to_string(first.index) + " (" +
+                                  framesText(chunks[static_cast<size_t>(first.index - 1)]) + ")";
+        std::string reason;
+        if (record.sceneSha256 != first.sceneSha256) reason = "made from another scene file" + other;
+        else if (record.pluginSha256 != first.pluginSha256) reason = "made with another plug-in" + other;
+        else if (record.runnerVersion != first.runnerVersion)
+            reason = "made with another runner (" + record.runnerVersion + ")" + other;
+        for (const auto& [path, sha] : record.inputs) {
+            if (!reason.empty()) break;
+            auto [it, added] = inputs.emplace(path, std::make_pair(sha, index));
+            if (!added && it->second.first != sha)
+                reason = "made from another " + path + " than chunk " + std::to_string(it->second.second);
+        }
+        if (!reason.empty()) faults.push_back({chunk, reason});
+    }
+}
+
+/// The 32-byte header of a chunk's PC2: points and samples, checked against the chunk.
+uint32_t pc2Points(const std::string& path, const Chunk& chunk, uint64_t size) {
+    InputFile in(path);
+    char header[32];
+    size_t got = 0;
+    while (got < sizeof header) {
+        const size_t n = in.read(header + got, sizeof header - got);
+        if (n == 0) break;
+        got += n;
+    }
+    auto u32 = [&](int at) {
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(header[at + k]);
+        return v;
+    };
+    float start = 0;
+    const uint32_t startBits = u32(20);
+    std::memcpy(&start, &startBits, sizeof start);
+    if (got != sizeof header || std::memcmp(header, "POINTCACHE2\0", 12) != 0 || u32(12) != 1)
+        throw FarmError(path + " is not a PC2 point cache");
+    const uint32_t points = u32(16), samples = u32(28);
+    if (samples != static_cast<uint32_t>(chunk.frameCount()) || start != static_cast<float>(chunk.first) ||
+        size != 32 + uint64_t(points) * 12 * samples)
+        throw FarmError(path + " does not hold frames " + std::to_string(chunk.first) + "-" + std::to_string(chunk.last));
+    return points;
+}
+
+/// The chunk report's frame entries: the text between its opening and closing lines.
+std::string reportEntries(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const std::string head = "{\"frames\": [\n  ", tail = "\n]}\n";
+    if (s.size() < head.size() + tail.size() || s.compare(0, head.size(), head) != 0 ||
+        s.compare(s.size() - tail.size(), tail.size(), tail) != 0)
+        throw FarmError(path + " is not a report of tenvik-run");
+    return s.substr(head.size(), s.size() - head.size() - tail.size());
+}
+
+}  // namespace
+
+int merge(const FarmPlan& plan, std::ostream& out) {
+    const std::vector<Chunk> chunks = plan.chunks();
+    std::vector<ChunkFault> faults;
+    std::map<int, ChunkRecord> records = readRecords(plan, faults);
+    checkSameInputs(plan, records, faults);
+    auto refuse = [&]() {
+        std::sort(faults.begin(), faults.end(), [](const ChunkFault& a, const ChunkFault& b) { return a.chunk.index < b.chunk.index; });
+        for (const ChunkFault& f : faults)
+            std::cerr << "tenvik-farm merge: chunk " << f.chunk.index << " (" << framesText(f.chunk) << "): " << f.reason << "\n";
+        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir << "; run the chunks again with: "
+                  << plan.resumeLine() << "\n";
+        return 1;
+    };
+    if (!faults.empty()) return refuse();
+
+    // What goes where: the chunks' files of out/ by name; a name in several chunks (the rest
+    // meshes, materials) must be the same file in each.
+    std::vector<MergedFile> files;
+    std::map<std::string, std::pair<FileDigest, int>> seen;
+    std::map<std::string, std::vector<std::pair<int, FileDigest>>> caches;  // T.pc2 -> per chunk
+    for (const auto& [index, record] : records) {
+        for (const RecordedFile& f : record.files) {
+            if (f.name.rfind("out/", 0) != 0) continue;
+            const std::string name = f.name.substr(4);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pc2") == 0 && name.find('/') == std::string::npos) {
+                caches[name].push_back({index, f.digest});
+                continue;
+            }
+            auto [it, added] = seen.emplace(name, std::make_pair(f.digest, index));
+            if (!added) {
+                if (it->second.first.sha256 != f.digest.sha256)
+                    faults.push_back({chunks[static_cast<size_t>(index - 1)],
+                                      "its " + name + " differs from chunk " + std::to_string(it->second.second) + "'s"});
+                continue;
+            }
+            Piece piece;
+            piece.path = (fs::path(plan.chunkDir(chunks[static_cast<size_t>(index - 1)])) / f.name).string();
+            piece.expected = f.digest;
+            piece.chunk = index;
+            files.push_back({(fs::path(plan.outDir) / name).string(), {piece}});
+        }
+    }
+    if (!faults.empty()) return refuse();
+
+    try {
+        for (const auto& [name, parts] : caches) {
+            if (parts.size() != chunks.size())
+                throw FarmError(name + " is in " + std::to_string(parts.size()) + " of the " +
+                                std::to_string(chunks.size()) + " chunks");
+            MergedFile file;
+            file.path = (fs::path(plan.outDir) / name).string();
+            uint32_t points = 0;
+            for (const auto& [index, digest] : parts) {
+                const Chunk& chunk = chunks[static_cast<size_t>(index - 1)];
+                Piece piece;
+                piece.path = (fs::path(plan.chunkOutDir(chunk)) / name).string();
+                piece.expected = digest;
+                piece.skip = 32;
+                piece.chunk = index;
+                const uint32_t n = pc2Points(piece.path, chunk, digest.size);
+                if (index != parts.front().first && n != points)
+                    throw FarmError(piece.path + " holds " + std::to_string(n) + " points, chunk " +
+                                    std::to_string(parts.front().first) + "'s " + std::to_string(points));
+                points = n;
+                file.pieces.push_back(piece);
+            }
+            Piece header;
+            header.bytes = runner::pc2Header(points, static_cast<float>(plan.firstFrame),
+                                             static_cast<uint32_t>(plan.lastFrame - plan.firstFrame + 1));
+            file.pieces.insert(file.pieces.begin(), header);
+            files.push_back(std::move(file));
+        }
+        if (!plan.options.reportPath.empty()) {
+            MergedFile report;
+            report.path = plan.options.reportPath;
+            std::string text = "{\"frames\": [\n  ";
+            for (const Chunk& chunk : chunks) {
+                const ChunkRecord& record = records.at(chunk.index);
+                auto it = std::find_if(record.files.begin(), record.files.end(),
+                                       [](const RecordedFile& f) { return f.name == "report.json"; });
+                if (it == record.files.end()) throw FarmError("chunk " + std::to_string(chunk.index) + " wrote no report");
+                // The chunk's report is checked against its record before its text is used.
+                Piece whole;
+                whole.path = plan.chunkReportPath(chunk);
+                whole.expected = it->digest;
+                whole.chunk = chunk.index;
+                streamPieces({whole}, [](const char*, size_t) {});
+                text += (chunk.index == 1 ? "" : ",\n  ") + reportEntries(whole.path);
+            }
+            text += "\n]}\n";
+            Piece piece;
+            piece.bytes = std::move(text);
+            report.pieces.push_back(std::move(piece));
+            files.push_back(std::move(report));
+        }
+    } catch (const FarmError& e) {
+        std::cerr << "tenvik-farm merge: " << e.what() << "\n";
+        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir << "; run the chunks again with: "
+                  << plan.resumeLine() << "\n";
+        return 1;
+    }
+
+    // Every file is made whole under DIR/.farm/merging/ (the report beside its final name)
+    // and moved into place only when all are made; a file that already holds its bytes is
+    // left alone.
+    const fs::path staging = fs::path(plan.farmDir()) / "merging";
+    std::vector<std::pair<std::string, std::string>> moves;  // staged -> final
+    std::unique_ptr<runner::AtomicFile> report;
+    size_t unchanged = 0;
+    try {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        if (ec) throw FarmError("cannot remove " + staging.string() + ": " + ec.message());
+        for (const MergedFile& file : files) {
+            if (alreadyThere(file)) {
+                ++unchanged;
+                continue;
+            }
+            if (file.path == plan.options.reportPath) {
+                report = std::make_unique<runner::AtomicFile>(file.path);
+                streamPieces(file.pieces, [&](const char* data, size_t n) { report->write(std::string_view(data, n)); });
+                continue;
+            }
+            const fs::path relative = fs::path(file.path).lexically_relative(plan.outDir);
+            const fs::path staged = staging / relative;
+            fs::create_directories(staged.parent_path(), ec);
+            if (ec) throw FarmError("cannot create " + staged.parent_path().string() + ": " + ec.message());
+            StagedFile into(staged.string());
+            streamPieces(file.pieces, [&](const char* data, size_t n) { into.write(data, n); });
+            into.close();
+            // A link in DIR is written through, as the runner does: the file it names is replaced.
+            std::string target = file.path;
+            if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target, ec).string();
+            moves.emplace_back(staged.string(), target);
+        }
+        for (const auto& [staged, target] : moves) {
+            std::error_code made;
+            fs::create_directories(fs::path(target).parent_path(), made);
+        }
+    } catch (const std::exception& e) {
+        report.reset();  // removes its temporary file
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        std::cerr << "tenvik-farm merge: " << e.what() << "\n";
+        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir << "\n";
+        return 1;
+    }
+    try {
+        for (const auto& [staged, target] : moves)
+            if (::rename(staged.c_str(), target.c_str()) != 0)
+                throw FarmError("cannot move " + staged + " to " + target + ": " + std::strerror(errno));
+        if (report) report->commit();
+    } catch (const std::exception& e) {
+        std::cerr << "tenvik-farm merge: " << e.what() << " (the merge is incomplete: run it again)\n";
+        return 1;
+    }
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    const size_t written = moves.size() + (report ? 1 : 0);
+    out << "merged " << chunks.size() << " chunks (frames " << plan.firstFrame << "-" << plan.lastFrame << ") into "
+        << plan.outDir << ": " << written << " files written, " << unchanged << " already as they were\n";
+    return 0;
+}
+
+}  // namespace farm
