@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
                 }
                 submit.frames = *range;
             }
-            submit.arguments.assign(args.begin() + 1, args.end());
+            submit.arguments = args;  // from "submit" on
             return farm::submit(submit);
         }
         const farm::FarmPlan plan = farm::readPlan(dir);

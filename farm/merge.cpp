@@ -18,6 +18,7 @@
 #include "farm/farm_error.h"
 #include "farm/record.h"
 #include "farm/sha256.h"
+#include "farm/task.h"
 #include "runner/output_file.h"
 #include "runner/pc2_cache.h"
 
@@ -25,6 +26,13 @@ namespace farm {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// A chunk's file that is not what its record lists.
+class ChunkFileError : public FarmError {
+public:
+    ChunkFileError(int chunkIndex, const std::string& what) : FarmError(what), chunk(chunkIndex) {}
+    int chunk;
+};
 
 /// A chunk that cannot be merged, and why.
 struct ChunkFault {
@@ -140,8 +148,7 @@ void streamPieces(const std::vector<Piece>& pieces, Sink&& sink) {
             }
         }
         if (at != piece.expected.size || digest.hex() != piece.expected.sha256)
-            throw FarmError("chunk " + std::to_string(piece.chunk) + ": " + piece.path +
-                            " is not the file its record lists (" +
+            throw ChunkFileError(piece.chunk, piece.path + " is not the file its record lists (" +
                             (at != piece.expected.size ? "size " + std::to_string(at) + ", recorded " +
                                                              std::to_string(piece.expected.size)
                                                        : std::string("its SHA-256 differs")) +
@@ -198,7 +205,8 @@ std::map<int, ChunkRecord> readRecords(const FarmPlan& plan, std::vector<ChunkFa
                     const auto json = nlohmann::json::parse(text.str());
                     const std::string s = json.at("state").get<std::string>();
                     if (s == "failed") reason = "failed: " + json.at("reason").get<std::string>();
-                    else if (s == "running") reason = "not complete (its task is running or ended without a record)";
+                    else if (s == "running") reason = "not complete: its task is running, or ended without its record";
+                    else if (s == "done") reason = "not complete: its record is missing";
                 } catch (const nlohmann::json::exception&) {
                     reason = "not run (no record)";
                 }
@@ -209,28 +217,52 @@ std::map<int, ChunkRecord> readRecords(const FarmPlan& plan, std::vector<ChunkFa
     return records;
 }
 
-/// Faults for chunks whose scene, inputs, plug-in or runner differ from the first chunk's.
+/// Faults for chunks made from a scene, input file, plug-in or runner other than the ones
+/// there now (the inputs of the run that the merge stands for).
 void checkSameInputs(const FarmPlan& plan, const std::map<int, ChunkRecord>& records, std::vector<ChunkFault>& faults) {
     if (records.empty()) return;
-    const ChunkRecord& first = records.begin()->second;
     const std::vector<Chunk> chunks = plan.chunks();
-    std::map<std::string, std::pair<std::string, int>> inputs;  // path -> (sha, chunk that read it first)
+    std::map<std::string, std::string> now;  // path -> SHA-256 ("" when it cannot be read)
+    auto current = [&](const std::string& path) -> const std::string& {
+        auto it = now.find(path);
+        if (it != now.end()) return it->second;
+        std::string sha;
+        try {
+            sha = digestFile(path).sha256;
+        } catch (const FarmError&) {
+        }
+        return now[path] = sha;
+    };
+    std::string runnerNow;
+    try {
+        runnerNow = runnerVersion(plan.runnerPath, plan.pluginPath);
+    } catch (const FarmError& e) {
+        runnerNow = std::string("(") + e.what() + ")";
+    }
     for (const auto& [index, record] : records) {
         const Chunk& chunk = chunks[static_cast<size_t>(index - 1)];
-        const std::string other = " than chunk " + std::to_string(first.index) + " (" +
-                                  framesText(chunks[static_cast<size_t>(first.index - 1)]) + ")";
         std::string reason;
-        if (record.sceneSha256 != first.sceneSha256) reason = "made from another scene file" + other;
-        else if (record.pluginSha256 != first.pluginSha256) reason = "made with another plug-in" + other;
-        else if (record.runnerVersion != first.runnerVersion)
-            reason = "made with another runner (" + record.runnerVersion + ")" + other;
+        if (record.pluginSha256 != current(plan.pluginPath))
+            reason = "made with another plug-in than " + plan.pluginPath + " (its SHA-256 differs)";
+        else if (record.runnerVersion != runnerNow)
+            reason = "made with another runner (" + record.runnerVersion + ", now " + runnerNow + ")";
         for (const auto& [path, sha] : record.inputs) {
             if (!reason.empty()) break;
-            auto [it, added] = inputs.emplace(path, std::make_pair(sha, index));
-            if (!added && it->second.first != sha)
-                reason = "made from another " + path + " than chunk " + std::to_string(it->second.second);
+            const std::string& there = current(path);
+            if (there != sha)
+                reason = there.empty() ? "made from " + path + ", which cannot be read now"
+                                       : "made from another " + path + " than the one there now (its SHA-256 differs)";
         }
         if (!reason.empty()) faults.push_back({chunk, reason});
+    }
+}
+
+/// A chunk that cannot be merged as it is is no longer complete: its record goes, so that
+/// submit --resume runs it again.
+void dropRecords(const FarmPlan& plan, const std::vector<ChunkFault>& faults) {
+    for (const ChunkFault& f : faults) {
+        std::error_code ec;
+        fs::remove(plan.recordPath(f.chunk), ec);
     }
 }
 
@@ -282,6 +314,7 @@ int merge(const FarmPlan& plan, std::ostream& out) {
     std::map<int, ChunkRecord> records = readRecords(plan, faults);
     checkSameInputs(plan, records, faults);
     auto refuse = [&]() {
+        dropRecords(plan, faults);
         std::sort(faults.begin(), faults.end(), [](const ChunkFault& a, const ChunkFault& b) { return a.chunk.index < b.chunk.index; });
         for (const ChunkFault& f : faults)
             std::cerr << "tenvik-farm merge: chunk " << f.chunk.index << " (" << framesText(f.chunk) << "): " << f.reason << "\n";
@@ -371,6 +404,9 @@ int merge(const FarmPlan& plan, std::ostream& out) {
             report.pieces.push_back(std::move(piece));
             files.push_back(std::move(report));
         }
+    } catch (const ChunkFileError& e) {
+        faults.push_back({chunks[static_cast<size_t>(e.chunk - 1)], e.what()});
+        return refuse();
     } catch (const FarmError& e) {
         std::cerr << "tenvik-farm merge: " << e.what() << "\n";
         std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir << "; run the chunks again with: "
@@ -419,6 +455,10 @@ int merge(const FarmPlan& plan, std::ostream& out) {
         report.reset();  // removes its temporary file
         std::error_code ec;
         fs::remove_all(staging, ec);
+        if (const auto* chunkFile = dynamic_cast<const ChunkFileError*>(&e)) {
+            faults.push_back({chunks[static_cast<size_t>(chunkFile->chunk - 1)], e.what()});
+            return refuse();
+        }
         std::cerr << "tenvik-farm merge: " << e.what() << "\n";
         std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir << "\n";
         return 1;

@@ -82,7 +82,7 @@ std::vector<std::string> FarmPlan::taskCommand(const Chunk& chunk) const {
 std::vector<std::string> FarmPlan::mergeCommand() const { return {farmPath, "merge", outDir}; }
 
 std::string FarmPlan::resumeLine() const {
-    std::vector<std::string> args = {"tenvik-farm"};
+    std::vector<std::string> args = {farmPath};
     bool resume = false;
     for (const std::string& a : submitArguments) {
         args.push_back(a);

@@ -53,7 +53,7 @@ struct FarmPlan {
     std::string runnerPath;  ///< absolute
     std::string pluginPath;  ///< absolute
     std::string farmPath;    ///< absolute: the tenvik-farm that tasks and the merge run
-    std::vector<std::string> submitArguments;  ///< as given, for the --resume command
+    std::vector<std::string> submitArguments;  ///< from "submit" on, as given, for the --resume command
     std::vector<SlurmSubmission> slurm;
 
     std::vector<Chunk> chunks() const { return splitFrames(firstFrame, lastFrame, chunkSize); }

@@ -22,7 +22,7 @@ struct SubmitOptions {
     std::string scheduler = "slurm";
     std::vector<std::string> sbatchArguments;
     bool resume = false;
-    std::vector<std::string> arguments;  ///< the submit command line as given, after "submit"
+    std::vector<std::string> arguments;  ///< the command line as given, from "submit" on
 };
 
 /// Returns the exit status; prints job ids or command lines on standard output, faults on
