@@ -121,16 +121,25 @@ void Pc2Cache::frame(const FrameView& view) {
     writeAll();
 }
 
-void Pc2Cache::finish() {
+void Pc2Cache::complete(bool stoppedEarly) {
     awaitWriter();
+    if (stoppedEarly) return;
     for (auto& cache : caches_) cache->commit();
     finished_ = true;
 }
 
-std::string Pc2Cache::wrote() const {
-    if (!finished_ || !run_ || run_->targets.empty()) return {};
-    if (run_->targets.size() == 1) return run_->targets[0].stem + ".pc2 with " + run_->targets[0].stem + "_rest.obj";
-    return std::to_string(run_->targets.size()) + " point caches (T.pc2 and T_rest.obj)";
+OutputSummary Pc2Cache::summary() const {
+    OutputSummary s;
+    if (!finished_ || !run_ || run_->targets.empty()) return s;
+    std::vector<std::string> paths;
+    for (const OutputTarget& target : run_->targets) {
+        paths.push_back(pathIn(*run_, target.stem + ".pc2"));
+        paths.push_back(pathIn(*run_, target.stem + "_rest.obj"));
+    }
+    s.files = filesWithSizes(paths);
+    if (run_->targets.size() == 1) s.inOutDir = run_->targets[0].stem + ".pc2 with " + run_->targets[0].stem + "_rest.obj";
+    else s.inOutDir = std::to_string(run_->targets.size()) + " point caches (T.pc2 and T_rest.obj)";
+    return s;
 }
 
 }  // namespace runner

@@ -29,14 +29,14 @@ public:
     void begin(const RunInfo& run) override;
     /// Appends the frame's output points to each cache. A large frame is handed to a thread
     /// that writes it while the run goes on to the next frame; a failure of that write is
-    /// thrown by the next call of frame() or finish().
+    /// thrown by the next call of frame() or complete().
     void frame(const FrameView& view) override;
-    /// Completes the caches: they appear under their names only now.
-    void finish() override;
-    std::string wrote() const override;
+    /// Completes the caches: they appear under their names only now. A run stopped early
+    /// only waits for the frame being written: its caches are not completed.
+    void complete(bool stoppedEarly) override;
+    OutputSummary summary() const override;
     bool usesInputs() const override { return false; }
     bool failedFrameBefore() const override { return failedFrameBefore_; }
-    void awaitFrames() override { awaitWriter(); }
 
 private:
     /// Waits for the frame being written, then throws what its write threw.
