@@ -1,6 +1,10 @@
 #include "farm/merge.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -91,11 +95,16 @@ private:
 
 constexpr size_t kBlock = size_t(4) << 20;
 
-/// A new file written whole, its close checked (for the staging folder: no temporary name).
+/// A file of the staging folder (no temporary name needed there), written from offset on
+/// (a new empty file without one), its close checked.
 class StagedFile {
 public:
     explicit StagedFile(const std::string& path) : path_(path) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) throw FarmError("cannot write " + path + ": " + std::strerror(errno));
+    }
+    StagedFile(const std::string& path, uint64_t offset) : path_(path), offset_(static_cast<off_t>(offset)) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) throw FarmError("cannot write " + path + ": " + std::strerror(errno));
     }
     ~StagedFile() {
@@ -105,11 +114,12 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
     void write(const char* data, size_t n) {
         while (n > 0) {
-            const ssize_t put = ::write(fd_, data, n);
+            const ssize_t put = ::pwrite(fd_, data, n, offset_);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) throw FarmError("cannot write " + path_ + ": " + std::strerror(put < 0 ? errno : ENOSPC));
             data += put;
             n -= static_cast<size_t>(put);
+            offset_ += put;
         }
     }
     void close() {
@@ -121,7 +131,35 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    off_t offset_ = 0;
 };
+
+/// Runs task(0) .. task(count - 1) on up to 8 threads; rethrows the first exception after
+/// every thread has ended (the others stop taking tasks).
+template <class Task>
+void parallelFor(size_t count, Task&& task) {
+    const size_t threads = std::min<size_t>({count, size_t(8), size_t(std::max(1u, std::thread::hardware_concurrency()))});
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first;
+    std::mutex firstMutex;
+    auto work = [&]() {
+        for (size_t i = 0; !failed && (i = next++) < count;) {
+            try {
+                task(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(firstMutex);
+                if (!first) first = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+    if (first) std::rethrow_exception(first);
+}
 
 /// Streams the pieces in order to sink(data, n), checking every chunk file's size and SHA-256
 /// against its record. Throws FarmError naming the chunk and file that changed.
@@ -425,8 +463,17 @@ int merge(const FarmPlan& plan, std::ostream& out) {
         std::error_code ec;
         fs::remove_all(staging, ec);
         if (ec) throw FarmError("cannot remove " + staging.string() + ": " + ec.message());
-        for (const MergedFile& file : files) {
-            if (alreadyThere(file)) {
+        // Which files are not yet as they should be (each compared on a thread of its own).
+        std::vector<char> same(files.size(), 0);
+        parallelFor(files.size(), [&](size_t i) { same[i] = alreadyThere(files[i]); });
+        struct Staged {
+            const MergedFile* file;
+            std::string path;
+        };
+        std::vector<Staged> staged;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const MergedFile& file = files[i];
+            if (same[i]) {
                 ++unchanged;
                 continue;
             }
@@ -435,21 +482,38 @@ int merge(const FarmPlan& plan, std::ostream& out) {
                 streamPieces(file.pieces, [&](const char* data, size_t n) { report->write(std::string_view(data, n)); });
                 continue;
             }
-            const fs::path relative = fs::path(file.path).lexically_relative(plan.outDir);
-            const fs::path staged = staging / relative;
-            fs::create_directories(staged.parent_path(), ec);
-            if (ec) throw FarmError("cannot create " + staged.parent_path().string() + ": " + ec.message());
-            StagedFile into(staged.string());
-            streamPieces(file.pieces, [&](const char* data, size_t n) { into.write(data, n); });
-            into.close();
-            // A link in DIR is written through, as the runner does: the file it names is replaced.
-            std::string target = file.path;
-            if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target, ec).string();
-            moves.emplace_back(staged.string(), target);
+            const fs::path at = staging / fs::path(file.path).lexically_relative(plan.outDir);
+            fs::create_directories(at.parent_path(), ec);
+            if (ec) throw FarmError("cannot create " + at.parent_path().string() + ": " + ec.message());
+            StagedFile(at.string()).close();  // made empty now: the pieces are written at their places
+            staged.push_back({&file, at.string()});
         }
-        for (const auto& [staged, target] : moves) {
-            std::error_code made;
-            fs::create_directories(fs::path(target).parent_path(), made);
+        // Every piece of every file is one task: a PC2's chunks are copied side by side.
+        struct PieceTask {
+            const Staged* file;
+            const Piece* piece;
+            uint64_t offset;
+        };
+        std::vector<PieceTask> tasks;
+        for (const Staged& file : staged) {
+            uint64_t offset = 0;
+            for (const Piece& piece : file.file->pieces) {
+                tasks.push_back({&file, &piece, offset});
+                offset += piece.size();
+            }
+        }
+        parallelFor(tasks.size(), [&](size_t i) {
+            const PieceTask& task = tasks[i];
+            StagedFile into(task.file->path, task.offset);
+            streamPieces({*task.piece}, [&](const char* data, size_t n) { into.write(data, n); });
+            into.close();
+        });
+        for (const Staged& file : staged) {
+            // A link in DIR is written through, as the runner does: the file it names is replaced.
+            std::string target = file.file->path;
+            if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target, ec).string();
+            fs::create_directories(fs::path(target).parent_path(), ec);
+            moves.emplace_back(file.path, target);
         }
     } catch (const std::exception& e) {
         report.reset();  // removes its temporary file
