@@ -25,6 +25,11 @@
 #include "farm/task.h"
 #include "runner/output_file.h"
 #include "runner/pc2_cache.h"
+#include "runner/run_record.h"
+#include "runner/scene_error.h"
+#include "runner/scene_loader.h"
+#include "runner/viewer.h"
+#include "runner/whole_run.h"
 
 namespace farm {
 namespace {
@@ -214,6 +219,66 @@ bool alreadyThere(const MergedFile& file) {
 }
 
 std::string framesText(const Chunk& c) { return "frames " + std::to_string(c.first) + "-" + std::to_string(c.last); }
+
+/// True when both are regular files with the same bytes.
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (!fs::is_regular_file(b, ec) || fs::file_size(a, ec) != fs::file_size(b, ec)) return false;
+    InputFile x(a), y(b);
+    std::vector<char> bx(kBlock), by(kBlock);
+    for (;;) {
+        size_t got = x.read(bx.data(), bx.size());
+        size_t have = 0;
+        while (have < got) {
+            const size_t n = y.read(by.data() + have, got - have);
+            if (n == 0) return false;
+            have += n;
+        }
+        if (got == 0) return y.read(by.data(), 1) == 0;
+        if (std::memcmp(bx.data(), by.data(), got) != 0) return false;
+    }
+}
+
+/// Pictures, contact sheet, glb and viewer, made into dir from every chunk's recorded frames
+/// (each recording checked against its chunk's record first) with the runner's own code, as
+/// one run makes them at its end. Returns the paths written. Throws FarmError (ChunkFileError
+/// for a recording that is not what its record lists).
+std::vector<std::string> buildWholeRunOutputs(const FarmPlan& plan, const std::map<int, ChunkRecord>& records,
+                                              const std::string& dir) {
+    const std::vector<Chunk> chunks = plan.chunks();
+    std::vector<Piece> recordings;
+    for (const auto& [index, record] : records) {
+        auto it = std::find_if(record.files.begin(), record.files.end(),
+                               [](const RecordedFile& f) { return f.name == "frames.rec"; });
+        if (it == record.files.end())
+            throw ChunkFileError(index, "its record lists no recorded frames (frames.rec)");
+        Piece piece;
+        piece.path = plan.chunkRecordingPath(chunks[static_cast<size_t>(index - 1)]);
+        piece.expected = it->digest;
+        piece.chunk = index;
+        recordings.push_back(piece);
+    }
+    parallelFor(recordings.size(), [&](size_t i) { streamPieces({recordings[i]}, [](const char*, size_t) {}); });
+    runner::RunOptions options;
+    options.outDir = dir;
+    options.png = plan.options.png;
+    options.pngWeights = plan.options.pngWeights;
+    options.cacheGlb = plan.options.cacheGlb;
+    options.viewer = plan.options.viewer;
+    try {
+        const runner::LoadedScene scene =
+            runner::loadScene(plan.scenePath, runner::FrameRange{plan.firstFrame, plan.lastFrame});
+        if (options.viewer) runner::checkViewerScript(dir);
+        std::vector<std::string> paths;
+        for (const Piece& p : recordings) paths.push_back(p.path);
+        const std::unique_ptr<runner::RunRecord> record = runner::RunRecord::open(paths, scene);
+        return runner::writeWholeRunOutputs(*record, runner::wholeRunOutputs(options, false), dir);
+    } catch (const runner::SceneError& e) {
+        throw FarmError(e.what());
+    } catch (const runner::OutputError& e) {
+        throw FarmError(e.what());
+    }
+}
 
 /// The chunk's records, each checked against its chunk; faults for those that are not.
 std::map<int, ChunkRecord> readRecords(const FarmPlan& plan, std::vector<ChunkFault>& faults) {
@@ -457,12 +522,15 @@ int merge(const FarmPlan& plan, std::ostream& out) {
     // left alone.
     const fs::path staging = fs::path(plan.farmDir()) / "merging";
     std::vector<std::pair<std::string, std::string>> moves;  // staged -> final
+    std::vector<std::pair<std::string, std::string>> wholeRun;  // made from the recordings -> final
     std::unique_ptr<runner::AtomicFile> report;
     size_t unchanged = 0;
     try {
         std::error_code ec;
         fs::remove_all(staging, ec);
         if (ec) throw FarmError("cannot remove " + staging.string() + ": " + ec.message());
+        fs::create_directories(staging, ec);
+        if (ec) throw FarmError("cannot create " + staging.string() + ": " + ec.message());
         // Which files are not yet as they should be (each compared on a thread of its own).
         std::vector<char> same(files.size(), 0);
         parallelFor(files.size(), [&](size_t i) { same[i] = alreadyThere(files[i]); });
@@ -508,12 +576,29 @@ int merge(const FarmPlan& plan, std::ostream& out) {
             streamPieces({*task.piece}, [&](const char* data, size_t n) { into.write(data, n); });
             into.close();
         });
+        if (plan.options.recordsFrames()) {
+            for (const std::string& made : buildWholeRunOutputs(plan, records, staging.string())) {
+                const std::string target = (fs::path(plan.outDir) / fs::path(made).lexically_relative(staging)).string();
+                if (sameBytes(made, target)) {
+                    fs::remove(made, ec);
+                    ++unchanged;
+                } else {
+                    wholeRun.push_back({made, target});
+                }
+            }
+        }
         for (const Staged& file : staged) {
             // A link in DIR is written through, as the runner does: the file it names is replaced.
             std::string target = file.file->path;
             if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target, ec).string();
             fs::create_directories(fs::path(target).parent_path(), ec);
             moves.emplace_back(file.path, target);
+        }
+        for (const auto& [made, target] : wholeRun) {
+            std::string to = target;
+            if (fs::is_symlink(to, ec)) to = fs::weakly_canonical(to, ec).string();
+            fs::create_directories(fs::path(to).parent_path(), ec);
+            moves.emplace_back(made, to);
         }
     } catch (const std::exception& e) {
         report.reset();  // removes its temporary file

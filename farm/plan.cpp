@@ -70,6 +70,9 @@ std::vector<std::string> FarmPlan::runnerArguments(const Chunk& chunk) const {
     if (options.cachePc2) args.insert(args.end(), {"--cache", "pc2"});
     if (options.noObj) args.push_back("--no-obj");
     if (!options.reportPath.empty()) args.insert(args.end(), {"--report", chunkReportPath(chunk)});
+    // Pictures, glb and viewer are made by the merge, from every chunk's recorded frames.
+    if (options.recordsFrames()) args.insert(args.end(), {"--recording", chunkRecordingPath(chunk)});
+    if (options.recordsFrames() && options.pngWeights) args.push_back("--recording-weights");
     if (options.threads) args.insert(args.end(), {"--threads", std::to_string(*options.threads)});
     for (const std::string& name : options.hostLacks) args.insert(args.end(), {"--host-lacks", name});
     return args;

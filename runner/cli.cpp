@@ -54,6 +54,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "Also write a picture of every output mesh (T_0001.png beside T_0001.obj); "
                  "\"--png weights\" colours the output by its weight map instead of by how far it moved");
     app.add_flag("--png-weights", o.pngWeights)->group("");  // what "--png weights" becomes
+    // tenvik-farm's chunks: the run's recording kept in FILE (with each frame's weights for
+    // pictures coloured by weight), for the whole-run outputs that its merge makes.
+    bool recordingWeights = false;
+    app.add_option("--recording", o.recordingPath)->group("")->type_name("FILE");
+    app.add_flag("--recording-weights", recordingWeights)->group("");
     std::vector<std::string> caches;
     app.add_option("--cache", caches,
                    "Also write a point cache (repeatable): pc2 (T.pc2 and T_rest.obj per target) "
@@ -105,6 +110,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     for (const std::string& cache : caches) (cache == "pc2" ? o.cachePc2 : o.cacheGlb) = true;
     if (o.pngWeights) o.png = true;
+    if (recordingWeights) o.pngWeights = true;  // recorded, with no pictures of this run
     if (!frames.empty() || app.count("--frames")) {
         o.frames = parseFrameRange(frames);
         if (!o.frames) {
@@ -117,7 +123,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     const std::pair<const char*, const std::string*> paths[] = {
         {"--out", &o.outDir}, {"--plugin", &o.pluginPath}, {"--save-scene", &o.saveScenePath},
-        {"--trace", &o.tracePath}, {"--report", &o.reportPath}};
+        {"--trace", &o.tracePath}, {"--report", &o.reportPath}, {"--recording", &o.recordingPath}};
     for (const auto& [name, value] : paths)
         if (app.count(name) && value->empty()) {
             std::cerr << "tenvik-run: " << name << ": the path is empty\n";

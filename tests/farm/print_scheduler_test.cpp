@@ -21,8 +21,8 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const std::string out = (fs::path(scene.dir) / "out").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
     const farm::ProcessResult submitted =
-        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--report", report,
-                           "--plugin", scene.pluginPath, "--scheduler", "print"});
+        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--report",
+                           report, "--plugin", scene.pluginPath, "--scheduler", "print"});
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     const std::vector<std::string> commands = lines(submitted.out);
     ASSERT_EQ(commands.size(), 6u) << submitted.out;  // five chunks (the last of 3 frames), then the merge
@@ -51,8 +51,8 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
 
     // --resume prints the one task left, then the merge.
     const farm::ProcessResult resumed =
-        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--report", report,
-                           "--plugin", scene.pluginPath, "--scheduler", "print", "--resume"});
+        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--report",
+                           report, "--plugin", scene.pluginPath, "--scheduler", "print", "--resume"});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     ASSERT_EQ(lines(resumed.out), (std::vector<std::string>{commands[2], commands.back()}));
     ASSERT_EQ(farmtest::runShell(commands[2]).status, 0);
@@ -62,10 +62,11 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const std::string one = (fs::path(scene.dir) / "one").string();
     const std::string oneReport = (fs::path(scene.dir) / "one-report.json").string();
     const farm::ProcessResult run = farmtest::runRunner(
-        {scene.scenePath, "--out", one, "--cache", "pc2", "--report", oneReport, "--plugin", scene.pluginPath});
+        {scene.scenePath, "--out", one, "--cache", "pc2", "--png", "--report", oneReport, "--plugin", scene.pluginPath});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
-    EXPECT_EQ(farmtest::filesOf(out).size(), 23u + 2u);  // the frames' OBJs, Cloth.pc2, Cloth_rest.obj
+    // The frames' OBJs and pictures (one camera for the whole run), Cloth.pc2, Cloth_rest.obj, contact.png.
+    EXPECT_EQ(farmtest::filesOf(out).size(), 2 * 23u + 3u);
     EXPECT_EQ(farmtest::reportWithoutTimes(report), farmtest::reportWithoutTimes(oneReport));
 
     // A second merge finds every file as it should be and writes none.

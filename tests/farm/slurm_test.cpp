@@ -53,7 +53,8 @@ TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-slurm-run", 40);
     const std::string out = (fs::path(scene.dir) / "out").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
-    const std::vector<std::string> runOptions = {"--cache", "pc2", "--report", report, "--plugin", scene.pluginPath};
+    const std::vector<std::string> runOptions = {"--cache", "pc2", "--cache", "glb", "--png", "--report", report,
+                                                 "--plugin", scene.pluginPath};
 
     std::vector<std::string> args = {"submit", scene.scenePath, "--out", out, "--chunk", "6",
                                      "--sbatch=--cpus-per-task=1", "--sbatch", "--job-name=tenvik-test"};
@@ -77,9 +78,11 @@ TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
     const std::string one = (fs::path(scene.dir) / "one").string();
     const std::string oneReport = (fs::path(scene.dir) / "one-report.json").string();
     const farm::ProcessResult run = farmtest::runRunner(
-        {scene.scenePath, "--out", one, "--cache", "pc2", "--report", oneReport, "--plugin", scene.pluginPath});
+        {scene.scenePath, "--out", one, "--cache", "pc2", "--cache", "glb", "--png", "--report", oneReport, "--plugin",
+         scene.pluginPath});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(out + "/scene.glb") && fs::exists(out + "/contact.png") && fs::exists(out + "/Cloth_0040.png"));
     EXPECT_EQ(farmtest::reportWithoutTimes(report), farmtest::reportWithoutTimes(oneReport));
 
     EXPECT_EQ(settings, testsupport::readFile(pluginDir + "/Tenvik.ini"));
