@@ -116,6 +116,7 @@ std::vector<ChunkReport> chunkStatuses(const FarmPlan& plan) {
             const bool pending = queued->second == "PENDING" || queued->second == "REQUEUED";
             report.status = pending ? ChunkStatus::NotStarted : ChunkStatus::Running;
             report.detail = "Slurm job " + task + " " + queued->second;
+            report.slurmTask = task;
         } else if (state.state == "failed") {
             report.status = ChunkStatus::Failed;
             report.detail = state.reason;

@@ -19,6 +19,7 @@ struct ChunkReport {
     ChunkStatus status = ChunkStatus::NotStarted;
     std::string detail;  ///< why failed, where running, the Slurm job
     double seconds = 0;  ///< for done: the runner's wall time
+    std::string slurmTask;  ///< the Slurm array task that Slurm still lists for it (queued or running)
 };
 
 /// What every chunk of the plan is doing now.

@@ -1,6 +1,8 @@
 #include "farm/submit.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include "farm/farm_error.h"
 #include "farm/process.h"
 #include "farm/record.h"
+#include "farm/status.h"
 #include "runner/output_file.h"
 #include "runner/paths.h"
 #include "runner/scene_error.h"
@@ -110,6 +113,13 @@ int submit(const SubmitOptions& o) {
         std::cerr << "tenvik-farm: --plugin: " << plan.pluginPath << " is not a file\n";
         return 1;
     }
+    if (plan.options.threads) {
+        const ProcessResult help = runProcess({plan.runnerPath, "--help"}, true);
+        if (help.out.find("--threads") == std::string::npos) {
+            std::cerr << "tenvik-farm: --threads: the runner " << plan.runnerPath << " takes no --threads option\n";
+            return 1;
+        }
+    }
     plan.submitArguments = o.arguments;
     plan.framesGiven = o.frames.has_value();
     try {
@@ -157,6 +167,18 @@ int submit(const SubmitOptions& o) {
         std::vector<int> toRun;
         for (size_t i = 0; i < chunks.size(); ++i)
             if (!complete[i]) toRun.push_back(chunks[i].index);
+        std::set<std::string> stillQueued;  // array jobs of earlier submissions that Slurm still lists
+        if (slurm && o.resume && !plan.slurm.empty()) {
+            // A chunk that Slurm still has queued or running is not submitted a second time.
+            for (const ChunkReport& report : chunkStatuses(plan)) {
+                if (report.slurmTask.empty()) continue;
+                stillQueued.insert(report.slurmTask.substr(0, report.slurmTask.find('_')));
+                toRun.erase(std::remove(toRun.begin(), toRun.end(), report.chunk.index), toRun.end());
+                std::cerr << "tenvik-farm: chunk " << report.chunk.index << " (frames " << report.chunk.first << "-"
+                          << report.chunk.last << ") is still in Slurm (job " << report.slurmTask
+                          << "): not submitted again\n";
+            }
+        }
 
         if (!slurm) {
             writePlan(plan);
@@ -183,7 +205,11 @@ int submit(const SubmitOptions& o) {
         }
         std::vector<std::string> args = {"sbatch", "--parsable", "--job-name=tenvik-farm-merge",
                                          "--output=" + (fs::path(plan.farmDir()) / "merge-%j.out").string()};
-        if (!submission.arrayJob.empty()) args.push_back("--dependency=afterany:" + submission.arrayJob);
+        // The merge waits for every task of the run that may still write a record.
+        std::string after;
+        if (!submission.arrayJob.empty()) stillQueued.insert(submission.arrayJob);
+        for (const std::string& job : stillQueued) after += ":" + job;
+        if (!after.empty()) args.push_back("--dependency=afterany" + after);
         args.insert(args.end(), o.sbatchArguments.begin(), o.sbatchArguments.end());
         args.push_back(mergeScript);
         try {

@@ -18,7 +18,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-print", 23);
-    const std::string out = (fs::path(scene.dir) / "out").string();
+    // A folder name that the shell would split and expand: the printed lines quote it.
+    const std::string out = (fs::path(scene.dir) / "out $HOME's `x`").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
     const farm::ProcessResult submitted =
         farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--report",
@@ -26,7 +27,10 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     const std::vector<std::string> commands = lines(submitted.out);
     ASSERT_EQ(commands.size(), 6u) << submitted.out;  // five chunks (the last of 3 frames), then the merge
-    for (const std::string& line : commands) EXPECT_EQ(line.rfind(std::string(TENVIK_FARM_PATH) + " ", 0), 0u) << line;
+    for (const std::string& line : commands) {
+        EXPECT_EQ(line.rfind(std::string(TENVIK_FARM_PATH) + " ", 0), 0u) << line;
+        EXPECT_TRUE(contains(line, "'" + scene.dir + "/out $HOME'\\''s `x`'")) << line;
+    }
     EXPECT_TRUE(contains(commands.back(), " merge ")) << commands.back();
 
     for (size_t i = 0; i < 5; ++i)

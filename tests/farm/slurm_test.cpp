@@ -95,7 +95,7 @@ TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
 TEST_F(FarmSlurm, CancelledTaskIsReportedAndMendedByResume) {
     // Frames slow enough (about 0.1 s each) that a chunk is still running when it is cancelled.
     const farmtest::FarmScene scene = farmtest::makeScene("farm-slurm-cancel", 24, 60, 2000);
-    const std::string out = (fs::path(scene.dir) / "out").string();
+    const std::string out = (fs::path(scene.dir) / "out $HOME's").string();  // quoted in the batch scripts
     const std::vector<std::string> args = {"submit", scene.scenePath, "--out", out, "--chunk", "8",
                                            "--plugin", scene.pluginPath, "--sbatch=--job-name=tenvik-cancel"};
     const farm::ProcessResult submitted = farmtest::runFarm(args);
