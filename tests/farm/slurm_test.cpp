@@ -116,7 +116,7 @@ TEST_F(FarmSlurm, CancelledTaskIsReportedAndMendedByResume) {
     const farm::ProcessResult status = farmtest::runFarm({"status", out});
     EXPECT_EQ(status.status, 0);
     EXPECT_TRUE(contains(status.out, "chunk 1 frames 1-8: done")) << status.out;
-    EXPECT_TRUE(contains(status.out, "chunk 2 frames 9-16: failed")) << status.out;
+    EXPECT_TRUE(contains(status.out, "chunk 2 frames 9-16: failed (stopped by signal 15")) << status.out;
     EXPECT_TRUE(contains(status.out, "chunk 3 frames 17-24: done")) << status.out;
     EXPECT_TRUE(contains(status.out, "frames left: 8 of 24")) << status.out;
     // The merge job ran after the array and refused, naming the chunk.
