@@ -9,17 +9,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 
 #include "farm/farm_error.h"
+#include "farm/files.h"
 #include "farm/record.h"
 #include "farm/sha256.h"
 #include "farm/task.h"
@@ -301,18 +299,11 @@ std::map<int, ChunkRecord> readRecords(const FarmPlan& plan, std::vector<ChunkFa
             std::string reason = e.what();
             if (reason.rfind("no record", 0) == 0) {
                 // Say what the task said, when it said anything.
-                std::ifstream state(plan.statePath(chunk));
-                std::stringstream text;
-                text << state.rdbuf();
-                try {
-                    const auto json = nlohmann::json::parse(text.str());
-                    const std::string s = json.at("state").get<std::string>();
-                    if (s == "failed") reason = "failed: " + json.at("reason").get<std::string>();
-                    else if (s == "running") reason = "not complete: its task is running, or ended without its record";
-                    else if (s == "done") reason = "not complete: its record is missing";
-                } catch (const nlohmann::json::exception&) {
-                    reason = "not run (no record)";
-                }
+                const ChunkState state = readChunkState(plan, chunk);
+                if (state.state == "failed") reason = "failed: " + state.reason;
+                else if (state.state == "running") reason = "not complete: its task is running, or ended without its record";
+                else if (state.state == "done") reason = "not complete: its record is missing";
+                else reason = "not run (no record)";
             }
             faults.push_back({chunk, reason});
         }
@@ -398,10 +389,7 @@ uint32_t pc2Points(const std::string& path, const Chunk& chunk, uint64_t size) {
 
 /// The chunk report's frame entries: the text between its opening and closing lines.
 std::string reportEntries(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
+    const std::string s = readWholeFile(path);
     const std::string head = "{\"frames\": [\n  ", tail = "\n]}\n";
     if (s.size() < head.size() + tail.size() || s.compare(0, head.size(), head) != 0 ||
         s.compare(s.size() - tail.size(), tail.size(), tail) != 0)

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "farm/farm_error.h"
+#include "farm/files.h"
 #include "farm/process.h"
-#include "runner/output_file.h"
 
 namespace farm {
 namespace {
@@ -136,28 +134,19 @@ void writePlan(const FarmPlan& p) {
     json["farm"] = p.farmPath;
     json["submit"] = p.submitArguments;
     json["slurm"] = slurm;
-    try {
-        runner::writeFileAtomically(planPath(p.outDir), json.dump(2) + "\n");
-    } catch (const runner::OutputError& e) {
-        throw FarmError(e.what());
-    }
+    writeWholeFile(planPath(p.outDir), json.dump(2) + "\n");
 }
 
 FarmPlan readPlan(const std::string& outDir) {
     const std::string path = planPath(absolutePath(outDir));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!fs::exists(path, ec))
-            throw FarmError(path + " does not exist: " + absolutePath(outDir) +
-                            " holds no farm run (start one with tenvik-farm submit)");
-        throw FarmError("cannot read " + path + ": " + std::strerror(errno));
-    }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        throw FarmError(path + " does not exist: " + absolutePath(outDir) +
+                        " holds no farm run (start one with tenvik-farm submit)");
+    const std::string text = readWholeFile(path);
     FarmPlan p;
     try {
-        const Json json = Json::parse(text.str());
+        const Json json = Json::parse(text);
         if (json.at("version").get<int>() != 1) throw FarmError(path + ": a farm plan of another version");
         p.outDir = json.at("out").get<std::string>();
         p.scenePath = json.at("scene").get<std::string>();

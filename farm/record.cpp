@@ -4,14 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "farm/farm_error.h"
-#include "runner/output_file.h"
+#include "farm/files.h"
 #include "runner/scene_error.h"
 #include "runner/scene_loader.h"
 
@@ -21,22 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FarmError("cannot read " + path + ": " + std::strerror(errno));
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw FarmError("cannot read " + path + ": " + std::strerror(errno));
-    return text.str();
-}
-
 }  // namespace
 
 std::vector<std::string> chunkInputFiles(const std::string& scenePath, const Chunk& chunk) {
     std::vector<std::string> files = {absolutePath(scenePath)};
     Json scene;
     try {
-        scene = Json::parse(readText(scenePath));
+        scene = Json::parse(readWholeFile(scenePath));
     } catch (const nlohmann::json::exception& e) {
         throw FarmError(scenePath + ": not JSON: " + e.what());
     }
@@ -104,11 +93,7 @@ void writeRecord(const std::string& path, const ChunkRecord& r) {
     json["started"] = r.startedAt;
     json["seconds"] = r.seconds;
     json["complete"] = true;
-    try {
-        runner::writeFileAtomically(path, json.dump(1) + "\n");
-    } catch (const runner::OutputError& e) {
-        throw FarmError(e.what());
-    }
+    writeWholeFile(path, json.dump(1) + "\n");
 }
 
 ChunkRecord readRecord(const std::string& path) {
@@ -116,7 +101,7 @@ ChunkRecord readRecord(const std::string& path) {
     if (!fs::exists(path, ec)) throw FarmError("no record (" + path + " does not exist)");
     ChunkRecord r;
     try {
-        const Json json = Json::parse(readText(path));
+        const Json json = Json::parse(readWholeFile(path));
         if (!json.at("complete").get<bool>()) throw FarmError("its record " + path + " is not complete");
         r.index = json.at("chunk").get<int>();
         r.first = json.at("frames").at(0).get<int>();

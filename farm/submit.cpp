@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "farm/farm_error.h"
+#include "farm/files.h"
 #include "farm/process.h"
 #include "farm/record.h"
 #include "farm/status.h"
-#include "runner/output_file.h"
 #include "runner/paths.h"
 #include "runner/scene_error.h"
 #include "runner/scene_loader.h"
@@ -33,11 +33,7 @@ std::string batchScript(const std::vector<std::string>& command, bool arrayIndex
 }
 
 void writeScript(const std::string& path, const std::string& text) {
-    try {
-        runner::writeFileAtomically(path, text);
-    } catch (const runner::OutputError& e) {
-        throw FarmError(e.what());
-    }
+    writeWholeFile(path, text);
     if (::chmod(path.c_str(), 0755) != 0) throw FarmError("cannot make " + path + " executable: " + std::strerror(errno));
 }
 

@@ -5,15 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "farm/farm_error.h"
+#include "farm/files.h"
 #include "farm/process.h"
 #include "farm/record.h"
-#include "runner/output_file.h"
 
 namespace farm {
 namespace {
@@ -47,11 +46,7 @@ void writeState(const FarmPlan& plan, const Chunk& chunk, const ChunkState& s) {
     json["pid"] = s.pid;
     json["started"] = s.startedAt;
     json["job"] = s.slurmJob;
-    try {
-        runner::writeFileAtomically(plan.statePath(chunk), json.dump() + "\n");
-    } catch (const runner::OutputError& e) {
-        throw FarmError(e.what());
-    }
+    writeWholeFile(plan.statePath(chunk), json.dump() + "\n");
 }
 
 std::map<std::string, std::string> digestInputs(const std::vector<std::string>& files) {
@@ -69,19 +64,15 @@ std::map<std::string, std::string> digestInputs(const std::vector<std::string>& 
 
 ChunkState readChunkState(const FarmPlan& plan, const Chunk& chunk) {
     ChunkState s;
-    std::ifstream in(plan.statePath(chunk), std::ios::binary);
-    if (!in) return s;
-    std::stringstream text;
-    text << in.rdbuf();
     try {
-        const Json json = Json::parse(text.str());
+        const Json json = Json::parse(readWholeFile(plan.statePath(chunk)));
         s.state = json.at("state").get<std::string>();
         s.reason = json.at("reason").get<std::string>();
         s.host = json.at("host").get<std::string>();
         s.pid = json.at("pid").get<int>();
         s.startedAt = json.at("started").get<double>();
         s.slurmJob = json.at("job").get<std::string>();
-    } catch (const nlohmann::json::exception&) {
+    } catch (const std::exception&) {  // no state file, or not one whole
         s = ChunkState{};
     }
     return s;
