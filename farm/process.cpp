@@ -163,11 +163,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 1);
     posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    receivedSignal = 0;
-    struct sigaction forward {};
-    forward.sa_handler = forwardSignal;
-    sigemptyset(&forward.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &forward, nullptr);
     std::vector<char*> args = argumentPointers(argv);
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -186,6 +181,13 @@ int ChildProcess::wait() {
     return status;
 }
 
-int ChildProcess::signalReceived() const { return receivedSignal; }
+void catchStopSignals() {
+    struct sigaction forward {};
+    forward.sa_handler = forwardSignal;
+    sigemptyset(&forward.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &forward, nullptr);
+}
+
+int stopSignal() { return receivedSignal; }
 
 }  // namespace farm

@@ -30,16 +30,20 @@ ProcessResult runProcess(const std::vector<std::string>& argv, bool captureOutpu
 /// True when name is an executable on PATH.
 bool onPath(const std::string& name);
 
-/// A started child whose output goes to a file (appended), and which receives SIGINT,
-/// SIGTERM and SIGHUP sent to this process while wait() waits for it.
+/// From now on SIGINT, SIGTERM and SIGHUP sent to this process are noted (stopSignal())
+/// and passed on to the ChildProcess running, rather than ending this process at once.
+void catchStopSignals();
+/// The stop signal this process received since catchStopSignals() (0: none).
+int stopSignal();
+
+/// A started child whose output goes to a file (appended); with catchStopSignals() it
+/// receives the stop signals sent to this process.
 class ChildProcess {
 public:
     /// Throws FarmError when it cannot start (the OS reason).
     ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath);
     /// The exit status; 128 + N after signal N.
     int wait();
-    /// The signal this process received while waiting (0: none).
-    int signalReceived() const;
 
 private:
     int pid_ = -1;

@@ -114,6 +114,12 @@ int runTask(const FarmPlan& plan, int index) {
         std::cerr << "tenvik-farm task: chunk " << index << " (" << frames << "): " << reason << "\n";
         return status;
     };
+    // A stop (scancel, Ctrl-C) at any point is told in the state file as the reason.
+    catchStopSignals();
+    auto stopped = [&]() {
+        const int signal = stopSignal();
+        return fail("stopped by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")", 128 + signal);
+    };
     try {
         // An earlier attempt's files and record go first: the record must never describe
         // files of another attempt.
@@ -145,14 +151,12 @@ int runTask(const FarmPlan& plan, int index) {
             std::ofstream log(plan.logPath(chunk), std::ios::app);
             log << "tenvik-farm task " << index << " on " << state.host << ": " << shellLine(args) << std::endl;
         }
+        if (stopSignal()) return stopped();
         record.startedAt = nowSeconds();
         ChildProcess child(args, plan.logPath(chunk));
         const int status = child.wait();
         record.seconds = nowSeconds() - record.startedAt;
-        if (child.signalReceived())
-            return fail("stopped by signal " + std::to_string(child.signalReceived()) + " (" +
-                            strsignal(child.signalReceived()) + ")",
-                        128 + child.signalReceived());
+        if (stopSignal()) return stopped();
         if (status != 0)
             return fail("tenvik-run exited with status " + std::to_string(status) + " (its output: " +
                             plan.logPath(chunk) + ")",
@@ -167,6 +171,7 @@ int runTask(const FarmPlan& plan, int index) {
         if (after.size() != record.inputs.size()) return fail("an input file appeared while the chunk ran", 1);
         record.sceneSha256 = record.inputs.at(plan.scenePath);
         record.files = digestFolder(plan.chunkDir(chunk), {"record.json", "state.json", "run.log"});
+        if (stopSignal()) return stopped();
         writeRecord(plan.recordPath(chunk), record);
         state.state = "done";
         writeState(plan, chunk, state);

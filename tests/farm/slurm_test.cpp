@@ -103,13 +103,12 @@ TEST_F(FarmSlurm, CancelledTaskIsReportedAndMendedByResume) {
     const std::vector<std::string> ids = jobIds(submitted.out);
     ASSERT_EQ(ids.size(), 2u) << submitted.out;
 
-    // Chunk 2's task is cancelled once it has started its run.
-    const std::string state = out + "/.farm/chunk-0002/state.json";
+    // Chunk 2's task is cancelled once its runner has written a frame.
+    const std::string log = out + "/.farm/chunk-0002/run.log";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(fs::exists(state) && contains(testsupport::readFile(state), "\"running\"")) &&
-           std::chrono::steady_clock::now() < until)
+    while (!(fs::exists(log) && contains(testsupport::readFile(log), "frame 9/")) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(state)) << cluster_->logs();
+    ASSERT_TRUE(contains(testsupport::readFile(log), "frame 9/")) << cluster_->logs();
     ASSERT_EQ(farm::runProcess({"scancel", ids[0] + "_2"}, true).status, 0);
     ASSERT_TRUE(cluster_->waitForEmptyQueue(90)) << cluster_->logs();
 
