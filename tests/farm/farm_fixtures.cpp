@@ -27,17 +27,30 @@ FarmScene makeScene(const std::string& tag, int frames, int columns, int iterati
         }
     scene.meshPath = (fs::path(scene.dir) / "grid.obj").string();
     testsupport::writeFile(scene.meshPath, obj.str());
+    // A second target with a material file, which every chunk copies beside its OBJs.
+    std::ostringstream flag;
+    flag << "mtllib flag.mtl\nusemtl Red\n";
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) flag << "v " << c * 0.3 - 0.45 << " 0.4 " << r * 0.3 - 0.45 << "\n";
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int a = r * 4 + c + 1;
+            flag << "f " << a << " " << a + 1 << " " << a + 5 << " " << a + 4 << "\n";
+        }
+    testsupport::writeFile((fs::path(scene.dir) / "flag.obj").string(), flag.str());
+    testsupport::writeFile((fs::path(scene.dir) / "flag.mtl").string(), "newmtl Red\nKd 0.8 0.1 0.1\n");
     nlohmann::ordered_json json = {
         {"frames", {1, frames}},
         {"objects",
          {{{"name", "Cloth"}, {"type", "Mesh"}, {"mesh", "grid.obj"}},
+          {{"name", "Flag"}, {"type", "Mesh"}, {"mesh", "flag.obj"}},
           {{"name", "Ball"},
            {"type", "Null"},
            {"position", {{"1", {0.1, -1.0, 0.05}}, {std::to_string(frames), {-0.1, 1.0, 0.0}}}},
            {"scale", {0.6, 0.6, 0.6}}}}},
         {"effects",
          {{{"name", "Relax"},
-           {"targets", {"Cloth"}},
+           {"targets", {"Cloth", "Flag"}},
            {"iterations", iterations},
            {"colliders", {"Ball"}},
            {"threads", 2}}}}};

@@ -17,9 +17,9 @@ struct FarmScene {
     std::string pluginPath;  ///< a fresh copy of the plug-in (its log and settings the test's own)
 };
 
-/// A grid of columns x columns points with a ball passing through it over frames 1..frames,
-/// one effect with iterations and Threads set (so every run rewrites the settings file
-/// beside the plug-in).
+/// Two targets, a grid of columns x columns points (Cloth) and a small one with a material
+/// file (Flag), with a ball passing through them over frames 1..frames; one effect with
+/// iterations and Threads set (so every run rewrites the settings file beside the plug-in).
 FarmScene makeScene(const std::string& tag, int frames, int columns = 12, int iterations = 4);
 
 farm::ProcessResult runFarm(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 // tenvik-farm with --scheduler print: the printed task lines run by hand, merges refused for
 // missing, failed or mismatched chunks (DIR unchanged), and the merged folder the same as one
 // tenvik-run's, byte for byte.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -16,13 +17,20 @@ using farmtest::lines;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::vector<std::string> withoutMaterials(std::vector<std::string> files) {
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const std::string& f) { return fs::path(f).extension() == ".mtl"; }),
+                files.end());
+    return files;
+}
+
 TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-print", 23);
     // A folder name that the shell would split and expand: the printed lines quote it.
     const std::string out = (fs::path(scene.dir) / "out $HOME's `x`").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
     const farm::ProcessResult submitted =
-        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--report",
+        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--viewer", "--report",
                            report, "--plugin", scene.pluginPath, "--scheduler", "print"});
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     const std::vector<std::string> commands = lines(submitted.out);
@@ -55,7 +63,7 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
 
     // --resume prints the one task left, then the merge.
     const farm::ProcessResult resumed =
-        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--report",
+        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--viewer", "--report",
                            report, "--plugin", scene.pluginPath, "--scheduler", "print", "--resume"});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     ASSERT_EQ(lines(resumed.out), (std::vector<std::string>{commands[2], commands.back()}));
@@ -66,11 +74,13 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const std::string one = (fs::path(scene.dir) / "one").string();
     const std::string oneReport = (fs::path(scene.dir) / "one-report.json").string();
     const farm::ProcessResult run = farmtest::runRunner(
-        {scene.scenePath, "--out", one, "--cache", "pc2", "--png", "--report", oneReport, "--plugin", scene.pluginPath});
+        {scene.scenePath, "--out", one, "--cache", "pc2", "--png", "--viewer", "--report", oneReport, "--plugin", scene.pluginPath});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
-    // The frames' OBJs and pictures (one camera for the whole run), Cloth.pc2, Cloth_rest.obj, contact.png.
-    EXPECT_EQ(farmtest::filesOf(out).size(), 2 * 23u + 3u);
+    // Per frame two OBJs and two pictures (one camera for the whole run); per target its
+    // PC2 and rest mesh; contact.png; the viewer's index.html, data and script (and
+    // flag.mtl where the runner copies materials).
+    EXPECT_EQ(withoutMaterials(farmtest::filesOf(out)).size(), 4 * 23u + 4u + 1u + 3u);
     EXPECT_EQ(farmtest::reportWithoutTimes(report), farmtest::reportWithoutTimes(oneReport));
 
     // A second merge finds every file as it should be and writes none.
@@ -148,7 +158,7 @@ TEST(FarmPrintScheduler, MergeRefusesFailedOrMismatchedChunksAndChangesNothing) 
         EXPECT_EQ(farmtest::runShell(commands[1]).status, 0);
         const farm::ProcessResult mended = farmtest::runShell(commands.back());
         EXPECT_EQ(mended.status, 0) << mended.err;
-        EXPECT_EQ(farmtest::filesOf(out).size(), 12u);  // the frames' OBJs
+        EXPECT_EQ(withoutMaterials(farmtest::filesOf(out)).size(), 2 * 12u);  // the frames' OBJs
     }
 }
 
