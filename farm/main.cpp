@@ -39,9 +39,10 @@ std::vector<std::string> normalisedArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        CLI::App app{"tenvik-farm: splits a tenvik-run of many frames into chunks run by a scheduler "
-                     "(Slurm, or any other), and merges the chunks into the files of one run.",
-                     "tenvik-farm"};
+        CLI::App app{
+            "tenvik-farm: splits a tenvik-run of many frames into chunks run by a scheduler "
+            "(Slurm, or any other), and merges the chunks into the files of one run.",
+            "tenvik-farm"};
         app.allow_windows_style_options(false);
         app.require_subcommand(1);
 
@@ -54,11 +55,16 @@ int main(int argc, char** argv) {
         sub->add_option("--out", submit.outDir, "The folder of the merged run (the chunks work in DIR/.farm/)")
             ->required()
             ->type_name("DIR");
-        sub->add_option("--chunk", submit.chunkSize, "Frames per chunk")->required()->type_name("N")->check(CLI::PositiveNumber);
+        sub->add_option("--chunk", submit.chunkSize, "Frames per chunk")
+            ->required()
+            ->type_name("N")
+            ->check(CLI::PositiveNumber);
         sub->add_option("--frames", frames, "Frames A to B (inclusive) instead of the scene's")->type_name("A:B");
-        sub->add_option("--plugin", submit.pluginPath, "The plug-in every task loads; default: the one beside the runner")
+        sub->add_option("--plugin", submit.pluginPath,
+                        "The plug-in every task loads; default: the one beside the runner")
             ->type_name("PATH");
-        sub->add_option("--runner", submit.runnerPath, "The tenvik-run every task runs; default: the one beside tenvik-farm")
+        sub->add_option("--runner", submit.runnerPath,
+                        "The tenvik-run every task runs; default: the one beside tenvik-farm")
             ->type_name("PATH");
         sub->add_option("--cache", caches, "As tenvik-run --cache (repeatable)")
             ->check(CLI::IsMember({"pc2", "glb"}))
@@ -109,7 +115,8 @@ int main(int argc, char** argv) {
             if (sub->count("--frames")) {
                 const auto range = runner::parseFrameRange(frames);
                 if (!range) {
-                    std::cerr << "tenvik-farm: --frames: \"" << frames << "\" is not A:B with integers A <= B (e.g. 1:24)\n";
+                    std::cerr << "tenvik-farm: --frames: \"" << frames
+                              << "\" is not A:B with integers A <= B (e.g. 1:24)\n";
                     return 1;
                 }
                 submit.frames = *range;

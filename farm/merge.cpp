@@ -15,7 +15,6 @@
 #include <set>
 #include <unistd.h>
 
-
 #include "farm/farm_error.h"
 #include "farm/files.h"
 #include "farm/record.h"
@@ -141,7 +140,8 @@ private:
 /// every thread has ended (the others stop taking tasks).
 template <class Task>
 void parallelFor(size_t count, Task&& task) {
-    const size_t threads = std::min<size_t>({count, size_t(8), size_t(std::max(1u, std::thread::hardware_concurrency()))});
+    const size_t threads =
+        std::min<size_t>({count, size_t(8), size_t(std::max(1u, std::thread::hardware_concurrency()))});
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr first;
@@ -189,11 +189,12 @@ void streamPieces(const std::vector<Piece>& pieces, Sink&& sink) {
             }
         }
         if (at != piece.expected.size || digest.hex() != piece.expected.sha256)
-            throw ChunkFileError(piece.chunk, piece.path + " is not the file its record lists (" +
-                            (at != piece.expected.size ? "size " + std::to_string(at) + ", recorded " +
-                                                             std::to_string(piece.expected.size)
-                                                       : std::string("its SHA-256 differs")) +
-                            ")");
+            throw ChunkFileError(piece.chunk,
+                                 piece.path + " is not the file its record lists (" +
+                                     (at != piece.expected.size ? "size " + std::to_string(at) + ", recorded " +
+                                                                      std::to_string(piece.expected.size)
+                                                                : std::string("its SHA-256 differs")) +
+                                     ")");
     }
 }
 
@@ -248,8 +249,7 @@ std::vector<std::string> buildWholeRunOutputs(const FarmPlan& plan, const std::m
     for (const auto& [index, record] : records) {
         auto it = std::find_if(record.files.begin(), record.files.end(),
                                [](const RecordedFile& f) { return f.name == "frames.rec"; });
-        if (it == record.files.end())
-            throw ChunkFileError(index, "its record lists no recorded frames (frames.rec)");
+        if (it == record.files.end()) throw ChunkFileError(index, "its record lists no recorded frames (frames.rec)");
         Piece piece;
         piece.path = plan.chunkRecordingPath(chunks[static_cast<size_t>(index - 1)]);
         piece.expected = it->digest;
@@ -301,7 +301,8 @@ std::map<int, ChunkRecord> readRecords(const FarmPlan& plan, std::vector<ChunkFa
                 // Say what the task said, when it said anything.
                 const ChunkState state = readChunkState(plan, chunk);
                 if (state.state == "failed") reason = "failed: " + state.reason;
-                else if (state.state == "running") reason = "not complete: its task is running, or ended without its record";
+                else if (state.state == "running")
+                    reason = "not complete: its task is running, or ended without its record";
                 else if (state.state == "done") reason = "not complete: its record is missing";
                 else reason = "not run (no record)";
             }
@@ -383,7 +384,8 @@ uint32_t pc2Points(const std::string& path, const Chunk& chunk, uint64_t size) {
     const uint32_t points = u32(16), samples = u32(28);
     if (samples != static_cast<uint32_t>(chunk.frameCount()) || start != static_cast<float>(chunk.first) ||
         size != 32 + uint64_t(points) * 12 * samples)
-        throw FarmError(path + " does not hold frames " + std::to_string(chunk.first) + "-" + std::to_string(chunk.last));
+        throw FarmError(path + " does not hold frames " + std::to_string(chunk.first) + "-" +
+                        std::to_string(chunk.last));
     return points;
 }
 
@@ -406,11 +408,13 @@ int merge(const FarmPlan& plan, std::ostream& out) {
     checkSameInputs(plan, records, faults);
     auto refuse = [&]() {
         dropRecords(plan, faults);
-        std::sort(faults.begin(), faults.end(), [](const ChunkFault& a, const ChunkFault& b) { return a.chunk.index < b.chunk.index; });
+        std::sort(faults.begin(), faults.end(),
+                  [](const ChunkFault& a, const ChunkFault& b) { return a.chunk.index < b.chunk.index; });
         for (const ChunkFault& f : faults)
-            std::cerr << "tenvik-farm merge: chunk " << f.chunk.index << " (" << framesText(f.chunk) << "): " << f.reason << "\n";
-        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir << "; run the chunks again with: "
-                  << plan.resumeLine() << "\n";
+            std::cerr << "tenvik-farm merge: chunk " << f.chunk.index << " (" << framesText(f.chunk)
+                      << "): " << f.reason << "\n";
+        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir
+                  << "; run the chunks again with: " << plan.resumeLine() << "\n";
         return 1;
     };
     if (!faults.empty()) return refuse();
@@ -424,15 +428,17 @@ int merge(const FarmPlan& plan, std::ostream& out) {
         for (const RecordedFile& f : record.files) {
             if (f.name.rfind("out/", 0) != 0) continue;
             const std::string name = f.name.substr(4);
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pc2") == 0 && name.find('/') == std::string::npos) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pc2") == 0 &&
+                name.find('/') == std::string::npos) {
                 caches[name].push_back({index, f.digest});
                 continue;
             }
             auto [it, added] = seen.emplace(name, std::make_pair(f.digest, index));
             if (!added) {
                 if (it->second.first.sha256 != f.digest.sha256)
-                    faults.push_back({chunks[static_cast<size_t>(index - 1)],
-                                      "its " + name + " differs from chunk " + std::to_string(it->second.second) + "'s"});
+                    faults.push_back(
+                        {chunks[static_cast<size_t>(index - 1)],
+                         "its " + name + " differs from chunk " + std::to_string(it->second.second) + "'s"});
                 continue;
             }
             Piece piece;
@@ -480,7 +486,8 @@ int merge(const FarmPlan& plan, std::ostream& out) {
                 const ChunkRecord& record = records.at(chunk.index);
                 auto it = std::find_if(record.files.begin(), record.files.end(),
                                        [](const RecordedFile& f) { return f.name == "report.json"; });
-                if (it == record.files.end()) throw FarmError("chunk " + std::to_string(chunk.index) + " wrote no report");
+                if (it == record.files.end())
+                    throw FarmError("chunk " + std::to_string(chunk.index) + " wrote no report");
                 // The chunk's report is checked against its record before its text is used.
                 Piece whole;
                 whole.path = plan.chunkReportPath(chunk);
@@ -500,8 +507,8 @@ int merge(const FarmPlan& plan, std::ostream& out) {
         return refuse();
     } catch (const FarmError& e) {
         std::cerr << "tenvik-farm merge: " << e.what() << "\n";
-        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir << "; run the chunks again with: "
-                  << plan.resumeLine() << "\n";
+        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir
+                  << "; run the chunks again with: " << plan.resumeLine() << "\n";
         return 1;
     }
 
@@ -509,7 +516,7 @@ int merge(const FarmPlan& plan, std::ostream& out) {
     // and moved into place only when all are made; a file that already holds its bytes is
     // left alone.
     const fs::path staging = fs::path(plan.farmDir()) / "merging";
-    std::vector<std::pair<std::string, std::string>> moves;  // staged -> final
+    std::vector<std::pair<std::string, std::string>> moves;     // staged -> final
     std::vector<std::pair<std::string, std::string>> wholeRun;  // made from the recordings -> final
     std::unique_ptr<runner::AtomicFile> report;
     size_t unchanged = 0;
@@ -535,7 +542,8 @@ int merge(const FarmPlan& plan, std::ostream& out) {
             }
             if (file.path == plan.options.reportPath) {
                 report = std::make_unique<runner::AtomicFile>(file.path);
-                streamPieces(file.pieces, [&](const char* data, size_t n) { report->write(std::string_view(data, n)); });
+                streamPieces(file.pieces,
+                             [&](const char* data, size_t n) { report->write(std::string_view(data, n)); });
                 continue;
             }
             const fs::path at = staging / fs::path(file.path).lexically_relative(plan.outDir);
@@ -566,7 +574,8 @@ int merge(const FarmPlan& plan, std::ostream& out) {
         });
         if (plan.options.recordsFrames()) {
             for (const std::string& made : buildWholeRunOutputs(plan, records, staging.string())) {
-                const std::string target = (fs::path(plan.outDir) / fs::path(made).lexically_relative(staging)).string();
+                const std::string target =
+                    (fs::path(plan.outDir) / fs::path(made).lexically_relative(staging)).string();
                 if (sameBytes(made, target)) {
                     fs::remove(made, ec);
                     ++unchanged;

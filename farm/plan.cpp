@@ -59,12 +59,14 @@ std::string FarmPlan::recordPath(const Chunk& c) const { return (fs::path(chunkD
 std::string FarmPlan::statePath(const Chunk& c) const { return (fs::path(chunkDir(c)) / "state.json").string(); }
 std::string FarmPlan::logPath(const Chunk& c) const { return (fs::path(chunkDir(c)) / "run.log").string(); }
 std::string FarmPlan::chunkReportPath(const Chunk& c) const { return (fs::path(chunkDir(c)) / "report.json").string(); }
-std::string FarmPlan::chunkRecordingPath(const Chunk& c) const { return (fs::path(chunkDir(c)) / "frames.rec").string(); }
+std::string FarmPlan::chunkRecordingPath(const Chunk& c) const {
+    return (fs::path(chunkDir(c)) / "frames.rec").string();
+}
 
 std::vector<std::string> FarmPlan::runnerArguments(const Chunk& chunk) const {
-    std::vector<std::string> args = {runnerPath, scenePath, "--frames",
-                                     std::to_string(chunk.first) + ":" + std::to_string(chunk.last),
-                                     "--out", chunkOutDir(chunk), "--plugin", pluginPath};
+    std::vector<std::string> args = {
+        runnerPath, scenePath,          "--frames", std::to_string(chunk.first) + ":" + std::to_string(chunk.last),
+        "--out",    chunkOutDir(chunk), "--plugin", pluginPath};
     if (options.cachePc2) args.insert(args.end(), {"--cache", "pc2"});
     if (options.noObj) args.push_back("--no-obj");
     if (!options.reportPath.empty()) args.insert(args.end(), {"--report", chunkReportPath(chunk)});

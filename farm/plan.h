@@ -44,15 +44,15 @@ struct SlurmSubmission {
 };
 
 struct FarmPlan {
-    std::string outDir;      ///< absolute
-    std::string scenePath;   ///< absolute
+    std::string outDir;     ///< absolute
+    std::string scenePath;  ///< absolute
     int firstFrame = 1, lastFrame = 1;
     bool framesGiven = false;  ///< --frames was given (else the scene's frames)
     int chunkSize = 1;
     RunOptionsForChunks options;
-    std::string runnerPath;  ///< absolute
-    std::string pluginPath;  ///< absolute
-    std::string farmPath;    ///< absolute: the tenvik-farm that tasks and the merge run
+    std::string runnerPath;                    ///< absolute
+    std::string pluginPath;                    ///< absolute
+    std::string farmPath;                      ///< absolute: the tenvik-farm that tasks and the merge run
     std::vector<std::string> submitArguments;  ///< from "submit" on, as given, for the --resume command
     std::vector<SlurmSubmission> slurm;
 
@@ -60,7 +60,7 @@ struct FarmPlan {
     /// Everything but the Slurm jobs and the submit arguments agrees.
     bool sameRun(const FarmPlan& other) const;
 
-    std::string farmDir() const;                       ///< DIR/.farm
+    std::string farmDir() const;  ///< DIR/.farm
     /// A chunk's folder DIR/.farm/chunk-0001 holds: out/ (the runner's --out), report.json
     /// (its --report), frames.rec (its recorded frames), run.log (the runner's output),
     /// state.json (what its task is doing) and record.json (written last).

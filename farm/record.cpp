@@ -78,7 +78,8 @@ std::vector<RecordedFile> digestFolder(const std::string& dir, const std::vector
 
 void writeRecord(const std::string& path, const ChunkRecord& r) {
     Json files = Json::array();
-    for (const RecordedFile& f : r.files) files.push_back({{"name", f.name}, {"size", f.digest.size}, {"sha256", f.digest.sha256}});
+    for (const RecordedFile& f : r.files)
+        files.push_back({{"name", f.name}, {"size", f.digest.size}, {"sha256", f.digest.sha256}});
     Json inputs = Json::object();
     for (const auto& [file, sha] : r.inputs) inputs[file] = sha;
     Json json;

@@ -17,8 +17,8 @@ enum class ChunkStatus { Done, Running, Failed, NotStarted };
 struct ChunkReport {
     Chunk chunk;
     ChunkStatus status = ChunkStatus::NotStarted;
-    std::string detail;  ///< why failed, where running, the Slurm job
-    double seconds = 0;  ///< for done: the runner's wall time
+    std::string detail;     ///< why failed, where running, the Slurm job
+    double seconds = 0;     ///< for done: the runner's wall time
     std::string slurmTask;  ///< the Slurm array task that Slurm still lists for it (queued or running)
 };
 

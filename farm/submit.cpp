@@ -34,7 +34,8 @@ std::string batchScript(const std::vector<std::string>& command, bool arrayIndex
 
 void writeScript(const std::string& path, const std::string& text) {
     writeWholeFile(path, text);
-    if (::chmod(path.c_str(), 0755) != 0) throw FarmError("cannot make " + path + " executable: " + std::strerror(errno));
+    if (::chmod(path.c_str(), 0755) != 0)
+        throw FarmError("cannot make " + path + " executable: " + std::strerror(errno));
 }
 
 /// The job id that sbatch --parsable printed ("ID" or "ID;CLUSTER").
@@ -102,8 +103,8 @@ int submit(const SubmitOptions& o) {
         std::cerr << "tenvik-farm: --runner: " << plan.runnerPath << " is not an executable file\n";
         return 1;
     }
-    plan.pluginPath = absolutePath(o.pluginPath.empty() ? (fs::path(plan.runnerPath).parent_path() / "libTenvik64.so").string()
-                                                        : o.pluginPath);
+    plan.pluginPath = absolutePath(
+        o.pluginPath.empty() ? (fs::path(plan.runnerPath).parent_path() / "libTenvik64.so").string() : o.pluginPath);
     std::error_code ec;
     if (!fs::is_regular_file(plan.pluginPath, ec)) {
         std::cerr << "tenvik-farm: --plugin: " << plan.pluginPath << " is not a file\n";
@@ -141,8 +142,8 @@ int submit(const SubmitOptions& o) {
             const FarmPlan before = readPlan(plan.outDir);
             if (!o.resume) {
                 std::cerr << "tenvik-farm: " << plan.outDir << " already holds a farm run (" << planPath(plan.outDir)
-                          << "): add --resume to submit the chunks not yet complete, or remove "
-                          << plan.farmDir() << " to start again\n";
+                          << "): add --resume to submit the chunks not yet complete, or remove " << plan.farmDir()
+                          << " to start again\n";
                 return 1;
             }
             if (!before.sameRun(plan)) {
@@ -178,7 +179,8 @@ int submit(const SubmitOptions& o) {
 
         if (!slurm) {
             writePlan(plan);
-            for (int index : toRun) std::cout << shellLine(plan.taskCommand(chunks[static_cast<size_t>(index - 1)])) << "\n";
+            for (int index : toRun)
+                std::cout << shellLine(plan.taskCommand(chunks[static_cast<size_t>(index - 1)])) << "\n";
             std::cout << shellLine(plan.mergeCommand()) << "\n";
             return 0;
         }
@@ -220,8 +222,7 @@ int submit(const SubmitOptions& o) {
         if (!toRun.empty())
             std::cout << "array job " << submission.arrayJob << ": " << toRun.size() << " of " << chunks.size()
                       << " chunks (" << arrayRanges(toRun) << ")\n";
-        else
-            std::cout << "every chunk is complete: no task to submit\n";
+        else std::cout << "every chunk is complete: no task to submit\n";
         std::cout << "merge job " << submission.mergeJob << " (after the array job ends)\n";
         return 0;
     } catch (const FarmError& e) {

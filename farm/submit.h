@@ -16,8 +16,8 @@ struct SubmitOptions {
     std::string outDir;
     int chunkSize = 0;
     std::optional<std::pair<int, int>> frames;
-    std::string pluginPath;  ///< empty: the one beside the runner
-    std::string runnerPath;  ///< empty: the tenvik-run beside tenvik-farm
+    std::string pluginPath;   ///< empty: the one beside the runner
+    std::string runnerPath;   ///< empty: the tenvik-run beside tenvik-farm
     RunOptionsForChunks run;  ///< reportPath as given
     std::string scheduler = "slurm";
     std::vector<std::string> sbatchArguments;

@@ -129,7 +129,8 @@ int runTask(const FarmPlan& plan, int index) {
         fs::remove(plan.recordPath(chunk), ec);
         if (ec) throw FarmError("cannot remove " + plan.recordPath(chunk) + ": " + ec.message());
         writeState(plan, chunk, state);
-        for (const std::string& path : {plan.chunkOutDir(chunk), plan.chunkReportPath(chunk), plan.chunkRecordingPath(chunk)}) {
+        for (const std::string& path :
+             {plan.chunkOutDir(chunk), plan.chunkReportPath(chunk), plan.chunkRecordingPath(chunk)}) {
             fs::remove_all(path, ec);
             if (ec) throw FarmError("cannot remove " + path + ": " + ec.message());
         }
@@ -158,8 +159,8 @@ int runTask(const FarmPlan& plan, int index) {
         record.seconds = nowSeconds() - record.startedAt;
         if (stopSignal()) return stopped();
         if (status != 0)
-            return fail("tenvik-run exited with status " + std::to_string(status) + " (its output: " +
-                            plan.logPath(chunk) + ")",
+            return fail("tenvik-run exited with status " + std::to_string(status) +
+                            " (its output: " + plan.logPath(chunk) + ")",
                         status);
 
         // The inputs once more: a file changed while the chunk ran makes its files unknown.

@@ -11,7 +11,7 @@
 namespace farm {
 
 struct ChunkState {
-    std::string state;  ///< "running", "failed" or "done"; empty: no state file
+    std::string state;   ///< "running", "failed" or "done"; empty: no state file
     std::string reason;  ///< for failed
     std::string host;
     int pid = 0;

@@ -113,7 +113,8 @@ std::vector<std::string> folderDifferences(const std::string& a, const std::stri
 
 std::string snapshot(const std::string& dir) {
     std::string all;
-    for (const std::string& name : filesOf(dir)) all += name + "\n" + testsupport::readFile((fs::path(dir) / name).string()) + "\n";
+    for (const std::string& name : filesOf(dir))
+        all += name + "\n" + testsupport::readFile((fs::path(dir) / name).string()) + "\n";
     return all;
 }
 

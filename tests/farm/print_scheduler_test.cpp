@@ -30,8 +30,8 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const std::string out = (fs::path(scene.dir) / "out $HOME's `x`").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
     const farm::ProcessResult submitted =
-        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--viewer", "--report",
-                           report, "--plugin", scene.pluginPath, "--scheduler", "print"});
+        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png",
+                           "--viewer", "--report", report, "--plugin", scene.pluginPath, "--scheduler", "print"});
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     const std::vector<std::string> commands = lines(submitted.out);
     ASSERT_EQ(commands.size(), 6u) << submitted.out;  // five chunks (the last of 3 frames), then the merge
@@ -62,9 +62,9 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     EXPECT_TRUE(contains(status.out, "frames left: 5 of 23")) << status.out;
 
     // --resume prints the one task left, then the merge.
-    const farm::ProcessResult resumed =
-        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--viewer", "--report",
-                           report, "--plugin", scene.pluginPath, "--scheduler", "print", "--resume"});
+    const farm::ProcessResult resumed = farmtest::runFarm(
+        {"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--viewer", "--report",
+         report, "--plugin", scene.pluginPath, "--scheduler", "print", "--resume"});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     ASSERT_EQ(lines(resumed.out), (std::vector<std::string>{commands[2], commands.back()}));
     ASSERT_EQ(farmtest::runShell(commands[2]).status, 0);
@@ -73,8 +73,9 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
 
     const std::string one = (fs::path(scene.dir) / "one").string();
     const std::string oneReport = (fs::path(scene.dir) / "one-report.json").string();
-    const farm::ProcessResult run = farmtest::runRunner(
-        {scene.scenePath, "--out", one, "--cache", "pc2", "--png", "--viewer", "--report", oneReport, "--plugin", scene.pluginPath});
+    const farm::ProcessResult run =
+        farmtest::runRunner({scene.scenePath, "--out", one, "--cache", "pc2", "--png", "--viewer", "--report",
+                             oneReport, "--plugin", scene.pluginPath});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
     // Per frame two OBJs and two pictures (one camera for the whole run); per target its
@@ -96,7 +97,7 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
 struct RefusalCase {
     const char* name;
     /// Done to the farm run after chunk 1 ran and before chunk 2 runs, then after chunk 2 ran.
-    std::function<void(const farmtest::FarmScene&, const std::string& out)> beforeChunk2, afterChunk2;
+    std::function<void(const farmtest::FarmScene&, const std::string&out)> beforeChunk2, afterChunk2;
     const char* message;  ///< in the merge's refusal, after "chunk 2 (frames 6-10): "
 };
 
@@ -123,15 +124,18 @@ TEST(FarmPrintScheduler, MergeRefusesFailedOrMismatchedChunksAndChangesNothing) 
          [](const farmtest::FarmScene& s, const std::string&) { fs::rename(s.meshPath + ".kept", s.meshPath); },
          "failed: tenvik-run exited with status 1"},
         {"a record removed", nothing,
-         [](const farmtest::FarmScene&, const std::string& out) { fs::remove(fs::path(out) / ".farm/chunk-0002/record.json"); },
+         [](const farmtest::FarmScene&, const std::string& out) {
+             fs::remove(fs::path(out) / ".farm/chunk-0002/record.json");
+         },
          "not complete"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         const farmtest::FarmScene scene = farmtest::makeScene("farm-refuse", 12);
         const std::string out = (fs::path(scene.dir) / "out").string();
-        const farm::ProcessResult submitted = farmtest::runFarm(
-            {"submit", scene.scenePath, "--out", out, "--chunk", "5", "--plugin", scene.pluginPath, "--scheduler", "print"});
+        const farm::ProcessResult submitted =
+            farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--plugin", scene.pluginPath,
+                               "--scheduler", "print"});
         ASSERT_EQ(submitted.status, 0) << submitted.err;
         const std::vector<std::string> commands = lines(submitted.out);
         ASSERT_EQ(commands.size(), 4u);
@@ -151,8 +155,9 @@ TEST(FarmPrintScheduler, MergeRefusesFailedOrMismatchedChunksAndChangesNothing) 
         EXPECT_EQ(farmtest::filesOf(out), std::vector<std::string>{});
 
         // --resume runs chunk 2 again, and then the merge goes through.
-        const farm::ProcessResult resumed = farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5",
-                                                               "--plugin", scene.pluginPath, "--scheduler", "print", "--resume"});
+        const farm::ProcessResult resumed =
+            farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--plugin", scene.pluginPath,
+                               "--scheduler", "print", "--resume"});
         ASSERT_EQ(resumed.status, 0) << resumed.err;
         EXPECT_EQ(lines(resumed.out), (std::vector<std::string>{commands[1], commands.back()}));
         EXPECT_EQ(farmtest::runShell(commands[1]).status, 0);
@@ -166,8 +171,9 @@ TEST(FarmSubmit, WithoutSlurmSaysSoInOneLine) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-noslurm", 4);
     const std::string out = (fs::path(scene.dir) / "out").string();
     const std::string emptyPath = testsupport::makeTempDir("farm-empty-path");
-    const farm::ProcessResult submitted = farm::runProcess(
-        {"/usr/bin/env", "PATH=" + emptyPath, TENVIK_FARM_PATH, "submit", scene.scenePath, "--out", out, "--chunk", "2"}, true);
+    const farm::ProcessResult submitted = farm::runProcess({"/usr/bin/env", "PATH=" + emptyPath, TENVIK_FARM_PATH,
+                                                            "submit", scene.scenePath, "--out", out, "--chunk", "2"},
+                                                           true);
     EXPECT_EQ(submitted.status, 1);
     EXPECT_EQ(lines(submitted.err).size(), 1u) << submitted.err;
     EXPECT_TRUE(contains(submitted.err, "--scheduler print")) << submitted.err;

@@ -190,7 +190,8 @@ bool SlurmCluster::waitForEmptyQueue(double timeoutSeconds) const {
 
 std::string SlurmCluster::logs() const {
     std::string text;
-    for (const char* name : {"munged.out", "munged.log", "slurmctld.out", "slurmctld.log", "slurmd.out", "slurmd.log"}) {
+    for (const char* name :
+         {"munged.out", "munged.log", "slurmctld.out", "slurmctld.log", "slurmd.out", "slurmd.log"}) {
         const std::string path = dir_ + "/log/" + name;
         if (!fs::exists(path)) continue;
         std::string log = testsupport::readFile(path);

@@ -53,11 +53,12 @@ TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-slurm-run", 40);
     const std::string out = (fs::path(scene.dir) / "out").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
-    const std::vector<std::string> runOptions = {"--cache", "pc2", "--cache", "glb", "--png", "--report", report,
-                                                 "--plugin", scene.pluginPath};
+    const std::vector<std::string> runOptions = {"--cache",  "pc2",  "--cache",  "glb",           "--png",
+                                                 "--report", report, "--plugin", scene.pluginPath};
 
-    std::vector<std::string> args = {"submit", scene.scenePath, "--out", out, "--chunk", "6",
-                                     "--sbatch=--cpus-per-task=1", "--sbatch", "--job-name=tenvik-test"};
+    std::vector<std::string> args = {
+        "submit",   scene.scenePath,         "--out", out, "--chunk", "6", "--sbatch=--cpus-per-task=1",
+        "--sbatch", "--job-name=tenvik-test"};
     args.insert(args.end(), runOptions.begin(), runOptions.end());
     const farm::ProcessResult submitted = farmtest::runFarm(args);
     ASSERT_EQ(submitted.status, 0) << submitted.err;
@@ -65,7 +66,8 @@ TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
     ASSERT_TRUE(cluster_->waitForEmptyQueue(90)) << cluster_->logs();
 
     const farm::ProcessResult status = farmtest::runFarm({"status", out});
-    EXPECT_TRUE(contains(status.out, "frames left: 0 of 40")) << status.out << testsupport::readFile(out + "/.farm/merge-" + jobIds(submitted.out)[1] + ".out");
+    EXPECT_TRUE(contains(status.out, "frames left: 0 of 40"))
+        << status.out << testsupport::readFile(out + "/.farm/merge-" + jobIds(submitted.out)[1] + ".out");
     ASSERT_TRUE(fs::exists(report)) << "the merge job did not merge: "
                                     << testsupport::readFile(out + "/.farm/merge-" + jobIds(submitted.out)[1] + ".out");
 
@@ -77,12 +79,13 @@ TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
 
     const std::string one = (fs::path(scene.dir) / "one").string();
     const std::string oneReport = (fs::path(scene.dir) / "one-report.json").string();
-    const farm::ProcessResult run = farmtest::runRunner(
-        {scene.scenePath, "--out", one, "--cache", "pc2", "--cache", "glb", "--png", "--report", oneReport, "--plugin",
-         scene.pluginPath});
+    const farm::ProcessResult run =
+        farmtest::runRunner({scene.scenePath, "--out", one, "--cache", "pc2", "--cache", "glb", "--png", "--report",
+                             oneReport, "--plugin", scene.pluginPath});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
-    EXPECT_TRUE(fs::exists(out + "/scene.glb") && fs::exists(out + "/contact.png") && fs::exists(out + "/Cloth_0040.png"));
+    EXPECT_TRUE(fs::exists(out + "/scene.glb") && fs::exists(out + "/contact.png") &&
+                fs::exists(out + "/Cloth_0040.png"));
     EXPECT_EQ(farmtest::reportWithoutTimes(report), farmtest::reportWithoutTimes(oneReport));
 
     EXPECT_EQ(settings, testsupport::readFile(pluginDir + "/Tenvik.ini"));
@@ -96,7 +99,8 @@ TEST_F(FarmSlurm, CancelledTaskIsReportedAndMendedByResume) {
     // Frames slow enough (about 0.1 s each) that a chunk is still running when it is cancelled.
     const farmtest::FarmScene scene = farmtest::makeScene("farm-slurm-cancel", 24, 60, 2000);
     const std::string out = (fs::path(scene.dir) / "out $HOME's").string();  // quoted in the batch scripts
-    const std::vector<std::string> args = {"submit", scene.scenePath, "--out", out, "--chunk", "8",
+    const std::vector<std::string> args = {"submit",   scene.scenePath,  "--out",
+                                           out,        "--chunk",        "8",
                                            "--plugin", scene.pluginPath, "--sbatch=--job-name=tenvik-cancel"};
     const farm::ProcessResult submitted = farmtest::runFarm(args);
     ASSERT_EQ(submitted.status, 0) << submitted.err;
@@ -106,7 +110,8 @@ TEST_F(FarmSlurm, CancelledTaskIsReportedAndMendedByResume) {
     // Chunk 2's task is cancelled once its runner has written a frame.
     const std::string log = out + "/.farm/chunk-0002/run.log";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(fs::exists(log) && contains(testsupport::readFile(log), "frame 9/")) && std::chrono::steady_clock::now() < until)
+    while (!(fs::exists(log) && contains(testsupport::readFile(log), "frame 9/")) &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(contains(testsupport::readFile(log), "frame 9/")) << cluster_->logs();
     ASSERT_EQ(farm::runProcess({"scancel", ids[0] + "_2"}, true).status, 0);
