@@ -341,6 +341,8 @@ void checkSameInputs(const FarmPlan& plan, const std::map<int, ChunkRecord>& rec
             reason = "made with another plug-in than " + plan.pluginPath + " (its SHA-256 differs)";
         else if (record.runnerVersion != runnerNow)
             reason = "made with another runner (" + record.runnerVersion + ", now " + runnerNow + ")";
+        else if (record.runnerSha256 != current(plan.runnerPath))
+            reason = "made with another build of the runner than " + plan.runnerPath + " (its SHA-256 differs)";
         for (const auto& [path, sha] : record.inputs) {
             if (!reason.empty()) break;
             const std::string& there = current(path);

@@ -90,6 +90,7 @@ void writeRecord(const std::string& path, const ChunkRecord& r) {
     json["inputs"] = inputs;
     json["plugin_sha256"] = r.pluginSha256;
     json["runner_version"] = r.runnerVersion;
+    json["runner_sha256"] = r.runnerSha256;
     json["host"] = r.host;
     json["started"] = r.startedAt;
     json["seconds"] = r.seconds;
@@ -118,6 +119,7 @@ ChunkRecord readRecord(const std::string& path) {
         for (const auto& [file, sha] : json.at("inputs").items()) r.inputs[file] = sha.get<std::string>();
         r.pluginSha256 = json.at("plugin_sha256").get<std::string>();
         r.runnerVersion = json.at("runner_version").get<std::string>();
+        r.runnerSha256 = json.at("runner_sha256").get<std::string>();
         r.host = json.at("host").get<std::string>();
         r.startedAt = json.at("started").get<double>();
         r.seconds = json.at("seconds").get<double>();

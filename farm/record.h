@@ -27,6 +27,7 @@ struct ChunkRecord {
     std::map<std::string, std::string> inputs;  ///< absolute path -> SHA-256 (the scene too)
     std::string pluginSha256;
     std::string runnerVersion;
+    std::string runnerSha256;  ///< of the runner's program file
     std::string host;
     double startedAt = 0;  ///< seconds since the epoch, when the runner started
     double seconds = 0;    ///< the runner's wall time

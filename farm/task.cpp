@@ -143,6 +143,7 @@ int runTask(const FarmPlan& plan, int index) {
         record.last = chunk.last;
         record.host = state.host;
         record.runnerVersion = runnerVersion(plan.runnerPath, plan.pluginPath);
+        record.runnerSha256 = digestFile(plan.runnerPath).sha256;
         record.pluginSha256 = digestFile(plan.pluginPath).sha256;
         const std::vector<std::string> inputFiles = chunkInputFiles(plan.scenePath, chunk);
         record.inputs = digestInputs(inputFiles);
