@@ -12,6 +12,7 @@
 #include "farm/process.h"
 #include "farm/record.h"
 #include "farm/status.h"
+#include "runner/driver.h"
 #include "runner/paths.h"
 #include "runner/scene_error.h"
 #include "runner/scene_loader.h"
@@ -110,6 +111,11 @@ int submit(const SubmitOptions& o) {
         std::cerr << "tenvik-farm: --plugin: " << plan.pluginPath << " is not a file\n";
         return 1;
     }
+    for (const std::string& name : plan.options.hostLacks)
+        if (!runner::isHostName(name)) {
+            std::cerr << "tenvik-farm: --host-lacks: \"" << name << "\" is not a name the host provides\n";
+            return 1;
+        }
     if (plan.options.threads) {
         const ProcessResult help = runProcess({plan.runnerPath, "--help"}, true);
         if (help.out.find("--threads") == std::string::npos) {
