@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/test_paths.h"
@@ -57,6 +58,13 @@ FarmScene makeScene(const std::string& tag, int frames, int columns, int iterati
     scene.scenePath = (fs::path(scene.dir) / "scene.json").string();
     testsupport::writeFile(scene.scenePath, json.dump(2) + "\n");
     return scene;
+}
+
+RemovedOnSuccess::~RemovedOnSuccess() {
+    if (::testing::Test::HasFailure()) return;
+    std::error_code ec;
+    fs::remove_all(scene.dir, ec);
+    fs::remove_all(fs::path(scene.pluginPath).parent_path(), ec);
 }
 
 farm::ProcessResult runFarm(const std::vector<std::string>& args) {

@@ -22,6 +22,12 @@ struct FarmScene {
 /// iterations and Threads set (so every run rewrites the settings file beside the plug-in).
 FarmScene makeScene(const std::string& tag, int frames, int columns = 12, int iterations = 4);
 
+/// Removes the scene's folders when the test has passed (a failed test's are kept to look at).
+struct RemovedOnSuccess {
+    const FarmScene& scene;
+    ~RemovedOnSuccess();
+};
+
 farm::ProcessResult runFarm(const std::vector<std::string>& args);
 farm::ProcessResult runRunner(const std::vector<std::string>& args);
 /// A shell command line, as a scheduler would run it.

@@ -26,6 +26,7 @@ std::vector<std::string> withoutMaterials(std::vector<std::string> files) {
 
 TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-print", 23);
+    const farmtest::RemovedOnSuccess cleanup{scene};
     // A folder name that the shell would split and expand: the printed lines quote it.
     const std::string out = (fs::path(scene.dir) / "out $HOME's `x`").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
@@ -132,6 +133,7 @@ TEST(FarmPrintScheduler, MergeRefusesFailedOrMismatchedChunksAndChangesNothing) 
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         const farmtest::FarmScene scene = farmtest::makeScene("farm-refuse", 12);
+        const farmtest::RemovedOnSuccess cleanup{scene};
         const std::string out = (fs::path(scene.dir) / "out").string();
         const farm::ProcessResult submitted =
             farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--plugin", scene.pluginPath,
@@ -169,6 +171,7 @@ TEST(FarmPrintScheduler, MergeRefusesFailedOrMismatchedChunksAndChangesNothing) 
 
 TEST(FarmSubmit, WithoutSlurmSaysSoInOneLine) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-noslurm", 4);
+    const farmtest::RemovedOnSuccess cleanup{scene};
     const std::string out = (fs::path(scene.dir) / "out").string();
     const std::string emptyPath = testsupport::makeTempDir("farm-empty-path");
     const farm::ProcessResult submitted = farm::runProcess({"/usr/bin/env", "PATH=" + emptyPath, TENVIK_FARM_PATH,
@@ -179,6 +182,7 @@ TEST(FarmSubmit, WithoutSlurmSaysSoInOneLine) {
     EXPECT_TRUE(contains(submitted.err, "--scheduler print")) << submitted.err;
     EXPECT_EQ(submitted.out, "");
     EXPECT_FALSE(fs::exists(out));
+    fs::remove(emptyPath);
 }
 
 }  // namespace

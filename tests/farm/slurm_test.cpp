@@ -51,6 +51,7 @@ std::vector<std::string> jobIds(const std::string& out) {
 
 TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-slurm-run", 40);
+    const farmtest::RemovedOnSuccess cleanup{scene};
     const std::string out = (fs::path(scene.dir) / "out").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
     const std::vector<std::string> runOptions = {"--cache",  "pc2",  "--cache",  "glb",           "--png",
@@ -98,6 +99,7 @@ TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
 TEST_F(FarmSlurm, CancelledTaskIsReportedAndMendedByResume) {
     // Frames slow enough (about 0.1 s each) that a chunk is still running when it is cancelled.
     const farmtest::FarmScene scene = farmtest::makeScene("farm-slurm-cancel", 24, 60, 2000);
+    const farmtest::RemovedOnSuccess cleanup{scene};
     const std::string out = (fs::path(scene.dir) / "out $HOME's").string();  // quoted in the batch scripts
     const std::vector<std::string> args = {"submit",   scene.scenePath,  "--out",
                                            out,        "--chunk",        "8",
