@@ -11,6 +11,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libstb-dev libpng-dev libtinygltf-dev
   libeigen3-dev
+  # tenvik-farm: SHA-256 (libcrypto), and the one-node Slurm cluster its tests start
+  libssl-dev
+  slurm-wlm
+  munge
 )
 
 # install_missing PACKAGE...: apt-get install of those not installed yet, quietly.

@@ -50,7 +50,14 @@ constexpr OptionSpec kOptions[] = {
     {"strict", 0, nullptr, nullptr, nullptr, false},
     {"version", 'V', nullptr, nullptr, nullptr, false},
     {"help", 'h', nullptr, nullptr, nullptr, false},
+    // tenvik-farm's chunks, not for users: the run's recording kept in FILE (with each
+    // frame's weights for pictures coloured by weight), for the whole-run outputs its merge makes.
+    {"recording", 0, "FILE", "a file name", "chunk.rec", false},
+    {"recording-weights", 0, nullptr, nullptr, nullptr, false},
 };
+
+/// The options a user is told of (help, did you mean): all but the farm's own.
+bool forUsers(const OptionSpec& spec) { return std::string(spec.name).rfind("recording", 0) != 0; }
 
 const OptionSpec* findLong(const std::string& name) {
     for (const OptionSpec& spec : kOptions)
@@ -71,7 +78,8 @@ std::string displayName(const OptionSpec& spec) { return std::string("--") + spe
 std::string nearestOption(std::string word) {
     while (!word.empty() && word[0] == '-') word.erase(0, 1);
     std::vector<std::string> names;
-    for (const OptionSpec& spec : kOptions) names.emplace_back(spec.name);
+    for (const OptionSpec& spec : kOptions)
+        if (forUsers(spec)) names.emplace_back(spec.name);
     const std::string nearest = nearestName(word, names);
     return nearest.empty() ? std::string() : "--" + nearest;
 }
@@ -341,7 +349,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         for (const auto& [spec, value] : line.options) {
             const std::string name = spec->name;
-            if (name == "out" || name == "plugin" || name == "save-scene" || name == "report" || name == "trace")
+            if (name == "out" || name == "plugin" || name == "save-scene" || name == "report" || name == "trace" ||
+                name == "recording")
                 checkPath(*spec, value);
             if (name == "frames") {
                 if (!parseFrameRange(value)) {
@@ -416,6 +425,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--threads", o.threads);
     app.add_flag("--strict", o.strict);
     app.add_flag("--version", o.version);
+    bool recordingWeights = false;
+    app.add_option("--recording", o.recordingPath);
+    app.add_flag("--recording-weights", recordingWeights);
     try {
         app.parse(canonical);
     } catch (const CLI::ParseError&) {
@@ -424,6 +436,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     for (const std::string& cache : caches) (cache == "pc2" ? o.cachePc2 : o.cacheGlb) = true;
     if (o.pngWeights) o.png = true;
+    if (recordingWeights) o.pngWeights = true;  // recorded, with no pictures of this run
     if (!frames.empty()) o.frames = parseFrameRange(frames);
     return result;
 }

@@ -1,0 +1,187 @@
+#include "farm/plan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "farm/farm_error.h"
+#include "farm/files.h"
+#include "farm/process.h"
+
+namespace farm {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string chunkName(const Chunk& chunk) {
+    char name[32];
+    std::snprintf(name, sizeof name, "chunk-%04d", chunk.index);
+    return name;
+}
+
+}  // namespace
+
+bool RunOptionsForChunks::operator==(const RunOptionsForChunks& o) const {
+    return cachePc2 == o.cachePc2 && cacheGlb == o.cacheGlb && png == o.png && pngWeights == o.pngWeights &&
+           noObj == o.noObj && viewer == o.viewer && threads == o.threads && hostLacks == o.hostLacks &&
+           reportPath == o.reportPath;
+}
+
+std::vector<Chunk> splitFrames(int first, int last, int size) {
+    std::vector<Chunk> chunks;
+    if (size < 1 || last < first) return chunks;
+    int index = 1;
+    for (long long at = first; at <= last; at += size) {
+        Chunk chunk;
+        chunk.index = index++;
+        chunk.first = static_cast<int>(at);
+        chunk.last = static_cast<int>(std::min<long long>(at + size - 1, last));
+        chunks.push_back(chunk);
+    }
+    return chunks;
+}
+
+bool FarmPlan::sameRun(const FarmPlan& o) const {
+    return outDir == o.outDir && scenePath == o.scenePath && firstFrame == o.firstFrame && lastFrame == o.lastFrame &&
+           framesGiven == o.framesGiven && chunkSize == o.chunkSize && options == o.options &&
+           runnerPath == o.runnerPath && pluginPath == o.pluginPath;
+}
+
+std::string FarmPlan::farmDir() const { return (fs::path(outDir) / ".farm").string(); }
+std::string FarmPlan::chunkDir(const Chunk& c) const { return (fs::path(farmDir()) / chunkName(c)).string(); }
+std::string FarmPlan::chunkOutDir(const Chunk& c) const { return (fs::path(chunkDir(c)) / "out").string(); }
+std::string FarmPlan::recordPath(const Chunk& c) const { return (fs::path(chunkDir(c)) / "record.json").string(); }
+std::string FarmPlan::statePath(const Chunk& c) const { return (fs::path(chunkDir(c)) / "state.json").string(); }
+std::string FarmPlan::logPath(const Chunk& c) const { return (fs::path(chunkDir(c)) / "run.log").string(); }
+std::string FarmPlan::chunkReportPath(const Chunk& c) const { return (fs::path(chunkDir(c)) / "report.json").string(); }
+std::string FarmPlan::chunkRecordingPath(const Chunk& c) const {
+    return (fs::path(chunkDir(c)) / "frames.rec").string();
+}
+
+std::vector<std::string> FarmPlan::runnerArguments(const Chunk& chunk) const {
+    std::vector<std::string> args = {
+        runnerPath, scenePath,          "--frames", std::to_string(chunk.first) + ":" + std::to_string(chunk.last),
+        "--out",    chunkOutDir(chunk), "--plugin", pluginPath};
+    if (options.cachePc2) args.insert(args.end(), {"--cache", "pc2"});
+    if (options.noObj) args.push_back("--no-obj");
+    if (!options.reportPath.empty()) args.insert(args.end(), {"--report", chunkReportPath(chunk)});
+    // Pictures, glb and viewer are made by the merge, from every chunk's recorded frames.
+    if (options.recordsFrames()) args.insert(args.end(), {"--recording", chunkRecordingPath(chunk)});
+    if (options.recordsFrames() && options.pngWeights) args.push_back("--recording-weights");
+    if (options.threads) args.insert(args.end(), {"--threads", std::to_string(*options.threads)});
+    for (const std::string& name : options.hostLacks) args.insert(args.end(), {"--host-lacks", name});
+    return args;
+}
+
+std::vector<std::string> FarmPlan::taskCommand(const Chunk& chunk) const {
+    return {farmPath, "task", outDir, std::to_string(chunk.index)};
+}
+
+std::vector<std::string> FarmPlan::mergeCommand() const { return {farmPath, "merge", outDir}; }
+
+std::string FarmPlan::resumeLine() const {
+    std::vector<std::string> args = {farmPath};
+    bool resume = false;
+    for (const std::string& a : submitArguments) {
+        args.push_back(a);
+        resume = resume || a == "--resume";
+    }
+    if (!resume) args.push_back("--resume");
+    return shellLine(args);
+}
+
+std::string planPath(const std::string& outDir) { return (fs::path(outDir) / ".farm" / "plan.json").string(); }
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    fs::path where = fs::absolute(path, ec);
+    return ec ? path : where.lexically_normal().string();
+}
+
+std::string frameText(int frame) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d", frame);
+    return text;
+}
+
+void writePlan(const FarmPlan& p) {
+    Json options;
+    options["cachePc2"] = p.options.cachePc2;
+    options["cacheGlb"] = p.options.cacheGlb;
+    options["png"] = p.options.png;
+    options["pngWeights"] = p.options.pngWeights;
+    options["noObj"] = p.options.noObj;
+    options["viewer"] = p.options.viewer;
+    options["threads"] = p.options.threads ? Json(*p.options.threads) : Json();
+    options["hostLacks"] = p.options.hostLacks;
+    options["report"] = p.options.reportPath;
+    Json slurm = Json::array();
+    for (const SlurmSubmission& s : p.slurm)
+        slurm.push_back({{"arrayJob", s.arrayJob}, {"chunks", s.chunks}, {"mergeJob", s.mergeJob}});
+    Json json;
+    json["version"] = 1;
+    json["out"] = p.outDir;
+    json["scene"] = p.scenePath;
+    json["frames"] = {p.firstFrame, p.lastFrame};
+    json["framesGiven"] = p.framesGiven;
+    json["chunk"] = p.chunkSize;
+    json["options"] = options;
+    json["runner"] = p.runnerPath;
+    json["plugin"] = p.pluginPath;
+    json["farm"] = p.farmPath;
+    json["submit"] = p.submitArguments;
+    json["slurm"] = slurm;
+    writeWholeFile(planPath(p.outDir), json.dump(2) + "\n");
+}
+
+FarmPlan readPlan(const std::string& outDir) {
+    const std::string path = planPath(absolutePath(outDir));
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        throw FarmError(path + " does not exist: " + absolutePath(outDir) +
+                        " holds no farm run (start one with tenvik-farm submit)");
+    const std::string text = readWholeFile(path);
+    FarmPlan p;
+    try {
+        const Json json = Json::parse(text);
+        if (json.at("version").get<int>() != 1) throw FarmError(path + ": a farm plan of another version");
+        p.outDir = json.at("out").get<std::string>();
+        p.scenePath = json.at("scene").get<std::string>();
+        p.firstFrame = json.at("frames").at(0).get<int>();
+        p.lastFrame = json.at("frames").at(1).get<int>();
+        p.framesGiven = json.at("framesGiven").get<bool>();
+        p.chunkSize = json.at("chunk").get<int>();
+        const Json& o = json.at("options");
+        p.options.cachePc2 = o.at("cachePc2").get<bool>();
+        p.options.cacheGlb = o.at("cacheGlb").get<bool>();
+        p.options.png = o.at("png").get<bool>();
+        p.options.pngWeights = o.at("pngWeights").get<bool>();
+        p.options.noObj = o.at("noObj").get<bool>();
+        p.options.viewer = o.at("viewer").get<bool>();
+        if (!o.at("threads").is_null()) p.options.threads = o.at("threads").get<int>();
+        p.options.hostLacks = o.at("hostLacks").get<std::vector<std::string>>();
+        p.options.reportPath = o.at("report").get<std::string>();
+        p.runnerPath = json.at("runner").get<std::string>();
+        p.pluginPath = json.at("plugin").get<std::string>();
+        p.farmPath = json.at("farm").get<std::string>();
+        p.submitArguments = json.at("submit").get<std::vector<std::string>>();
+        for (const Json& s : json.at("slurm")) {
+            SlurmSubmission submission;
+            submission.arrayJob = s.at("arrayJob").get<std::string>();
+            submission.chunks = s.at("chunks").get<std::vector<int>>();
+            submission.mergeJob = s.at("mergeJob").get<std::string>();
+            p.slurm.push_back(submission);
+        }
+    } catch (const nlohmann::json::exception& e) {
+        throw FarmError(path + ": not a farm plan: " + e.what());
+    }
+    if (p.chunkSize < 1 || p.lastFrame < p.firstFrame) throw FarmError(path + ": not a farm plan: bad frames or chunk");
+    return p;
+}
+
+}  // namespace farm

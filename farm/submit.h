@@ -1,0 +1,40 @@
+// tenvik-farm submit: the plan, then the chunks' tasks to Slurm (a job array and a merge job
+// after it) or printed as shell command lines for any other scheduler.
+#ifndef TENVIK_FARM_SUBMIT_H
+#define TENVIK_FARM_SUBMIT_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "farm/plan.h"
+
+namespace farm {
+
+struct SubmitOptions {
+    std::string scenePath;
+    std::string outDir;
+    int chunkSize = 0;
+    std::optional<std::pair<int, int>> frames;
+    std::string pluginPath;   ///< empty: the one beside the runner
+    std::string runnerPath;   ///< empty: the tenvik-run beside tenvik-farm
+    RunOptionsForChunks run;  ///< reportPath as given
+    std::string scheduler = "slurm";
+    std::vector<std::string> sbatchArguments;
+    bool resume = false;
+    std::vector<std::string> arguments;  ///< the command line as given, from "submit" on
+};
+
+/// Returns the exit status; prints job ids or command lines on standard output, faults on
+/// standard error.
+int submit(const SubmitOptions& options);
+
+/// The chunks whose records are complete (readable, of the chunk's frames).
+std::vector<bool> completeChunks(const FarmPlan& plan);
+
+/// "1-3,5,7-8" for the indices (sorted).
+std::string arrayRanges(const std::vector<int>& indices);
+
+}  // namespace farm
+
+#endif
