@@ -45,6 +45,7 @@
 #include "relax/springs.h"
 #include "runner/obj_reader.h"
 #include "runner/scene_error.h"
+#include "standin/scene_state.h"
 #include "standin/standin.h"
 
 namespace {
@@ -292,6 +293,37 @@ void printAll(const std::vector<double>& times) {
     for (size_t i = 0; i < times.size(); ++i) std::printf("%s%.2f", i ? " " : "", times[i]);
 }
 
+// The host's per-point functions on their own, one thread, called through pointers as the
+// plug-in calls them: ns per fxMeshPoint (current points) and per fxDisplacePoint, against
+// a plain array read and write of the same points. Best of 5 sweeps over all points.
+struct PerPointCost {
+    double meshPoint, displacePoint, arrays;
+};
+
+PerPointCost perPointCost(HostObject mesh, int n) {
+    int32_t (*volatile meshPoint)(HostObject, uint32_t, double*, int32_t) = standin::fxMeshPoint;
+    int32_t (*volatile displacePoint)(HostObject, uint32_t, double, double, double) = standin::fxDisplacePoint;
+    std::vector<V3> points(static_cast<size_t>(n)), copy(static_cast<size_t>(n));
+    const V3* volatile from = points.data();
+    PerPointCost cost{1e30, 1e30, 1e30};
+    for (int sweep = 0; sweep < 5; ++sweep) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < n; ++i) meshPoint(mesh, uint32_t(i), &points[size_t(i)].x, 1);
+        cost.meshPoint = std::min(cost.meshPoint, msSince(start));
+        start = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const V3& p = points[size_t(i)];
+            displacePoint(mesh, uint32_t(i), p.x, p.y, p.z);
+        }
+        cost.displacePoint = std::min(cost.displacePoint, msSince(start));
+        start = Clock::now();
+        for (int i = 0; i < n; ++i) copy[size_t(i)] = from[i];
+        cost.arrays = std::min(cost.arrays, msSince(start));
+    }
+    const double toNs = 1e6 / std::max(1, n);
+    return {cost.meshPoint * toNs, cost.displacePoint * toNs, cost.arrays * toNs};
+}
+
 bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int reps, int busyCores) {
     PluginRun run = buildPluginScene(g, side);
     const int n = int(g.rest.size());
@@ -318,6 +350,9 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
                 run.setupMs, arraySetupMs, run.bytesPerPoint,
                 double(tenvik::meshBytes(&target.mesh)) / n);
     std::printf("  one evaluation moves at least %.1f MB\n", bytes / 1e6);
+    const PerPointCost cost = perPointCost(run.mesh, n);
+    std::printf("  per point, 1 thread: fxMeshPoint %.2f ns, fxDisplacePoint %.2f ns; a plain array read "
+                "and write %.2f ns\n", cost.meshPoint, cost.displacePoint, cost.arrays);
     std::printf("  %8s %14s %14s  %s\n", "threads", "Tenvik ms", "on arrays", "output");
     std::printf("  %8s %7s %6s %7s %6s\n", "", "median", "best", "median", "best");
     bool allIdentical = true;
