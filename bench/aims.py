@@ -113,6 +113,14 @@ def parse_bench(text):
         if m:
             current["setup"], current["setup_arrays"], current["bytes_point"] = map(float, m.groups())
             continue
+        m = re.search(r"fxMeshPoint ([\d.]+) ns, fxDisplacePoint ([\d.]+) ns; a plain array read and write ([\d.]+) ns", line)
+        if m:
+            current["per_point"] = tuple(map(float, m.groups()))
+            continue
+        m = re.search(r"a new frame's world points, made by the host: ([\d.]+) ms", line)
+        if m:
+            current["world_ms"] = float(m.group(1))
+            continue
         m = re.search(r"one evaluation moves at least ([\d.]+) MB", line)
         if m:
             current["mb"] = float(m.group(1))
@@ -372,8 +380,14 @@ def main():
             f"{fmt(p1 and p1[0])} ms | ≤ 0.8× |")
         log(f"| same, on arrays | {both(g1, 3, p1)}: {fmt(g1 and g1[3])} ms | ≤ 0.5× |")
         if g1 and gc:
+            extra = ""
+            if g.get("per_point"):
+                extra = (f"; per call, 1 thread: fxMeshPoint {g['per_point'][0]:.1f} ns, fxDisplacePoint "
+                         f"{g['per_point'][1]:.1f} ns, a plain array read and write {g['per_point'][2]:.1f} ns")
+            if g.get("world_ms") is not None:
+                extra += f"; a new frame's world points {g['world_ms']:.1f} ms"
             log(f"| (1M grid, the host's per-point calls: host − arrays) | 1 thread {fmt(g1[1] - g1[3])} ms, "
-                f"{cores} threads {fmt(gc[1] - gc[3])} ms (medians) | |")
+                f"{cores} threads {fmt(gc[1] - gc[3])} ms (medians){extra} | |")
     if "busy" in cases:
         q, b1, b2 = (row_of(find_mesh(res[f"busy{k}"], "quad grid", exclude=("shuffled",)), cores) for k in (0, 1, 2))
         log(f"| 90k grid, threads = cores, one other core busy ÷ quiet (medians) | "

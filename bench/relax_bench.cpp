@@ -324,6 +324,20 @@ PerPointCost perPointCost(HostObject mesh, int n) {
     return {cost.meshPoint * toNs, cost.displacePoint * toNs, cost.arrays * toNs};
 }
 
+// The host's world points of a new frame: made on the frame's first fxMeshPoint (what a
+// runner pays once per frame before the evaluation proper). Best of 5, ms.
+double framePointsMs(HostObject mesh) {
+    double bestMs = 1e30;
+    for (int k = 0; k < 5; ++k) {
+        standin::setFrame(1);
+        double p[3];
+        Clock::time_point start = Clock::now();
+        standin::fxMeshPoint(mesh, 0, p, 1);
+        bestMs = std::min(bestMs, msSince(start));
+    }
+    return bestMs;
+}
+
 bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int reps, int busyCores) {
     PluginRun run = buildPluginScene(g, side);
     const int n = int(g.rest.size());
@@ -353,6 +367,7 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
     const PerPointCost cost = perPointCost(run.mesh, n);
     std::printf("  per point, 1 thread: fxMeshPoint %.2f ns, fxDisplacePoint %.2f ns; a plain array read "
                 "and write %.2f ns\n", cost.meshPoint, cost.displacePoint, cost.arrays);
+    std::printf("  a new frame's world points, made by the host: %.2f ms\n", framePointsMs(run.mesh));
     std::printf("  %8s %14s %14s  %s\n", "threads", "Tenvik ms", "on arrays", "output");
     std::printf("  %8s %7s %6s %7s %6s\n", "", "median", "best", "median", "best");
     bool allIdentical = true;
