@@ -129,20 +129,69 @@ def parse_bench(text):
         if m:
             current["rows"].append((int(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)),
                                     float(m.group(5)), m.group(6) == "bit-identical", (m.group(7) or "").strip(", ")))
+            continue
+        m = re.match(r"^\s+host: ([\d. ]+); arrays: ([\d. ]+)$", line)
+        if m and current["rows"]:
+            current.setdefault("reps", {})[len(current["rows"]) - 1] = (
+                [float(x) for x in m.group(1).split()], [float(x) for x in m.group(2).split()])
     return meshes
+
+
+def merge_bench(rounds):
+    """One bench result of several rounds' outputs: per row, the median of every repetition
+    of every round (of the rounds' medians where the bench does not print its repetitions)
+    and the best of all; set-up the median of the rounds'."""
+    if len(rounds) == 1:
+        return rounds[0]
+    merged = {}
+    for name in rounds[0]:
+        parts = [r[name] for r in rounds if name in r]
+        m = dict(parts[0])
+        for key in ("setup", "setup_arrays", "world_ms"):
+            values = [p[key] for p in parts if key in p]
+            if values:
+                m[key] = statistics.median(values)
+        rows = []
+        for i, row in enumerate(parts[0]["rows"]):
+            same = [p["rows"][i] for p in parts if i < len(p["rows"]) and p["rows"][i][0] == row[0]
+                    and p["rows"][i][6] == row[6]]
+            reps = [p.get("reps", {}).get(i) for p in parts if i < len(p["rows"])]
+            if all(reps) and len(reps) == len(same):
+                host = [t for r in reps for t in r[0]]
+                arrays = [t for r in reps for t in r[1]]
+                med, amed = statistics.median(host), statistics.median(arrays)
+            else:
+                med, amed = statistics.median([r[1] for r in same]), statistics.median([r[3] for r in same])
+            rows.append((row[0], med, min(r[2] for r in same), amed, min(r[4] for r in same),
+                         all(r[5] for r in same), row[6]))
+        m["rows"] = rows
+        merged[name] = m
+    return merged
 
 
 def parse_peer(text):
     """Peer times per thread count: {threads: (median, best)}, and "mb": the bytes its 5
     products move at least (the matrix, the row starts, the points read and written)."""
     rows = {}
-    for m in re.finditer(r"peer \w+ threads (\d+): median ([\d.]+) best ([\d.]+)", text):
+    for m in re.finditer(r"peer \w+ threads (\d+): median ([\d.]+) best ([\d.]+) ms \(([\d. ]*)\)", text):
         rows[int(m.group(1))] = (float(m.group(2)), float(m.group(3)))
+        rows.setdefault("reps", {})[int(m.group(1))] = [float(x) for x in m.group(4).split()]
     m = re.search(r": (\d+) points, (\d+) non-zeros", text)
     if m:
         n, nnz = int(m.group(1)), int(m.group(2))
         rows["mb"] = 5 * (12 * nnz + 4 * (n + 1) + 48 * n) / 1e6
     return rows
+
+
+def merge_peer(rounds):
+    if len(rounds) == 1:
+        return rounds[0]
+    merged = dict(rounds[0])
+    for t in [k for k in rounds[0] if isinstance(k, int)]:
+        times = [x for r in rounds for x in r.get("reps", {}).get(t, [])]
+        if times:
+            merged[t] = (statistics.median(times), min(times))
+    return merged
 
 
 def parse_bandwidth(text):
@@ -220,6 +269,9 @@ def main():
     parser.add_argument("build", help="a build directory holding tenvik_bench, tenvik-run and libTenvik64.so")
     parser.add_argument("--quick", action="store_true", help="fewer repetitions, no 4M grid, no 1M-point runner frames")
     parser.add_argument("--reps", type=int, default=None, help="repetitions per case (default 9, quick 3)")
+    parser.add_argument("--rounds", type=int, default=None,
+                        help="rounds of the bench and the peer back to back for the 1M grid and the icosphere "
+                             "(default 3, quick 1); figures pool every round's repetitions")
     parser.add_argument("--cases", default=",".join(ALL_CASES), help="comma-separated: " + ",".join(ALL_CASES))
     parser.add_argument("--peer", default=None, help="the peer program (default: BUILD_DIR's, else this checkout's)")
     parser.add_argument("--scratch", default=None, help="scratch folder (default: a new one under /tmp)")
@@ -241,6 +293,7 @@ def main():
         sys.exit(f"aims: unknown case {unknown[0]} (cases: {', '.join(ALL_CASES)})")
     reps = args.reps or (3 if args.quick else 9)
     reps = max(reps, 1)
+    rounds = max(1, args.rounds or (1 if args.quick else 3))
     cores = os.cpu_count() or 1
 
     scratch = os.path.abspath(args.scratch) if args.scratch else tempfile.mkdtemp(prefix="tenvik-aims-")
@@ -258,7 +311,7 @@ def main():
                             stderr=subprocess.DEVNULL, text=True).stdout.strip()
     log(f"aims of {build}" + (f" ({commit})" if commit else ""))
     log(f"{time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime())}, {cores} cores, peer {os.path.abspath(peer)}, "
-        f"{reps} repetitions per case, scratch {scratch}")
+        f"{reps} repetitions per case, {rounds} round(s) of the 1M grid and the icosphere, scratch {scratch}")
     log(f"load average at the start {load_average():.2f}")
 
     def bench_cmd(*extra, shuffled=True):
@@ -284,12 +337,20 @@ def main():
         res["bw"] = parse_bandwidth(out)
 
     if "grid" in cases:
-        out = r.run("1M grid", bench_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0]
-        res["grid"] = parse_bench(out)
-        note_identity(res["grid"])
-        res["peer"] = parse_peer(r.run("1M grid, peer", peer_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0])
-        res["peer_shuffled"] = parse_peer(r.run("1M grid shuffled, peer",
-                                                peer_cmd("--grid", "1000", "--shuffled", "--threads", f"1,{cores}"))[0])
+        grid_rounds, peer_rounds, peer_shuffled_rounds = [], [], []
+        for k in range(rounds):
+            tag = f", round {k + 1} of {rounds}" if rounds > 1 else ""
+            out = r.run("1M grid" + tag, bench_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0]
+            grid_rounds.append(parse_bench(out))
+            note_identity(grid_rounds[-1])
+            peer_rounds.append(parse_peer(r.run("1M grid, peer" + tag,
+                                                peer_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0]))
+            peer_shuffled_rounds.append(parse_peer(r.run("1M grid shuffled, peer" + tag,
+                                                         peer_cmd("--grid", "1000", "--shuffled", "--threads",
+                                                                  f"1,{cores}"))[0]))
+        res["grid"] = merge_bench(grid_rounds)
+        res["peer"] = merge_peer(peer_rounds)
+        res["peer_shuffled"] = merge_peer(peer_shuffled_rounds)
 
     if "busy" in cases:
         many = str(max(reps, 21))
@@ -338,12 +399,18 @@ def main():
         obj = os.path.join(scratch, "icosphere8.obj")
         if not os.path.exists(obj):
             r.run("writing the icosphere", [peer, "--write-icosphere", "8", obj])
-        out = r.run("icosphere", bench_cmd("--grid", "2", "--obj", obj, "--threads", f"1,{cores}"))[0]
-        res["ico"] = parse_bench(out)
-        note_identity(res["ico"])
-        res["ico_peer"] = parse_peer(r.run("icosphere, peer", peer_cmd("--obj", obj, "--threads", f"1,{cores}"))[0])
-        res["ico_peer_shuffled"] = parse_peer(r.run("icosphere shuffled, peer",
-                                                    peer_cmd("--obj", obj, "--shuffled", "--threads", f"1,{cores}"))[0])
+        ico_rounds, ico_peer, ico_peer_shuffled = [], [], []
+        for k in range(rounds):
+            tag = f", round {k + 1} of {rounds}" if rounds > 1 else ""
+            out = r.run("icosphere" + tag, bench_cmd("--grid", "2", "--obj", obj, "--threads", f"1,{cores}"))[0]
+            ico_rounds.append(parse_bench(out))
+            note_identity(ico_rounds[-1])
+            ico_peer.append(parse_peer(r.run("icosphere, peer" + tag, peer_cmd("--obj", obj, "--threads", f"1,{cores}"))[0]))
+            ico_peer_shuffled.append(parse_peer(r.run("icosphere shuffled, peer" + tag,
+                                                      peer_cmd("--obj", obj, "--shuffled", "--threads", f"1,{cores}"))[0]))
+        res["ico"] = merge_bench(ico_rounds)
+        res["ico_peer"] = merge_peer(ico_peer)
+        res["ico_peer_shuffled"] = merge_peer(ico_peer_shuffled)
         base = [bench, "--plugin", plugin, "--reps", str(reps), "--no-busy", "--grid", "2", "--obj", obj,
                 "--threads", str(cores)]
         if has_no_shuffled:
@@ -419,8 +486,10 @@ def main():
             f"medians) | {'yes: ' + ', '.join(slower) if slower else 'no'}; {'; '.join(parts)} | never |")
     if "grid" in cases:
         s1, sc = row_of(s, 1), row_of(s, cores)
+        ps = res["peer_shuffled"]
         log(f"| shuffled numbering ÷ the grid's own (through the host) | 1 thread {fmt(ratio(s1 and s1[1], g1 and g1[1]))}, "
-            f"{cores} threads {fmt(ratio(sc and sc[1], gc and gc[1]))} | ≤ 1.3 |")
+            f"{cores} threads {fmt(ratio(sc and sc[1], gc and gc[1]))} (the peer: "
+            f"{fmt(ratio(ps.get(1, (None,))[0], p1 and p1[0]))}, {fmt(ratio(ps.get(cores, (None,))[0], pc and pc[0]))}) | ≤ 1.3 |")
         log(f"| set-up, 1M grid / shuffled (through the host) | {fmt(g and g.get('setup'), 0)} / "
             f"{fmt(s and s.get('setup'), 0)} ms | ≤ 300 / ≤ 300 ms |")
     if "mesh" in cases:
