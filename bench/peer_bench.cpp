@@ -16,9 +16,11 @@
 // two matrices with noalias. Per thread count: one evaluation to warm, then the repetitions,
 // each 5 products from the same start.
 //
-// --bandwidth: a streaming read (a sum over 512 MiB with 16 accumulators per thread), a
-// gather like the peer's (the step matrix's values and column indices streamed, the points
-// read through the indices, nothing written), and a stream copy, for each thread count.
+// --bandwidth: a streaming read (a sum over 512 MiB with 16 accumulators, in tasks of 1 MiB
+// taken by whichever thread is free), a gather like the peer's (the step matrix's values and
+// column indices streamed, the points read through the indices, nothing written; rows
+// scheduled as Eigen schedules them), and a copy (memcpy of 1 MiB tasks), for each thread
+// count. Dynamic tasks, so that a thread that shares its core holds up only its own share.
 //
 // --write-icosphere writes the benchmark's icosphere as an OBJ file (whole or not at all).
 #include <omp.h>
@@ -239,18 +241,20 @@ void bandwidth(int side, const std::vector<int>& threadCounts, int reps) {
                 "through the column indices, %.1f MB counted per pass; copy: read and write counted\n",
                 count * sizeof(double) >> 20, side, side, gatherBytes / 1e6);
     volatile double sink = 0;
+    constexpr size_t kChunk = size_t(1) << 17;  // 1 MiB of doubles per task
     for (int threads : threadCounts) {
+        // The peer's own schedule: dynamic, four chunks of rows per thread.
+        const int gatherChunk = (n + threads * 4 - 1) / (threads * 4);
         std::vector<double> readMs, gatherMs, copyMs;
         for (int rep = -1; rep < reps; ++rep) {
             Clock::time_point begin = Clock::now();
             double total = 0;
-#pragma omp parallel num_threads(threads) reduction(+ : total)
-            {
-                const size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
-                const size_t lo = count / 16 * t / nt * 16, hi = count / 16 * (t + 1) / nt * 16;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) reduction(+ : total)
+            for (long c = 0; c < long(count / kChunk); ++c) {
+                const double* from = a + size_t(c) * kChunk;
                 double acc[16] = {0};
-                for (size_t i = lo; i < hi; i += 16)
-                    for (int k = 0; k < 16; ++k) acc[k] += a[i + size_t(k)];
+                for (size_t i = 0; i < kChunk; i += 16)
+                    for (int k = 0; k < 16; ++k) acc[k] += from[i + size_t(k)];
                 double sum = 0;
                 for (double v : acc) sum += v;
                 total += sum;
@@ -260,7 +264,7 @@ void bandwidth(int side, const std::vector<int>& threadCounts, int reps) {
 
             begin = Clock::now();
             double gathered = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : gathered)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, gatherChunk) reduction(+ : gathered)
             for (int i = 0; i < n; ++i) {
                 double sx = 0, sy = 0, sz = 0;
                 for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
@@ -275,8 +279,9 @@ void bandwidth(int side, const std::vector<int>& threadCounts, int reps) {
             sink = sink + gathered;
 
             begin = Clock::now();
-#pragma omp parallel for num_threads(threads) schedule(static)
-            for (long i = 0; i < long(count); ++i) b[i] = a[i];
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+            for (long c = 0; c < long(count / kChunk); ++c)
+                std::memcpy(b + size_t(c) * kChunk, a + size_t(c) * kChunk, kChunk * sizeof(double));
             const double copyTime = msSince(begin);
             sink = sink + b[count / 3];
             if (rep >= 0) {
