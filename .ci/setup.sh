@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libstb-dev libpng-dev libtinygltf-dev
   libeigen3-dev
+  python3
 )
 
 # install_missing PACKAGE...: apt-get install of those not installed yet, quietly.
