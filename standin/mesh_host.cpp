@@ -12,6 +12,7 @@
 // every case (and counts the call in a trace) as before.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "standin/displacement.h"
 #include "standin/scene_state.h"
@@ -161,10 +162,10 @@ int32_t fxMeshPoint(HostObject object, uint32_t index, double* outXyz, int32_t m
                 if (mode == 0) points = &mesh->desc.restPoints;
                 else if (framePointsMade(*mesh)) points = &mesh->inputWorld;
                 if (points && index < points->size()) {
-                    const double* p = (*points)[index].data();
-                    outXyz[0] = p[0];
-                    outXyz[1] = p[1];
-                    outXyz[2] = p[2];
+                    // One copy of the 24 bytes (a 16- and an 8-byte store), so that a caller
+                    // that loads the first two coordinates as one vector reads them straight
+                    // from the store buffer; three scalar stores would stall that load.
+                    std::memcpy(outXyz, (*points)[index].data(), 3 * sizeof(double));
                     return 1;
                 }
             }
