@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The aims table of the relax benchmark, for one build directory.
 
-    bench/aims.sh [--quick] [--reps N] [--cases LIST] [--peer PROGRAM] [--scratch DIR] BUILD_DIR
+    bench/aims.sh [--quick] [--reps N] [--rounds N] [--cases LIST] [--peer PROGRAM]
+                  [--bench PROGRAM] [--runner PROGRAM] [--scratch DIR] BUILD_DIR
 
 Runs BUILD_DIR's tenvik_bench (the plug-in through the stand-in host, and the solver on
 plain arrays) and the peer (tenvik_peer: Eigen's sparse product, in a process of its own)
@@ -274,12 +275,16 @@ def main():
                              "(default 3, quick 1); figures pool every round's repetitions")
     parser.add_argument("--cases", default=",".join(ALL_CASES), help="comma-separated: " + ",".join(ALL_CASES))
     parser.add_argument("--peer", default=None, help="the peer program (default: BUILD_DIR's, else this checkout's)")
+    parser.add_argument("--bench", default=None,
+                        help="the bench program (default BUILD_DIR's): another one runs BUILD_DIR's plug-in through "
+                             "its own stand-in host (its on-arrays column is then its own solver's)")
+    parser.add_argument("--runner", default=None, help="the runner (default BUILD_DIR's tenvik-run), as --bench")
     parser.add_argument("--scratch", default=None, help="scratch folder (default: a new one under /tmp)")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
-    bench = os.path.join(build, "tenvik_bench")
-    run = os.path.join(build, "tenvik-run")
+    bench = os.path.abspath(args.bench) if args.bench else os.path.join(build, "tenvik_bench")
+    run = os.path.abspath(args.runner) if args.runner else os.path.join(build, "tenvik-run")
     plugin_src = os.path.join(build, "libTenvik64.so")
     peer = args.peer or next((p for p in (os.path.join(build, "tenvik_peer"),
                                           os.path.join(HERE, "..", "build", "release", "tenvik_peer"))
@@ -310,6 +315,8 @@ def main():
     commit = subprocess.run(["git", "-C", build, "log", "-1", "--format=%h %s"], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True).stdout.strip()
     log(f"aims of {build}" + (f" ({commit})" if commit else ""))
+    if args.bench or args.runner:
+        log(f"the plug-in of {build} through bench {bench} and runner {run}")
     log(f"{time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime())}, {cores} cores, peer {os.path.abspath(peer)}, "
         f"{reps} repetitions per case, {rounds} round(s) of the 1M grid and the icosphere, scratch {scratch}")
     log(f"load average at the start {load_average():.2f}")
