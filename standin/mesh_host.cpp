@@ -47,10 +47,6 @@ Scene* const theScene = &scene();
     return mesh.framePointsReady.load(std::memory_order_acquire);
 }
 
-int32_t meshPointGeneral(HostObject object, uint32_t index, double* outXyz, int32_t mode);
-int32_t meshPointWeightGeneral(HostObject object, uint32_t index, int32_t selection0, float* outWeight);
-int32_t displacePointGeneral(HostObject object, uint32_t index, double x, double y, double z);
-
 // What fxMeshNumPoints and fxMeshNumPolys answer: the mesh's count, or the hostile one.
 int32_t meshCount(HostObject object, int32_t* outCount, size_t (*count)(const ObjectDesc&),
                   const std::optional<int32_t>& hostileCount) {
