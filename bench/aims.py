@@ -72,6 +72,7 @@ class Runner:
         self.args = args
         self.log = log
         self.loads = []  # (case, before, after)
+        self.failed = []  # cases whose command did not end with status 0
 
     def run(self, case, command, busy=0, cwd=None):
         """Runs one command (busy spinning processes beside it); returns stdout, wall seconds,
@@ -91,6 +92,7 @@ class Runner:
         if out:
             self.log(out)
         if done.returncode != 0:
+            self.failed.append(f"{case} (status {done.returncode})")
             err = done.stderr.strip().splitlines()
             self.log(f"exit status {done.returncode}: " + (err[-1] if err else ""))
         return done.stdout, wall, before, after, done.returncode
@@ -523,6 +525,8 @@ def main():
     if bpp:
         log(f"| bytes held per point | {', '.join(bpp)} | ≤ 150 |")
     log(f"| output bit-identical to the serial reference in every row | {'yes' if all_identical else 'NO'} | yes |")
+    if r.failed:
+        log(f"\nCommands that failed (their rows read n/a or are partial): {'; '.join(r.failed)}")
 
     if "bw" in res:
         bw = res["bw"]
@@ -545,7 +549,7 @@ def main():
     for case, before, after in r.loads:
         log(f"- {case}: {before:.2f} / {after:.2f}" + ("  (above load 1)" if max(before, after) > 1 else ""))
     log(f"\nEverything above was printed into {os.path.join(scratch, 'aims.log')}")
-    return 0 if all_identical else 1
+    return 0 if all_identical and not r.failed else 1
 
 
 if __name__ == "__main__":
