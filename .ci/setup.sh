@@ -15,6 +15,8 @@ packages=(
   libssl-dev
   slurm-wlm
   munge
+  # bench/aims.sh reads the benchmarks' figures with a script
+  python3
 )
 
 # install_missing PACKAGE...: apt-get install of those not installed yet, quietly.

@@ -1,25 +1,26 @@
-// Relax benchmark: the plug-in's evaluation through the stand-in host, side by side with a
-// peer route (Eigen's sparse product of the same mesh's uniform Laplacian, 5 products), on
-// a quad grid, the same grid with its points numbered at random, and an OBJ file as numbered,
-// numbered at random and numbered in Morton order.
+// Relax benchmark: the plug-in's evaluation through the stand-in host, and the solver on
+// plain arrays, on a quad grid, the same grid with its points numbered at random, and an OBJ
+// file as numbered, numbered at random and numbered in Morton order. The peer (Eigen's sparse
+// product) runs in a program of its own, tenvik_peer; bench/aims.sh runs both back to back.
 //
 //   tenvik_bench [--grid SIDE] [--obj FILE] [--threads 1,15] [--plugin LIB] [--reps N]
-//                [--no-busy] [--quick]
+//                [--no-busy] [--busy N] [--no-shuffled] [--quick]
 //
 // Per mesh: set-up time (the create message), bytes held per point by the set-up target
-// (heap in use after set-up minus before), then per thread count the evaluation time (median
-// and best of the repetitions: the best is the figure to trust on a shared machine), the solver's time on plain arrays without the host, the peer's time
-// and the ratio of the first to the last, and whether both outputs equal the solver's serial
-// spring-by-spring scheme bit for bit (the exit status is 1 when they do not). With one core
-// kept busy by a spinning thread, the all-thread evaluation is measured again.
+// (heap in use after set-up minus before), the bytes one evaluation moves at least, then per
+// thread count the evaluation time through the host and the solver's time on plain arrays
+// (median and best of the repetitions, and every repetition's time), and whether both
+// outputs equal the solver's serial spring-by-spring scheme bit for bit (the exit status is 1
+// when they do not). With cores kept busy by spinning threads (one by default, --busy N for
+// N, --no-busy for none), the all-thread evaluation is measured again.
 // --plugin runs another build of the plug-in (e.g. an older one, for a before/after table).
+// --no-shuffled leaves out the shuffled numbering (and the OBJ's Morton order).
 // --quick is the smoke run of the test suite. TENVIK_BENCH_ITERATIONS overrides the 5
 // iterations; TENVIK_BENCH_KEEP keeps the plug-in copy for a profiler.
 #include <malloc.h>
 #include <omp.h>
 #include <unistd.h>
 
-#include <Eigen/Sparse>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -37,11 +39,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/bench_meshes.h"
 #include "collide/collider.h"
 #include "relax/solver.h"
 #include "relax/springs.h"
 #include "runner/obj_reader.h"
 #include "runner/scene_error.h"
+#include "standin/scene_state.h"
 #include "standin/standin.h"
 
 namespace {
@@ -66,110 +70,11 @@ struct V3 {
     double x, y, z;
 };
 
-// ------------------------------------------------------------------ memory bandwidth
-
-// Stream copy of two large arrays; bytes counted as one read and one write per element.
-double streamCopyGBs(int threads) {
-    const size_t n = size_t(1) << 25;  // 256 MiB per array
-    double* a = static_cast<double*>(std::malloc(n * sizeof(double)));
-    double* b = static_cast<double*>(std::malloc(n * sizeof(double)));
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (long i = 0; i < long(n); ++i) {
-        a[i] = double(i);
-        b[i] = 0.0;
-    }
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        Clock::time_point start = Clock::now();
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (long i = 0; i < long(n); ++i) b[i] = a[i];
-        best = std::min(best, msSince(start));
-    }
-    volatile double sink = b[n / 3];
-    (void)sink;
-    std::free(a);
-    std::free(b);
-    return 2.0 * double(n) * sizeof(double) / (best * 1e-3) / 1e9;
-}
-
 // ------------------------------------------------------------------ meshes
 
-struct Mesh {
-    std::string name;
-    std::vector<Point> rest;     // object space at set-up
-    std::vector<Point> current;  // the points at the evaluated frame: rest, perturbed
-    std::vector<std::vector<uint32_t>> faces;
-};
-
-// Deterministic noise in [-0.5, 0.5).
-struct Noise {
-    uint32_t state = 2463534242u;
-    double operator()() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return double(state) / 4294967296.0 - 0.5;
-    }
-};
-
-// The rest points moved by up to amount times the mean edge length of the first faces.
-void perturb(Mesh* m, double amount) {
-    double sum = 0;
-    int count = 0;
-    for (size_t f = 0; f < m->faces.size() && count < 10000; ++f)
-        for (size_t j = 0; j < m->faces[f].size(); ++j, ++count) {
-            const Point& a = m->rest[m->faces[f][j]];
-            const Point& b = m->rest[m->faces[f][(j + 1) % m->faces[f].size()]];
-            sum += std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                             (a[2] - b[2]) * (a[2] - b[2]));
-        }
-    const double scale = amount * (count ? sum / count : 1.0);
-    Noise noise;
-    m->current.resize(m->rest.size());
-    for (size_t i = 0; i < m->rest.size(); ++i)
-        m->current[i] = {m->rest[i][0] + scale * noise(), m->rest[i][1] + scale * noise(),
-                         m->rest[i][2] + scale * noise()};
-}
-
-Mesh makeGrid(int side) {
-    Mesh g;
-    g.name = std::to_string(side) + "x" + std::to_string(side) + " quad grid";
-    for (int r = 0; r < side; ++r)
-        for (int c = 0; c < side; ++c) g.rest.push_back({double(c), 0.0, double(r)});
-    for (int r = 0; r + 1 < side; ++r)
-        for (int c = 0; c + 1 < side; ++c) {
-            uint32_t i = uint32_t(r * side + c);
-            g.faces.push_back({i, i + 1, i + 1 + uint32_t(side), i + uint32_t(side)});
-        }
-    perturb(&g, 0.6);
-    return g;
-}
-
-// The mesh with point i renumbered newIndex[i] (faces keep their order).
-Mesh renumbered(const Mesh& m, const std::vector<uint32_t>& newIndex, const std::string& name) {
-    const size_t n = m.rest.size();
-    Mesh s;
-    s.name = m.name + ", " + name;
-    s.rest.resize(n);
-    s.current.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        s.rest[newIndex[i]] = m.rest[i];
-        s.current[newIndex[i]] = m.current[i];
-    }
-    s.faces = m.faces;
-    for (auto& f : s.faces)
-        for (uint32_t& v : f) v = newIndex[v];
-    return s;
-}
-
-// The same mesh with its points numbered at random.
-Mesh shuffled(const Mesh& m) {
-    std::vector<uint32_t> newIndex(m.rest.size());
-    std::iota(newIndex.begin(), newIndex.end(), 0u);
-    std::mt19937 random(12345);
-    std::shuffle(newIndex.begin(), newIndex.end(), random);
-    return renumbered(m, newIndex, "points shuffled");
-}
+using benchmesh::Mesh;
+using benchmesh::renumbered;
+using benchmesh::shuffled;
 
 // The same mesh with its points numbered along the Morton curve of their rest positions
 // (21 bits per axis over the bounding box), for comparison with the solver's own order.
@@ -222,7 +127,7 @@ Mesh fromObj(const std::string& path, int side) {
     for (const Point& p : obj.points)
         m.rest.push_back({(p[0] - lo[0]) * k, (p[1] - (lo[1] + hi[1]) / 2) * k, (p[2] - lo[2]) * k});
     m.faces = std::move(obj.faces);
-    perturb(&m, 0.3);
+    benchmesh::perturb(&m, 0.3);
     return m;
 }
 
@@ -293,42 +198,6 @@ double evaluateArrays(tenvik::RelaxMesh* mesh, const std::vector<V3>& input, std
     const tenvik::PointSink sink{ArrayIo::open, ArrayIo::write, &io};
     Clock::time_point start = Clock::now();
     tenvik::evaluateMesh(mesh, {benchIterations(), 1.0, 0.5}, &source, &sink);
-    return msSince(start);
-}
-
-// ------------------------------------------------------------------ the peer
-
-// The uniform Laplacian of the spring graph (1/degree off the diagonal, -1 on it), row
-// major so that Eigen spreads the product over its OpenMP threads.
-using SparseRows = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
-using Points3 = Eigen::Matrix<double, Eigen::Dynamic, 3>;
-
-SparseRows laplacianOf(const tenvik::RelaxMesh& mesh) {
-    const int n = mesh.numPoints;
-    std::vector<Eigen::Triplet<double>> entries;
-    entries.reserve(size_t(mesh.numEdges) * 2 + size_t(n));
-    for (int32_t e = 0; e < mesh.numEdges; ++e) {
-        const tenvik::Edge& s = mesh.edges[e];
-        entries.emplace_back(s.a, s.b, mesh.invSpringCounts[s.a]);
-        entries.emplace_back(s.b, s.a, mesh.invSpringCounts[s.b]);
-    }
-    for (int i = 0; i < n; ++i) entries.emplace_back(i, i, -1.0);
-    SparseRows l(n, n);
-    l.setFromTriplets(entries.begin(), entries.end());
-    return l;
-}
-
-// Five products, each of the previous result.
-double peerMs(const SparseRows& l, Points3& x, Points3& y, int threads) {
-    Eigen::setNbThreads(threads);
-    omp_set_num_threads(threads);
-    Clock::time_point start = Clock::now();
-    for (int k = 0; k < 5; ++k) {
-        if (k % 2 == 0)
-            y.noalias() = l * x;
-        else
-            x.noalias() = l * y;
-    }
     return msSince(start);
 }
 
@@ -409,12 +278,6 @@ private:
     std::thread thread_;
 };
 
-struct Row {
-    int threads;
-    double ms, peer;
-    bool identical;
-};
-
 // Bytes that one evaluation moves through memory at least, for the fused gather layout
 // (first reads and writes; cache-line reuse inside the gather assumed): the initial pass,
 // per iteration each point's gather entries, its neighbours' and its own position, its
@@ -426,14 +289,62 @@ double bytesPerEvaluation(double n, double incidences, int iterations) {
     return n * initial + iterations * iteration + n * blend;
 }
 
-bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int reps, bool busy,
-             double copyGBs) {
+void printAll(const std::vector<double>& times) {
+    for (size_t i = 0; i < times.size(); ++i) std::printf("%s%.2f", i ? " " : "", times[i]);
+}
+
+// The host's per-point functions on their own, one thread, called through pointers as the
+// plug-in calls them: ns per fxMeshPoint (current points) and per fxDisplacePoint, against
+// a plain array read and write of the same points. Best of 5 sweeps over all points.
+struct PerPointCost {
+    double meshPoint, displacePoint, arrays;
+};
+
+PerPointCost perPointCost(HostObject mesh, int n) {
+    int32_t (*volatile meshPoint)(HostObject, uint32_t, double*, int32_t) = standin::fxMeshPoint;
+    int32_t (*volatile displacePoint)(HostObject, uint32_t, double, double, double) = standin::fxDisplacePoint;
+    std::vector<V3> points(static_cast<size_t>(n)), copy(static_cast<size_t>(n));
+    const V3* volatile from = points.data();
+    PerPointCost cost{1e30, 1e30, 1e30};
+    for (int sweep = 0; sweep < 5; ++sweep) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < n; ++i) meshPoint(mesh, uint32_t(i), &points[size_t(i)].x, 1);
+        cost.meshPoint = std::min(cost.meshPoint, msSince(start));
+        start = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const V3& p = points[size_t(i)];
+            displacePoint(mesh, uint32_t(i), p.x, p.y, p.z);
+        }
+        cost.displacePoint = std::min(cost.displacePoint, msSince(start));
+        start = Clock::now();
+        for (int i = 0; i < n; ++i) copy[size_t(i)] = from[i];
+        cost.arrays = std::min(cost.arrays, msSince(start));
+    }
+    const double toNs = 1e6 / std::max(1, n);
+    return {cost.meshPoint * toNs, cost.displacePoint * toNs, cost.arrays * toNs};
+}
+
+// The host's world points of a new frame: made on the frame's first fxMeshPoint (what a
+// runner pays once per frame before the evaluation proper). Best of 5, ms.
+double framePointsMs(HostObject mesh) {
+    double bestMs = 1e30;
+    for (int k = 0; k < 5; ++k) {
+        standin::setFrame(1);
+        double p[3];
+        Clock::time_point start = Clock::now();
+        standin::fxMeshPoint(mesh, 0, p, 1);
+        bestMs = std::min(bestMs, msSince(start));
+    }
+    return bestMs;
+}
+
+bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int reps, int busyCores) {
     PluginRun run = buildPluginScene(g, side);
     const int n = int(g.rest.size());
     const size_t count = static_cast<size_t>(n);
     std::vector<V3> input(count), refOut(count), arrayOut(count);
     const std::vector<Point> hostInput = standin::inputPoints(run.mesh);
-    for (int i = 0; i < n; ++i) input[size_t(i)] = {hostInput[size_t(i)][0], hostInput[size_t(i)][1], hostInput[size_t(i)][2]};
+    for (size_t i = 0; i < count; ++i) input[i] = {hostInput[i][0], hostInput[i][1], hostInput[i][2]};
     Clock::time_point setupStart = Clock::now();
     ArrayTarget target(g, standin::worldMatrix(run.ball, 1));
     const double arraySetupMs = msSince(setupStart);
@@ -442,11 +353,6 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
         tenvik::freeSolverArrays(&serial.mesh);  // the serial scheme, spring by spring
         evaluateArrays(&serial.mesh, input, refOut);
     }
-
-    const SparseRows laplacian = laplacianOf(target.mesh);
-    Points3 x(n, 3), y(n, 3);
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) x(i, c) = g.current[size_t(i)][size_t(c)];
 
     const double incidences = 2.0 * double(target.mesh.numEdges);
     const double bytes = bytesPerEvaluation(n, incidences, benchIterations());
@@ -457,48 +363,57 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
                 "held by the target (%.1f counted by the solver)\n",
                 run.setupMs, arraySetupMs, run.bytesPerPoint,
                 double(tenvik::meshBytes(&target.mesh)) / n);
-    std::printf("  one evaluation moves at least %.1f MB: %.2f ms at %.1f GB/s\n", bytes / 1e6,
-                bytes / (copyGBs * 1e9) * 1e3, copyGBs);
-    std::printf("  %8s %14s %14s %14s %13s  %s\n", "threads", "Tenvik ms", "on arrays",
-                "peer ms", "ratio", "output");
-    std::printf("  %8s %7s %6s %7s %6s %7s %6s %6s %6s\n", "", "median", "best", "median", "best",
-                "median", "best", "median", "best");
+    std::printf("  one evaluation moves at least %.1f MB\n", bytes / 1e6);
+    const PerPointCost cost = perPointCost(run.mesh, n);
+    std::printf("  per point, 1 thread: fxMeshPoint %.2f ns, fxDisplacePoint %.2f ns; a plain array read "
+                "and write %.2f ns\n", cost.meshPoint, cost.displacePoint, cost.arrays);
+    std::printf("  a new frame's world points, made by the host: %.2f ms\n", framePointsMs(run.mesh));
+    std::printf("  %8s %14s %14s  %s\n", "threads", "Tenvik ms", "on arrays", "output");
+    std::printf("  %8s %7s %6s %7s %6s\n", "", "median", "best", "median", "best");
     bool allIdentical = true;
     auto measure = [&](int t, const char* label) {
         setThreads(run.effect, t);
         standin::sendMessage(nullptr, run.effect, 10, 0x1000);  // warm
-        std::vector<double> times, peer, arrays;
+        omp_set_num_threads(t);
+        evaluateArrays(&target.mesh, input, arrayOut);
+        std::vector<double> times, arrays;
         for (int rep = 0; rep < reps; ++rep) {
             setThreads(run.effect, t);
             Clock::time_point start = Clock::now();
             standin::sendMessage(nullptr, run.effect, 10, 0x1000);
             times.push_back(msSince(start));
-            peer.push_back(peerMs(laplacian, x, y, t));
             omp_set_num_threads(t);
             arrays.push_back(evaluateArrays(&target.mesh, input, arrayOut));
         }
         std::vector<Point> out = standin::outputPoints(run.mesh);
         size_t same = 0;
-        for (int i = 0; i < n; ++i)
-            if (std::memcmp(&refOut[size_t(i)], out[size_t(i)].data(), sizeof(V3)) == 0 &&
-                std::memcmp(&refOut[size_t(i)], &arrayOut[size_t(i)], sizeof(V3)) == 0)
+        for (size_t i = 0; i < count; ++i)
+            if (std::memcmp(&refOut[i], out[i].data(), sizeof(V3)) == 0 &&
+                std::memcmp(&refOut[i], &arrayOut[i], sizeof(V3)) == 0)
                 ++same;
-        const bool identical = same == size_t(n);
+        const bool identical = same == count;
         allIdentical = allIdentical && identical;
-        const double ms = median(times), peerMedian = median(peer);
-        std::printf("  %8d %7.2f %6.2f %7.2f %6.2f %7.2f %6.2f %6.2f %6.2f  %s%s\n", t, ms,
-                    best(times), median(arrays), best(arrays), peerMedian, best(peer),
-                    ms / peerMedian, best(times) / best(peer),
+        std::printf("  %8d %7.2f %6.2f %7.2f %6.2f  %s%s\n", t, median(times), best(times),
+                    median(arrays), best(arrays),
                     identical ? "bit-identical to the serial reference" : "DIFFERS from the reference",
                     label);
-        return best(times);
+        std::printf("  %8s host: ", "");
+        printAll(times);
+        std::printf("; arrays: ");
+        printAll(arrays);
+        std::printf("\n");
+        std::fflush(stdout);
+        return median(times);
     };
     double quietAll = 0;
     for (int t : threadCounts) quietAll = measure(t, "");
-    if (busy) {
-        BusyCore spinner;
-        const double loaded = measure(threadCounts.back(), ", one other core busy");
-        std::printf("  one core busy: %.2f times the quiet time (best of each)\n", loaded / quietAll);
+    if (busyCores > 0) {
+        std::vector<std::unique_ptr<BusyCore>> spinners;
+        for (int k = 0; k < busyCores; ++k) spinners.push_back(std::make_unique<BusyCore>());
+        const std::string label = busyCores == 1 ? std::string(", one other core busy")
+                                                 : ", " + std::to_string(busyCores) + " other cores busy";
+        const double loaded = measure(threadCounts.back(), label.c_str());
+        std::printf("  %s: %.2f times the quiet time (medians)\n", label.c_str() + 2, loaded / quietAll);
     }
     standin::sendMessage(nullptr, run.effect, 11, 0x4);
     return allIdentical;
@@ -517,14 +432,14 @@ std::vector<int> parseList(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int side = 1000, reps = 9;
-    bool quick = false, busy = true;
+    int side = 1000, reps = 9, busyCores = 1;
+    bool quick = false, withShuffled = true;
     std::string objPath, pluginPath = TENVIK_PLUGIN_PATH;
     std::vector<int> threadCounts;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!std::strcmp(argv[i], "--grid") && more)
-            side = std::atoi(argv[++i]);
+            side = std::max(2, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--obj") && more)
             objPath = argv[++i];
         else if (!std::strcmp(argv[i], "--threads") && more)
@@ -534,30 +449,33 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--reps") && more)
             reps = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--no-busy"))
-            busy = false;
+            busyCores = 0;
+        else if (!std::strcmp(argv[i], "--busy") && more)
+            busyCores = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--no-shuffled"))
+            withShuffled = false;
         else if (!std::strcmp(argv[i], "--quick"))
             quick = true;
-        else {
+        else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("usage: tenvik_bench [--grid SIDE] [--obj FILE] [--threads 1,15] [--plugin LIB] "
+                        "[--reps N]\n                    [--no-busy] [--busy N] [--no-shuffled] [--quick]\n");
+            return 0;
+        } else {
             std::fprintf(stderr, "tenvik_bench: unknown argument %s\n", argv[i]);
             return 2;
         }
     }
     const int cores = omp_get_num_procs();
     if (threadCounts.empty()) threadCounts = {1, cores};
+    for (int& t : threadCounts) t = std::max(1, t);
     if (quick) {
         side = 60;
         reps = 3;
-        busy = false;
+        busyCores = 0;
         threadCounts = {1, 2, std::max(3, cores)};
     }
     std::printf("cores: %d, iterations %d, Pull 1, Push 0.5, one ellipsoid\n", cores,
                 benchIterations());
-    double copyGBs = 1;
-    if (!quick) {
-        copyGBs = streamCopyGBs(cores);
-        std::printf("stream copy, all cores: %.1f GB/s (one read and one write per element)\n",
-                    copyGBs);
-    }
 
     // A copy of the plug-in of its own, so that its log and settings files stay here.
     namespace fs = std::filesystem;
@@ -575,14 +493,16 @@ int main(int argc, char** argv) {
     standin::sendStartupMessages();
     bool identical = true;
     try {
-        const Mesh grid = makeGrid(side);
-        identical = runMesh(grid, side, threadCounts, reps, busy, copyGBs) && identical;
-        identical = runMesh(shuffled(grid), side, threadCounts, reps, busy, copyGBs) && identical;
+        const Mesh grid = benchmesh::makeGrid(side);
+        identical = runMesh(grid, side, threadCounts, reps, busyCores) && identical;
+        if (withShuffled) identical = runMesh(shuffled(grid), side, threadCounts, reps, busyCores) && identical;
         if (!objPath.empty()) {
             const Mesh obj = fromObj(objPath, side);
-            identical = runMesh(obj, side, threadCounts, reps, busy, copyGBs) && identical;
-            identical = runMesh(shuffled(obj), side, threadCounts, reps, busy, copyGBs) && identical;
-            identical = runMesh(mortonOrdered(obj), side, threadCounts, reps, busy, copyGBs) && identical;
+            identical = runMesh(obj, side, threadCounts, reps, busyCores) && identical;
+            if (withShuffled) {
+                identical = runMesh(shuffled(obj), side, threadCounts, reps, busyCores) && identical;
+                identical = runMesh(mortonOrdered(obj), side, threadCounts, reps, busyCores) && identical;
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tenvik_bench: %s\n", e.what());

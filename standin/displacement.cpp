@@ -10,15 +10,13 @@
 #include "standin/scene_state.h"
 
 namespace standin {
-namespace {
 
-std::atomic<uint32_t> displaceMark{1};
+// Read by fxDisplacePoint's fast path (mesh_host.cpp) without a call.
+std::atomic<uint32_t> displaceMarkNow{1};
 
-}  // namespace
+void setDisplaceMark(uint32_t mark) { displaceMarkNow.store(mark == 0 ? 1 : mark, std::memory_order_relaxed); }
 
-void setDisplaceMark(uint32_t mark) { displaceMark.store(mark == 0 ? 1 : mark, std::memory_order_relaxed); }
-
-uint32_t currentDisplaceMark() { return displaceMark.load(std::memory_order_relaxed); }
+uint32_t currentDisplaceMark() { return displaceMarkNow.load(std::memory_order_relaxed); }
 
 namespace {
 

@@ -2,9 +2,17 @@
 //
 // The per-point functions (fxMeshPoint, fxMeshPointWeight, fxDisplacePoint) are plain reads
 // and writes of arrays prepared for the frame (the world points on the first call that needs
-// them), so that many worker threads may call them at once for different points. An index or object they do not know writes nothing into the
-// scene; a read of one answers zeros, so the caller never sees uninitialised memory.
+// them), so that many worker threads may call them at once for different points. An index or
+// object they do not know writes nothing into the scene; a read of one answers zeros, so the
+// caller never sees uninitialised memory.
+//
+// Each has a fast path for the usual call (not recording a trace, a live mesh, no hostile
+// answer set, the frame's arrays made, an index in range): a few checks and the copy, inline,
+// with no call and no register saved. Anything else goes to the general path, which answers
+// every case (and counts the call in a trace) as before.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "standin/displacement.h"
 #include "standin/scene_state.h"
@@ -12,11 +20,31 @@
 
 namespace standin {
 
+/// The mark fxDisplacePoint stamps (displacement.cpp), read here without a call.
+extern std::atomic<uint32_t> displaceMarkNow;
+
 namespace {
 
-SceneObject* liveMesh(HostObject id) {
+inline SceneObject* liveMesh(HostObject id) {
     SceneObject* object = liveObject(id);
     return object && object->isMesh() ? object : nullptr;
+}
+
+// The scene, made when the program starts: the fast paths read it through this plain pointer,
+// without the check of scene()'s first use and the call that check may make.
+Scene* const theScene = &scene();
+
+// The fast paths' object: the live mesh of that id, or null.
+[[gnu::always_inline]] inline SceneObject* fastMesh(HostObject id) {
+    auto& objects = theScene->objects;
+    if (id == 0 || id > objects.size()) return nullptr;
+    SceneObject* object = objects[id - 1].get();
+    return object && object->isMesh() ? object : nullptr;
+}
+
+// Whether the frame's world and output points are made (they are after the first use).
+[[gnu::always_inline]] inline bool framePointsMade(const SceneObject& mesh) {
+    return mesh.framePointsReady.load(std::memory_order_acquire);
 }
 
 // What fxMeshNumPoints and fxMeshNumPolys answer: the mesh's count, or the hostile one.
@@ -91,7 +119,9 @@ int32_t fxMeshPoly(HostObject object, uint32_t polygon, uint32_t* outIndices, in
 
 // Mode 0: the rest point in the object's own space; any other mode: the point at the current
 // frame in world space.
-int32_t fxMeshPoint(HostObject object, uint32_t index, double* outXyz, int32_t mode) {
+namespace {
+
+[[gnu::noinline]] int32_t meshPointGeneral(HostObject object, uint32_t index, double* outXyz, int32_t mode) {
     countPerPoint(PerPointCall::MeshPoint);
     if (!outXyz) return 0;
     SceneObject* mesh = liveMesh(object);
@@ -117,10 +147,34 @@ int32_t fxMeshPoint(HostObject object, uint32_t index, double* outXyz, int32_t m
     return 1;
 }
 
+}  // namespace
+
+int32_t fxMeshPoint(HostObject object, uint32_t index, double* outXyz, int32_t mode) {
+    if (!recording() && outXyz) {
+        const HostileAnswers& h = theScene->hostile;
+        if (!h.pointValue && h.pointOverrides.empty())
+            if (SceneObject* mesh = fastMesh(object)) {
+                const std::vector<Point>* points = nullptr;
+                if (mode == 0) points = &mesh->desc.restPoints;
+                else if (framePointsMade(*mesh)) points = &mesh->inputWorld;
+                if (points && index < points->size()) {
+                    // One copy of the 24 bytes (a 16- and an 8-byte store), so that a caller
+                    // that loads the first two coordinates as one vector reads them straight
+                    // from the store buffer; three scalar stores would stall that load.
+                    std::memcpy(outXyz, (*points)[index].data(), 3 * sizeof(double));
+                    return 1;
+                }
+            }
+    }
+    return meshPointGeneral(object, index, outXyz, mode);
+}
+
 // selection0 is 1 + the map's index among the scene's map names; 0.0 for an object without
 // that map or a point it does not have.
-int32_t fxMeshPointWeight(HostObject object, uint32_t index, int32_t selection0,
-                          int32_t /*selection1*/, float* outWeight, int32_t /*flags*/) {
+namespace {
+
+[[gnu::noinline]] int32_t meshPointWeightGeneral(HostObject object, uint32_t index, int32_t selection0,
+                                                 float* outWeight) {
     countPerPoint(PerPointCall::MeshPointWeight);
     if (!outWeight) return 0;
     SceneObject* mesh = liveMesh(object);
@@ -139,18 +193,56 @@ int32_t fxMeshPointWeight(HostObject object, uint32_t index, int32_t selection0,
     return 0;
 }
 
+}  // namespace
+
+int32_t fxMeshPointWeight(HostObject object, uint32_t index, int32_t selection0,
+                          int32_t /*selection1*/, float* outWeight, int32_t /*flags*/) {
+    if (!recording() && outWeight && selection0 > 0 && !theScene->hostile.weightValue) {
+        SceneObject* mesh = fastMesh(object);
+        if (mesh && static_cast<size_t>(selection0) <= mesh->frameWeights.size()) {
+            const std::vector<float>& values = mesh->frameWeights[static_cast<size_t>(selection0) - 1];
+            if (index < values.size()) {
+                *outWeight = values[index];
+                return 1;
+            }
+        }
+    }
+    return meshPointWeightGeneral(object, index, selection0, outWeight);
+}
+
 int32_t fxDisplaceBegin(HostObject object, int32_t flags) {
     if (recording()) TraceLine("fxDisplaceBegin").u(object).i(flags);
     return liveMesh(object) ? 1 : 0;
 }
 
-int32_t fxDisplacePoint(HostObject object, uint32_t index, double x, double y, double z) {
+namespace {
+
+[[gnu::noinline]] int32_t displacePointGeneral(HostObject object, uint32_t index, double x, double y, double z) {
     countPerPoint(PerPointCall::DisplacePoint);
     SceneObject* mesh = liveMesh(object);
     if (!mesh || !ensureFramePoints(*mesh) || index >= mesh->outputPoints.size()) return 0;
     mesh->outputPoints[index] = {x, y, z};
     if (index < mesh->displacedMarks.size()) mesh->displacedMarks[index] = currentDisplaceMark();
     return 1;
+}
+
+}  // namespace
+
+int32_t fxDisplacePoint(HostObject object, uint32_t index, double x, double y, double z) {
+    if (!recording())
+        if (SceneObject* mesh = fastMesh(object); mesh && framePointsMade(*mesh)) {
+            std::vector<Point>& output = mesh->outputPoints;
+            std::vector<uint32_t>& marks = mesh->displacedMarks;
+            if (index < output.size() && index < marks.size()) {
+                double* p = output[index].data();
+                p[0] = x;
+                p[1] = y;
+                p[2] = z;
+                marks[index] = displaceMarkNow.load(std::memory_order_relaxed);
+                return 1;
+            }
+        }
+    return displacePointGeneral(object, index, x, y, z);
 }
 
 int32_t fxDisplaceEnd(HostObject object, int32_t flags) {

@@ -1,0 +1,71 @@
+# Fails when the peer is not apart from the project: a source that includes an Eigen header
+# and, directly or through the project's own headers, a header of the plug-in, the stand-in
+# host, the solver or the runner; or a peer program that links one of their libraries.
+#
+#   cmake -DSOURCE_DIR=... [-DLINK_LIBRARIES=a;b] -P check_peer_apart.cmake
+cmake_minimum_required(VERSION 3.20)
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "check_peer_apart: give -DSOURCE_DIR")
+endif()
+
+set(forbidden_dirs standin relax collide effect shell host runner plugin_build geom viewer)
+set(forbidden_libraries tenvik_core tenvik_runner standin Tenvik64)
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+     ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.cc ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.hpp)
+list(FILTER sources EXCLUDE REGEX "^build/|/build/|^\\.")
+
+# The project headers one file includes with "...", as paths relative to SOURCE_DIR.
+function(project_includes file out)
+  file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(found "")
+  get_filename_component(dir ${file} DIRECTORY)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
+    if(EXISTS ${SOURCE_DIR}/${name})
+      list(APPEND found ${name})
+    elseif(dir AND EXISTS ${SOURCE_DIR}/${dir}/${name})
+      list(APPEND found ${dir}/${name})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+set(faults "")
+set(peer_sources 0)
+foreach(source IN LISTS sources)
+  file(STRINGS ${SOURCE_DIR}/${source} eigen REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]Eigen/")
+  if(NOT eigen)
+    continue()
+  endif()
+  math(EXPR peer_sources "${peer_sources} + 1")
+  set(seen "")
+  set(queue ${source})
+  while(queue)
+    list(POP_FRONT queue file)
+    if(file IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${file})
+    project_includes(${file} included)
+    foreach(name IN LISTS included)
+      string(REGEX MATCH "^[^/]+" top "${name}")
+      if(top IN_LIST forbidden_dirs)
+        list(APPEND faults "${source} includes Eigen and, through ${file}, ${name}")
+      endif()
+      list(APPEND queue ${name})
+    endforeach()
+  endwhile()
+endforeach()
+
+foreach(library IN LISTS LINK_LIBRARIES)
+  if(library IN_LIST forbidden_libraries)
+    list(APPEND faults "the peer program links ${library}")
+  endif()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "the peer is not apart from the project:\n  ${text}")
+endif()
+message(STATUS "check_peer_apart: ${peer_sources} source(s) include Eigen, none reaches the project's libraries")
