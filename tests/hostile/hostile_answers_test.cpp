@@ -497,8 +497,8 @@ TEST_P(HostileAnswersTest, NoCrashFiniteOutputAndTheNextEffectIsNormal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileAnswersTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HostileCase>& testInfo) {
+                             return std::string(testInfo.param.name);
                          });
 
 // The normal result itself: the effect moves the cloth and stays finite, so the comparison

@@ -271,8 +271,8 @@ TEST_P(HostileFileTest, NoHangNothingWrittenThroughAndNoPartialFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, ::testing::ValuesIn(fileCases()),
-                         [](const ::testing::TestParamInfo<FileCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FileCase>& testInfo) {
+                             return std::string(testInfo.param.name);
                          });
 
 // ---------------------------------------------------------------- the values
@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IterationCase{"PanelIntMax", true, INT32_MAX, 10000},
                       IterationCase{"PanelNegative", true, -1, -1},
                       IterationCase{"PanelUsual", true, 40, 40}),
-    [](const ::testing::TestParamInfo<IterationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IterationCase>& testInfo) { return std::string(testInfo.param.name); });
 
 struct ColliderCountCase {
     const char* name;
@@ -463,8 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
         ColliderCountCase{"CountMatchesTheItems", 2, {"Ball", "Block"}, {"Ball", "Block"}, nullptr},
         ColliderCountCase{"NegativeCount", -1, {"Ball"}, {}, nullptr},
         ColliderCountCase{"IntMinCount", INT32_MIN, {"Ball"}, {}, nullptr}),
-    [](const ::testing::TestParamInfo<ColliderCountCase>& info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<ColliderCountCase>& testInfo) {
+        return std::string(testInfo.param.name);
     });
 
 // ---------------------------------------------------------------- one folder, many processes

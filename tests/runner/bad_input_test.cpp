@@ -159,6 +159,6 @@ TEST_P(BadInputTest, ExitsWithOneMessageAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, BadInputTest, ::testing::ValuesIn(badInputs()),
-                         [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadInput>& testInfo) { return testInfo.param.name; });
 
 }  // namespace

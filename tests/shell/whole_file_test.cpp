@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 WriteMode::CreateOnly, false, true},
                       WriteCase{"ReplaceADirectory", nullptr, true, WriteMode::Replace, false,
                                 false}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WriteCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(WholeFileWrite, FolderThatDoesNotExistFailsWithTheReason) {
     const std::string directory = testsupport::makeTempDir("whole-file");
