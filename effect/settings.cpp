@@ -1,16 +1,18 @@
 // The effect's settings stored with the scene, in the block "TenvikData".
 #include <cstdio>
 
-#include "effect/instance.h"
+#include "effect/settings.h"
+
+#include "effect/colliders.h"
 #include "effect/iteration_limit.h"
+#include "effect/panel.h"
 #include "host/host_codes.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 
 namespace {
 
-constexpr uint32_t kObjectReferenceFlag = hostcode::kObjectReferenceFlag;
 // What the object id of a collider item holds until the host writes it: no host object has
 // this id, so an id still holding it after the read was not written.
 constexpr HostObject kUnreadObject = 0xFFFFFFFFu;
@@ -35,7 +37,7 @@ void saveSettings(RelaxInstance* instance, void* block) {
     for (int32_t i = 0; i < count; ++i) {
         const ItemKey key(i);
         HOST_FN(fxArgSaveObj)(block, key.text, colliders->items[i].objectId,
-                              kObjectReferenceFlag);
+                              hostcode::kObjectReferenceFlag);
     }
 }
 
@@ -72,7 +74,8 @@ void loadSettings(RelaxInstance* instance, void* block) {
                       "The stored settings count %d colliders but hold only %d; those are "
                       "loaded.",
                       static_cast<int>(count), static_cast<int>(held));
-        HOST_FN(fxMessageSend)(instance->objectId, "Tenvik.mp", 256, text, "Warning");
+        HOST_FN(fxMessageSend)(instance->objectId, "Tenvik.mp", hostcode::kMessageUser, text,
+                               "Warning");
     }
     if (HOST_HAS(useful_FetchTargetList))
         fillListWeights(HOST_FN(useful_FetchTargetList)(instance->objectId, 0),

@@ -9,8 +9,8 @@
 #include "effect/instance.h"
 #include "effect/world_xform.h"
 #include "host/host_codes.h"
+#include "host/host_table.h"
 #include "relax/springs.h"
-#include "shell/host_table.h"
 
 namespace tenvik {
 

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "effect/colliders.h"
 #include "effect/instance.h"
+#include "effect/panel.h"
+#include "effect/settings.h"
 #include "effect/targets.h"
 #include "relax/target.h"
-#include "shell/host_table.h"
-#include "shell/plugin.h"
+#include "host/host_table.h"
+#include "host/settings_file.h"
 
 namespace fakehost {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/file_io.h"
+#include "host/file_io.h"
 #include "support/test_paths.h"
 
 namespace {
