@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_codes.h"
 #include "hostile/host_session.h"
 #include "standin/standin.h"
 #include "support/test_paths.h"
@@ -280,7 +281,7 @@ const std::vector<HostileCase>& cases() {
              standin::setControlVeci3("Weight", effect, standin::weightSelectionFor("pin", false));
              exercise(effect);
              bad().weightValue = -std::numeric_limits<float>::infinity();
-             standin::sendMessage(nullptr, effect, 11, 0x10000000);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectTargetUpdate);
              exercise(effect);
          }},
         // ------------------------------------------------ channels
@@ -391,26 +392,27 @@ const std::vector<HostileCase>& cases() {
         {"LoadAndSaveWithoutContext",
          [](Scene& s) {
              HostObject effect = s.effectOn({s.cloth});
-             standin::sendMessage(nullptr, effect, 11, 0x800);
-             standin::sendMessage(nullptr, effect, 11, 0x1000);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectLoad);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectSave);
              exercise(effect);
          }},
         {"CreateSentTwice",
          [](Scene& s) {
              // A second create for an effect that has its instance already.
              HostObject effect = s.effectOn({s.cloth});
-             standin::sendMessage(nullptr, effect, 11, 0x1);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectCreate);
              addCollider(effect, s.ball);
              exercise(effect);
          }},
         {"MessagesForAnObjectWithoutInstance",
          [](Scene& s) {
-             for (uint64_t code : {0x4ull, 0x800ull, 0x1000ull, 0x8000000ull, 0x10000000ull})
-                 standin::sendMessage(nullptr, s.other, 11, code);
+             for (uint64_t code : {hostcode::kEffectDestroy, hostcode::kEffectLoad, hostcode::kEffectSave,
+                                   hostcode::kEffectPresence, hostcode::kEffectTargetUpdate})
+                 standin::sendMessage(nullptr, s.other, hostcode::kMsgEffect, code);
              evaluate(s.other, 1.0);
              standin::pressButton("Update Objects", s.other);
              standin::pressButton("Add", 0);
-             standin::sendMessage(nullptr, 0, 10, 0x1000);
+             standin::sendMessage(nullptr, 0, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
          }},
     };
     return table;
@@ -443,8 +445,8 @@ protected:
         standin::LoadResult loaded = standin::loadPlugin(path);
         ASSERT_EQ(loaded.entryResult, 0) << loaded.error;
         if (GetParam().withoutServices) {
-            standin::sendMessage(nullptr, 0, 30, 0x100);
-            standin::sendMessage(nullptr, 0, 29, 1);
+            standin::sendMessage(nullptr, 0, hostcode::kMsgModuleInit, hostcode::kModuleInitRequest);
+            standin::sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate);
         } else {
             standin::sendStartupMessages();
         }
@@ -488,7 +490,7 @@ TEST_P(HostileAnswersTest, NoCrashFiniteOutputAndTheNextEffectIsNormal) {
     standin::hostile() = standin::HostileAnswers{};
     for (HostObject effect : s.effects) EXPECT_EQ(destroyEffect(effect), 0);
 
-    if (c.withoutServices) standin::sendMessage(nullptr, 0, 31, 2);
+    if (c.withoutServices) standin::sendMessage(nullptr, 0, hostcode::kMsgServices, hostcode::kServicesRequest);
     const std::vector<standin::Point> normal = hostile::normalRun();
     ASSERT_EQ(normal.size(), reference_->size());
     EXPECT_TRUE(hostile::allFinite(normal));
