@@ -240,7 +240,7 @@ int benchIterations() {
 // parallel one is timed without the host in between.
 struct ArrayTarget {
     tenvik::RelaxMesh mesh{};
-    tenvik::ColliderList colliders{0, nullptr};
+    tenvik::ColliderList colliders{};
 
     ArrayTarget(const Mesh& g, const std::array<double, 16>& ballMatrix) {
         const int32_t n = int32_t(g.rest.size());

@@ -178,12 +178,7 @@ void destroyInstance(uint32_t objectId) {
     RelaxInstance* instance = fetchInstance(objectId);
     if (!instance) return;
     if (ColliderList* colliders = instance->colliders) {
-        while (colliders->count > 0) {
-            const int32_t before = colliders->count;
-            removeCollider(colliders, 0);
-            if (colliders->count >= before) break;  // a list that does not shrink ends here
-        }
-        std::free(colliders->items);
+        clearColliders(colliders);
         std::free(colliders);
         instance->colliders = nullptr;
     }

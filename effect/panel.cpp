@@ -1,6 +1,7 @@
 // The effect panel: its controls, their callbacks and the collider commands.
 #include "effect/panel.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "effect/colliders.h"
@@ -34,9 +35,27 @@ void refreshPanel() { HOST_FN(fxInterfaceUpdate)(hostcode::kRefreshPanel, 0); }
 
 void place(HostControl control, int32_t x, int32_t y) { HOST_FN(fxConSetPos)(control, x, y); }
 
-// Appends the object as the last collider, refreshes the panel and selects that entry.
+// Tells the user that the effect's list is full and the object is not added.
+void tellColliderLimit(HostObject effect, HostObject objectId) {
+    if (!HOST_HAS(fxMessageSend)) return;
+    char name[256] = {};
+    if (HOST_HAS(fxObjectGetName))
+        HOST_FN(fxObjectGetName)(objectId, name, static_cast<int32_t>(sizeof name), 0);
+    name[sizeof name - 1] = '\0';
+    char text[384];
+    std::snprintf(text, sizeof text, "An effect holds at most %d colliders; %s is not added.",
+                  static_cast<int>(kMaxColliders), name);
+    HOST_FN(fxMessageSend)(effect, "Tenvik.mp", hostcode::kMessageUser, text, "Warning");
+}
+
+// Appends the object as the last collider, refreshes the panel and selects that entry. A
+// full list takes no more: the user is told and nothing else changes.
 void addCollider(RelaxInstance* instance, HostObject objectId) {
     if (!instance->colliders) return;
+    if (instance->colliders->count >= kMaxColliders) {
+        tellColliderLimit(instance->objectId, objectId);
+        return;
+    }
     appendCollider(instance->colliders, objectId);
     refreshPanel();
     HOST_FN(fxConSetInt)(currentPopup, instance->colliders->count - 1);

@@ -53,9 +53,11 @@ void loadSettings(RelaxInstance* instance, void* block) {
     // them, so a count far beyond the items stored costs nothing. An item is missing when
     // the host writes no id, or answers 0 with an id of 0 (an item that names no object any
     // more answers 1 with 0). A missing item or a few are passed over, so that the items
-    // after a gap still load; a run of kMissingItemRun missing items ends the list.
+    // after a gap still load; a run of kMissingItemRun missing items ends the list. A list
+    // that holds kMaxColliders takes no more, and the items after are not read.
     int32_t held = 0;
     int32_t missingRun = 0;
+    bool full = false;
     for (int32_t i = 0; i < count && missingRun < kMissingItemRun; ++i) {
         const ItemKey key(i);
         HostObject objectId = kUnreadObject;
@@ -65,10 +67,25 @@ void loadSettings(RelaxInstance* instance, void* block) {
             continue;
         }
         missingRun = 0;
+        if (objectId != 0 && instance->colliders) {
+            if (instance->colliders->count >= kMaxColliders) {
+                full = true;
+                break;
+            }
+            appendCollider(instance->colliders, objectId);
+        }
         ++held;
-        if (objectId != 0 && instance->colliders) appendCollider(instance->colliders, objectId);
     }
-    if (held < count && HOST_HAS(fxMessageSend)) {
+    if (full && HOST_HAS(fxMessageSend)) {
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      "The stored settings count %d colliders, more than the %d an effect "
+                      "holds; %d are loaded.",
+                      static_cast<int>(count), static_cast<int>(kMaxColliders),
+                      static_cast<int>(held));
+        HOST_FN(fxMessageSend)(instance->objectId, "Tenvik.mp", hostcode::kMessageUser, text,
+                               "Warning");
+    } else if (held < count && HOST_HAS(fxMessageSend)) {
         char text[192];
         std::snprintf(text, sizeof text,
                       "The stored settings count %d colliders but hold only %d; those are "

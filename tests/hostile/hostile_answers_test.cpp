@@ -141,6 +141,22 @@ const std::vector<HostileCase>& cases() {
              bad().numPoints = 2147483647;
              exercise(s.effectOn({s.cloth}));
          }},
+        {"PointCountAboveTheTargetLimit",
+         [](Scene& s) {
+             // One more point than a target can have: the target is left as it is, and the
+             // user is told which and why, once per set-up.
+             bad().object = s.cloth;
+             bad().numPoints = (1 << 26) + 1;
+             standin::clearMessages();
+             HostObject effect = s.effectOn({s.cloth});
+             ASSERT_EQ(standin::messages().size(), 1u);
+             EXPECT_EQ(standin::messages()[0].text,
+                       "Cloth has 67108865 points, more than the 67108864 a target can have; "
+                       "it is not deformed.");
+             EXPECT_EQ(standin::messages()[0].title, "Error");
+             EXPECT_EQ(standin::messages()[0].object, effect);
+             exercise(effect);
+         }},
         {"PointCountAboveMesh",
          [](Scene& s) {
              // More points than the host can answer for: reads past the mesh answer zeros.
