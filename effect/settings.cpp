@@ -55,6 +55,7 @@ void loadSettings(RelaxInstance* instance, void* block) {
     // more answers 1 with 0). A missing item or a few are passed over, so that the items
     // after a gap still load; a run of kMissingItemRun missing items ends the list. A list
     // that holds kMaxColliders takes no more, and the items after are not read.
+    const int32_t before = instance->colliders ? instance->colliders->count : 0;
     int32_t held = 0;
     int32_t missingRun = 0;
     bool full = false;
@@ -82,7 +83,7 @@ void loadSettings(RelaxInstance* instance, void* block) {
                       "The stored settings count %d colliders, more than the %d an effect "
                       "holds; %d are loaded.",
                       static_cast<int>(count), static_cast<int>(kMaxColliders),
-                      static_cast<int>(held));
+                      static_cast<int>(instance->colliders->count - before));
         HOST_FN(fxMessageSend)(instance->objectId, "Tenvik.mp", hostcode::kMessageUser, text,
                                "Warning");
     } else if (held < count && HOST_HAS(fxMessageSend)) {
