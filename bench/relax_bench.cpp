@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "collide/collider.h"
+#include "host/host_codes.h"
 #include "relax/solver.h"
 #include "relax/springs.h"
 #include "runner/obj_reader.h"
@@ -375,14 +376,15 @@ PluginRun buildPluginScene(const Mesh& g, double side) {
     desc.effects.push_back(effect);
     standin::buildScene(desc);
     standin::setFrame(1);
-    standin::sendMessage(nullptr, 0, 29, 1);  // the panel
+    standin::sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate);  // the panel
 
     PluginRun run;
     run.effect = standin::findObject("Relax");
     run.mesh = standin::findObject("Mesh");
     run.ball = standin::findObject("Ball");
     const size_t heapBefore = heapInUse();
-    standin::sendMessage(nullptr, run.effect, 11, 0x1);  // creation sets up the target
+    // Creation sets up the target.
+    standin::sendMessage(nullptr, run.effect, hostcode::kMsgEffect, hostcode::kEffectCreate);
     run.bytesPerPoint = (double(heapInUse()) - double(heapBefore)) / double(g.rest.size());
     run.setupMs = standin::setupMilliseconds();
     if (standin::findControl("Iterations"))
@@ -466,12 +468,14 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
     bool allIdentical = true;
     auto measure = [&](int t, const char* label) {
         setThreads(run.effect, t);
-        standin::sendMessage(nullptr, run.effect, 10, 0x1000);  // warm
+        // A warm-up evaluation.
+        standin::sendMessage(nullptr, run.effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
         std::vector<double> times, peer, arrays;
         for (int rep = 0; rep < reps; ++rep) {
             setThreads(run.effect, t);
             Clock::time_point start = Clock::now();
-            standin::sendMessage(nullptr, run.effect, 10, 0x1000);
+            standin::sendMessage(nullptr, run.effect, hostcode::kMsgEvaluate,
+                                 hostcode::kEvaluateEffect);
             times.push_back(msSince(start));
             peer.push_back(peerMs(laplacian, x, y, t));
             omp_set_num_threads(t);
@@ -500,7 +504,7 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
         const double loaded = measure(threadCounts.back(), ", one other core busy");
         std::printf("  one core busy: %.2f times the quiet time (best of each)\n", loaded / quietAll);
     }
-    standin::sendMessage(nullptr, run.effect, 11, 0x4);
+    standin::sendMessage(nullptr, run.effect, hostcode::kMsgEffect, hostcode::kEffectDestroy);
     return allIdentical;
 }
 

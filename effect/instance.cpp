@@ -54,7 +54,8 @@ void releaseEarlierInstance(uint32_t objectId) {
 bool servicesFor(uint64_t code) {
     switch (code) {
     case hostcode::kEffectCreate: return HOST_HAS(useful_CreateTargetList);
-    case hostcode::kEffectDestroy: return HOST_HAS(useful_FetchTargetList) && HOST_HAS(useful_DeleteTargetList);
+    case hostcode::kEffectDestroy:
+        return HOST_HAS(useful_FetchTargetList) && HOST_HAS(useful_DeleteTargetList);
     case hostcode::kEffectLoad: return HOST_HAS(useful_FetchTargetList);
     case hostcode::kEffectTargetUpdate:
         return HOST_HAS(useful_FetchTargetList) && HOST_HAS(useful_TargetListEffectUpdate);

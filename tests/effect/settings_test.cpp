@@ -17,8 +17,10 @@ protected:
         FakeHostTest::SetUp();
         state().names = {{11, "A"}, {12, "B"}, {13, "C"}};
     }
-    int32_t save() { return tenvik::handleEffectMessage(&blockHandle, kEffect, hostcode::kEffectSave); }
-    int32_t load() { return tenvik::handleEffectMessage(&blockHandle, kEffect, hostcode::kEffectLoad); }
+    int32_t save() { return tenvik::handleEffectMessage(&blockHandle, kEffect,
+                                                        hostcode::kEffectSave); }
+    int32_t load() { return tenvik::handleEffectMessage(&blockHandle, kEffect,
+                                                        hostcode::kEffectLoad); }
     /// Makes what was saved the block that loads read.
     void keepSaved() {
         state().loadable.clear();
@@ -113,8 +115,8 @@ TEST_F(SettingsTest, LoadStopsAtTheColliderLimitWithOneMessage) {
     EXPECT_EQ(instance->colliders->count, tenvik::kMaxColliders);
     EXPECT_EQ(instance->colliders->items[tenvik::kMaxColliders - 1].objectId,
               uint32_t(11 + (tenvik::kMaxColliders - 1) % 3));
-    EXPECT_EQ(state().loadCounts.count("CollisionItem_" + std::to_string(tenvik::kMaxColliders + 1)),
-              0u);
+    const std::string afterTheLimit = "CollisionItem_" + std::to_string(tenvik::kMaxColliders + 1);
+    EXPECT_EQ(state().loadCounts.count(afterTheLimit), 0u);
     EXPECT_EQ(callsStarting("fxMessageSend"),
               std::vector<std::string>{
                   "fxMessageSend 7 \"Tenvik.mp\" 256 \"The stored settings count 65546 colliders, "

@@ -297,7 +297,8 @@ const std::vector<HostileCase>& cases() {
              standin::setControlVeci3("Weight", effect, standin::weightSelectionFor("pin", false));
              exercise(effect);
              bad().weightValue = -std::numeric_limits<float>::infinity();
-             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectTargetUpdate);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect,
+                                  hostcode::kEffectTargetUpdate);
              exercise(effect);
          }},
         // ------------------------------------------------ channels
@@ -422,8 +423,9 @@ const std::vector<HostileCase>& cases() {
          }},
         {"MessagesForAnObjectWithoutInstance",
          [](Scene& s) {
-             for (uint64_t code : {hostcode::kEffectDestroy, hostcode::kEffectLoad, hostcode::kEffectSave,
-                                   hostcode::kEffectPresence, hostcode::kEffectTargetUpdate})
+             for (uint64_t code :
+                  {hostcode::kEffectDestroy, hostcode::kEffectLoad, hostcode::kEffectSave,
+                   hostcode::kEffectPresence, hostcode::kEffectTargetUpdate})
                  standin::sendMessage(nullptr, s.other, hostcode::kMsgEffect, code);
              evaluate(s.other, 1.0);
              standin::pressButton("Update Objects", s.other);
@@ -461,7 +463,8 @@ protected:
         standin::LoadResult loaded = standin::loadPlugin(path);
         ASSERT_EQ(loaded.entryResult, 0) << loaded.error;
         if (GetParam().withoutServices) {
-            standin::sendMessage(nullptr, 0, hostcode::kMsgModuleInit, hostcode::kModuleInitRequest);
+            standin::sendMessage(nullptr, 0, hostcode::kMsgModuleInit,
+                                 hostcode::kModuleInitRequest);
             standin::sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate);
         } else {
             standin::sendStartupMessages();
@@ -506,7 +509,8 @@ TEST_P(HostileAnswersTest, NoCrashFiniteOutputAndTheNextEffectIsNormal) {
     standin::hostile() = standin::HostileAnswers{};
     for (HostObject effect : s.effects) EXPECT_EQ(destroyEffect(effect), 0);
 
-    if (c.withoutServices) standin::sendMessage(nullptr, 0, hostcode::kMsgServices, hostcode::kServicesRequest);
+    if (c.withoutServices) standin::sendMessage(nullptr, 0, hostcode::kMsgServices,
+                                                hostcode::kServicesRequest);
     const std::vector<standin::Point> normal = hostile::normalRun();
     ASSERT_EQ(normal.size(), reference_->size());
     EXPECT_TRUE(hostile::allFinite(normal));

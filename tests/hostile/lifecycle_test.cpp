@@ -116,7 +116,8 @@ TEST_F(LoadedPlugin, ThousandCreatesAndDestroysLeaveNoMemoryBehind) {
         addCollider(effect, block);
         standin::showControl("Current", effect);  // builds the collider names
         standin::sendMessage(nullptr, effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
-        return standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectDestroy);
+        return standin::sendMessage(nullptr, effect, hostcode::kMsgEffect,
+                                    hostcode::kEffectDestroy);
     };
     for (int i = 0; i < 10; ++i) ASSERT_EQ(cycle(), 0);
     const size_t heapAfterWarmUp = hostile::heapInUse();

@@ -47,7 +47,8 @@ TEST_F(ModuleCallbackTest, MessagesOutsideTheTableDoNothing) {
 }
 
 TEST_F(ModuleCallbackTest, ModuleInitialisationInitsTheManipulator) {
-    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgModuleInit, hostcode::kModuleInitRequest), 0);
+    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgModuleInit,
+                                   hostcode::kModuleInitRequest), 0);
     EXPECT_EQ(logAfterEntry(), "S_MODULE_INIT\nfxInitEffectManipulator\n");
     EXPECT_EQ(standin::module().effectManipulatorInits, 1);
     EXPECT_EQ(standin::recordedCalls(),
@@ -55,8 +56,10 @@ TEST_F(ModuleCallbackTest, ModuleInitialisationInitsTheManipulator) {
 }
 
 TEST_F(ModuleCallbackTest, ServicesAreLookedUpAgainOnEveryRequest) {
-    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgServices, hostcode::kServicesRequest), 0);
-    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgServices, hostcode::kServicesRequest), 0);
+    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgServices,
+                                   hostcode::kServicesRequest), 0);
+    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgServices,
+                                   hostcode::kServicesRequest), 0);
     EXPECT_EQ(logAfterEntry(),
               "GEN_GET_GLOBALS\n_USEFUL_GEN\n_USEFUL_TARGET\n"
               "GEN_GET_GLOBALS\n_USEFUL_GEN\n_USEFUL_TARGET\n");
@@ -81,10 +84,12 @@ TEST_F(ModuleCallbackTest, EffectMessagesBeforeTheServicesChangeNothing) {
         standin::addObject(testsupport::meshObject("Cloth", testsupport::quadGrid(3, 3)));
     HostObject effect = standin::addEffect("Relax", {mesh});
     // No services message yet: the target-list service is out of reach.
-    EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectCreate), 1);
+    EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEffect,
+                                   hostcode::kEffectCreate), 1);
     EXPECT_EQ(standin::attachedData(effect, "TenvikDataKey"), nullptr);
     EXPECT_EQ(standin::targetList(effect), nullptr);
-    EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect), 1);
+    EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEvaluate,
+                                   hostcode::kEvaluateEffect), 1);
     EXPECT_EQ(standin::outputPoints(mesh), standin::inputPoints(mesh));
 }
 

@@ -52,7 +52,8 @@ TEST_F(PluginTest, UnloadsAndReloadsAfterParallelWork) {
             testsupport::meshObject("Cloth", testsupport::perturbedGrid(24, 24, 0.2)));
         HostObject effect = standin::addEffect("Relax", {mesh});
         standin::setFrame(1);
-        EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectCreate), 0);
+        EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEffect,
+                                       hostcode::kEffectCreate), 0);
         standin::sendMessage(nullptr, effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
 #ifndef _WIN32
         runParallelRegionInPluginRuntime();
