@@ -4,6 +4,7 @@
 # it for a bounded time. Fails on any crash, leak, sanitizer report or timeout.
 #   FUZZ_SECONDS   how long to fuzz (default 60)
 #   FUZZ_JOBS      parallel fuzzing processes (default 1)
+#   TENVIK_WERROR  ON (set by .ci/run): warnings are errors
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,8 @@ build=build/fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTENVIK_BUILD_FUZZ=ON -DTENVIK_BUILD_TESTS=OFF -DTENVIK_BUILD_BENCH=OFF
+  -DTENVIK_BUILD_FUZZ=ON -DTENVIK_BUILD_TESTS=OFF -DTENVIK_BUILD_BENCH=OFF \
+  -DTENVIK_WERROR="${TENVIK_WERROR:-OFF}"
 cmake --build "$build" -j"$(nproc)" --target tenvik_scene_fuzz tenvik_fuzz_seeds
 
 # The scratch files of every run go to memory when it is there.

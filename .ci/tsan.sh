@@ -9,12 +9,14 @@
 # barriers), and ignore_noninstrumented_modules=1 keeps the sanitizer from reporting
 # accesses inside the uninstrumented runtime. Races in the plug-in's own (instrumented)
 # code are still reported. No suppression file is needed.
+#
+# TENVIK_WERROR=ON (set by .ci/run): warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # TSAN_BUILD_DIR: another build directory for the preset (default: the preset's build/tsan).
 build=${TSAN_BUILD_DIR:-build/tsan}
-cmake --preset tsan -B "$build"
+cmake --preset tsan -B "$build" -DTENVIK_WERROR="${TENVIK_WERROR:-OFF}"
 cmake --build "$build" -j"$(nproc)" --target Tenvik64 relax_tests hostile_tests
 
 omp_lib=$(grep -E '^OpenMP_omp_LIBRARY:FILEPATH=' "$build/CMakeCache.txt" | cut -d= -f2- || true)

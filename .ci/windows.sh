@@ -6,7 +6,8 @@
 # persistent wineserver; both are removed at the end, also on failure.
 #
 # Environment: TENVIK_LINUX_BUILD, the Linux build to compare with (default build/release,
-# built here when missing); TENVIK_CTEST_ARGS, extra ctest arguments (e.g. -R Runner).
+# built here when missing); TENVIK_CTEST_ARGS, extra ctest arguments (e.g. -R Runner);
+# TENVIK_WERROR=ON (set by .ci/run), warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -66,7 +67,7 @@ time "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
 
 # ---------------------------------------------------------------- cross build
 step "configure and build the windows preset"
-cmake --preset windows
+cmake --preset windows -DTENVIK_WERROR="${TENVIK_WERROR:-OFF}"
 cmake --build --preset windows -j"$jobs"
 
 dll=build/windows/libTenvik64.dll
@@ -87,7 +88,7 @@ linux_run=$linux_build/tenvik-run
 windows_run=build/windows/tenvik-run.exe
 if [ ! -x "$linux_run" ]; then
   [ "$linux_build" = build/release ] || fail "$linux_run was not built"
-  cmake --preset release
+  cmake --preset release -DTENVIK_WERROR="${TENVIK_WERROR:-OFF}"
   cmake --build --preset release -j"$jobs" --target tenvik-run Tenvik64
 fi
 [ -f "$windows_run" ] || fail "$windows_run was not built"

@@ -41,6 +41,7 @@
 
 #include "bench/bench_meshes.h"
 #include "collide/collider.h"
+#include "host/host_codes.h"
 #include "relax/solver.h"
 #include "relax/springs.h"
 #include "runner/obj_reader.h"
@@ -145,7 +146,7 @@ int benchIterations() {
 // parallel one is timed without the host in between.
 struct ArrayTarget {
     tenvik::RelaxMesh mesh{};
-    tenvik::ColliderList colliders{0, nullptr};
+    tenvik::ColliderList colliders{};
 
     ArrayTarget(const Mesh& g, const std::array<double, 16>& ballMatrix) {
         const int32_t n = int32_t(g.rest.size());
@@ -244,14 +245,15 @@ PluginRun buildPluginScene(const Mesh& g, double side) {
     desc.effects.push_back(effect);
     standin::buildScene(desc);
     standin::setFrame(1);
-    standin::sendMessage(nullptr, 0, 29, 1);  // the panel
+    standin::sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate);  // the panel
 
     PluginRun run;
     run.effect = standin::findObject("Relax");
     run.mesh = standin::findObject("Mesh");
     run.ball = standin::findObject("Ball");
     const size_t heapBefore = heapInUse();
-    standin::sendMessage(nullptr, run.effect, 11, 0x1);  // creation sets up the target
+    // Creation sets up the target.
+    standin::sendMessage(nullptr, run.effect, hostcode::kMsgEffect, hostcode::kEffectCreate);
     run.bytesPerPoint = (double(heapInUse()) - double(heapBefore)) / double(g.rest.size());
     run.setupMs = standin::setupMilliseconds();
     if (standin::findControl("Iterations"))
@@ -373,14 +375,16 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
     bool allIdentical = true;
     auto measure = [&](int t, const char* label) {
         setThreads(run.effect, t);
-        standin::sendMessage(nullptr, run.effect, 10, 0x1000);  // warm
+        // A warm-up evaluation.
+        standin::sendMessage(nullptr, run.effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
         omp_set_num_threads(t);
         evaluateArrays(&target.mesh, input, arrayOut);
         std::vector<double> times, arrays;
         for (int rep = 0; rep < reps; ++rep) {
             setThreads(run.effect, t);
             Clock::time_point start = Clock::now();
-            standin::sendMessage(nullptr, run.effect, 10, 0x1000);
+            standin::sendMessage(nullptr, run.effect, hostcode::kMsgEvaluate,
+                                 hostcode::kEvaluateEffect);
             times.push_back(msSince(start));
             omp_set_num_threads(t);
             arrays.push_back(evaluateArrays(&target.mesh, input, arrayOut));
@@ -415,7 +419,7 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
         const double loaded = measure(threadCounts.back(), label.c_str());
         std::printf("  %s: %.2f times the quiet time (medians)\n", label.c_str() + 2, loaded / quietAll);
     }
-    standin::sendMessage(nullptr, run.effect, 11, 0x4);
+    standin::sendMessage(nullptr, run.effect, hostcode::kMsgEffect, hostcode::kEffectDestroy);
     return allIdentical;
 }
 

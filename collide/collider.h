@@ -39,12 +39,20 @@ struct ColliderKind {
     ColliderDestroyFn destroy;
 };
 
-/// items: exactly count records, owned; null while count is 0. Allocated with std::calloc,
-/// released with std::free.
+/// items: room for capacity records, of which the first count are the colliders; owned, null
+/// while count is 0. The array grows by doubling, so n appends copy O(n) records in all.
+/// Allocated with std::calloc, released with std::free (clearColliders does both).
 struct ColliderList {
     int32_t count;
     Collider* items;
+    int32_t capacity;
 };
+
+/// The most colliders one list holds. Each costs the panel a 1024-byte name and every point
+/// of every target meets each one in every pass, so a list this long is already far beyond
+/// any use; the cap bounds the memory and time that a stored block or a long run of panel
+/// commands can ask for.
+constexpr int32_t kMaxColliders = 1 << 16;
 
 struct EllipsoidBounds {
     double minX, maxX, minY, maxY, minZ, maxZ;
@@ -66,13 +74,14 @@ struct MeshColliderData {
 };
 
 /// Appends a collider of the given kind for the object and runs the kind's init on it (with
-/// count still the old one). When memory for the array or the kind's data cannot be had,
-/// the list stays as it was.
-void appendColliderOfKind(ColliderList* list, uint32_t objectId, const ColliderKind* kind);
-/// Destroys the collider at index and closes the gap; an index outside the list does nothing.
-/// The array shrinks to exactly the new count (null at 0); should that allocation fail, the
-/// records close up within the old array instead.
+/// count still the old one). False, and the list's colliders as they were, when the list
+/// holds kMaxColliders already or memory for the array or the kind's data cannot be had.
+bool appendColliderOfKind(ColliderList* list, uint32_t objectId, const ColliderKind* kind);
+/// Destroys the collider at index and closes the gap within the array (freed, and items
+/// null, when the list becomes empty); an index outside the list does nothing.
 void removeCollider(ColliderList* list, int32_t index);
+/// Destroys every collider in list order and frees the array: the list is empty after.
+void clearColliders(ColliderList* list);
 
 /// init: data = an EllipsoidData holding the unit sphere at the origin (left null when
 /// memory is short). setMatrix: matrix = *matrix (which may be the data's own), and the

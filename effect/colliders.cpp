@@ -2,7 +2,7 @@
 #include "effect/colliders.h"
 
 #include "host/host_codes.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 

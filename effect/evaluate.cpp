@@ -6,7 +6,7 @@
 #include "effect/targets.h"
 #include "host/host_codes.h"
 #include "relax/solver.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 

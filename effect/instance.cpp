@@ -1,16 +1,17 @@
 // The per-effect instance record and the effect messages of module message 11.
 #include "effect/instance.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "effect/panel.h"
+#include "effect/settings.h"
 #include "effect/targets.h"
 #include "host/host_codes.h"
+#include "host/host_table.h"
+#include "host/settings_file.h"
 #include "relax/solver.h"
-#include "shell/host_table.h"
-#include "shell/plugin.h"
 
 namespace tenvik {
 
@@ -19,13 +20,6 @@ const char* const instanceDataKey = "TenvikDataKey";
 void* (*effectCalloc)(size_t count, size_t size) = std::calloc;
 
 namespace {
-
-constexpr uint64_t kCreate = hostcode::kEffectCreate;
-constexpr uint64_t kDestroy = hostcode::kEffectDestroy;
-constexpr uint64_t kLoad = hostcode::kEffectLoad;
-constexpr uint64_t kSave = hostcode::kEffectSave;
-constexpr uint64_t kPresence = hostcode::kEffectPresence;
-constexpr uint64_t kTargetUpdate = hostcode::kEffectTargetUpdate;
 
 const char* const kBlockName = "TenvikData";
 
@@ -60,10 +54,11 @@ void releaseEarlierInstance(uint32_t objectId) {
 // host lacks one) their slots are null and every message that would use them is refused.
 bool servicesFor(uint64_t code) {
     switch (code) {
-    case kCreate: return HOST_HAS(useful_CreateTargetList);
-    case kDestroy: return HOST_HAS(useful_FetchTargetList) && HOST_HAS(useful_DeleteTargetList);
-    case kLoad: return HOST_HAS(useful_FetchTargetList);
-    case kTargetUpdate:
+    case hostcode::kEffectCreate: return HOST_HAS(useful_CreateTargetList);
+    case hostcode::kEffectDestroy:
+        return HOST_HAS(useful_FetchTargetList) && HOST_HAS(useful_DeleteTargetList);
+    case hostcode::kEffectLoad: return HOST_HAS(useful_FetchTargetList);
+    case hostcode::kEffectTargetUpdate:
         return HOST_HAS(useful_FetchTargetList) && HOST_HAS(useful_TargetListEffectUpdate);
     default: return true;
     }
@@ -103,22 +98,22 @@ int32_t targetUpdateMessage(uint32_t objectId) {
 
 int32_t dispatch(void* context, uint32_t objectId, uint64_t code) {
     switch (code) {
-    case kCreate: return createMessage(objectId);
-    case kDestroy: return destroyMessage(objectId);
-    case kLoad: {
+    case hostcode::kEffectCreate: return createMessage(objectId);
+    case hostcode::kEffectDestroy: return destroyMessage(objectId);
+    case hostcode::kEffectLoad: {
         RelaxInstance* instance = fetchInstance(objectId);
         if (!instance) return 1;
         loadSettings(instance, HOST_FN(fxFormatGet)(context, kBlockName));
         return 0;
     }
-    case kSave: {
+    case hostcode::kEffectSave: {
         RelaxInstance* instance = fetchInstance(objectId);
         if (!instance) return 1;
         saveSettings(instance, HOST_FN(fxFormatNew)(context, kBlockName, 0));
         return 0;
     }
-    case kPresence: return fetchInstance(objectId) ? 0 : 1;
-    case kTargetUpdate: return targetUpdateMessage(objectId);
+    case hostcode::kEffectPresence: return fetchInstance(objectId) ? 0 : 1;
+    case hostcode::kEffectTargetUpdate: return targetUpdateMessage(objectId);
     default: return 0;
     }
 }
@@ -157,10 +152,13 @@ RelaxInstance* createInstance(uint32_t objectId) {
     instance->colliders = colliders;
     instance->colliderNames = nullptr;
 
-    HOST_FN(fxChannelSetup)(objectId, "Pull", 0, 4, defaults.pull, nullptr, nullptr, 0);
-    HOST_FN(fxChannelSetup)(objectId, "Push", 1, 4, defaults.push, nullptr, nullptr, 0);
-    for (int32_t channel = 2; channel <= 8; ++channel)
-        HOST_FN(fxChannelOptionsSet)(objectId, channel, 2);
+    HOST_FN(fxChannelSetup)(objectId, "Pull", hostcode::kPullChannel, hostcode::kEffectChannelKind,
+                            defaults.pull, nullptr, nullptr, 0);
+    HOST_FN(fxChannelSetup)(objectId, "Push", hostcode::kPushChannel, hostcode::kEffectChannelKind,
+                            defaults.push, nullptr, nullptr, 0);
+    for (int32_t channel = hostcode::kFirstOptionChannel; channel <= hostcode::kLastOptionChannel;
+         ++channel)
+        HOST_FN(fxChannelOptionsSet)(objectId, channel, hostcode::kChannelOption);
 
     instance->threadCount = threadCountSetting;
     HOST_FN(fxDataSet)(objectId, instanceDataKey, 0, instance);
@@ -172,7 +170,8 @@ RelaxInstance* createInstance(uint32_t objectId) {
 RelaxInstance* fetchInstance(uint32_t objectId) {
     void* data = HOST_FN(fxDataGet)(objectId, instanceDataKey, 0);
     if (!data) {
-        HOST_FN(fxMessageSend)(objectId, "Tenvik.mp", hostcode::kMessageError, "Tenvik data not found!", "Error");
+        HOST_FN(fxMessageSend)(objectId, "Tenvik.mp", hostcode::kMessageUser,
+                               "Tenvik data not found!", "Error");
         return nullptr;
     }
     return static_cast<RelaxInstance*>(data);
@@ -182,12 +181,7 @@ void destroyInstance(uint32_t objectId) {
     RelaxInstance* instance = fetchInstance(objectId);
     if (!instance) return;
     if (ColliderList* colliders = instance->colliders) {
-        while (colliders->count > 0) {
-            const int32_t before = colliders->count;
-            removeCollider(colliders, 0);
-            if (colliders->count >= before) break;  // a list that does not shrink ends here
-        }
-        std::free(colliders->items);
+        clearColliders(colliders);
         std::free(colliders);
         instance->colliders = nullptr;
     }

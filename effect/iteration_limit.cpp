@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-#include "shell/host_table.h"
+#include "host/host_codes.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 
@@ -14,7 +15,7 @@ int32_t boundIterations(uint32_t effect, int32_t requested, const char* from) {
         std::snprintf(text, sizeof text,
                       "%s Iterations %d is more than one evaluation runs; %d is used.", from,
                       static_cast<int>(requested), static_cast<int>(kMaxIterations));
-        HOST_FN(fxMessageSend)(effect, "Tenvik.mp", 256, text, "Warning");
+        HOST_FN(fxMessageSend)(effect, "Tenvik.mp", hostcode::kMessageUser, text, "Warning");
     }
     return kMaxIterations;
 }

@@ -1,12 +1,17 @@
 // The effect panel: its controls, their callbacks and the collider commands.
+#include "effect/panel.h"
+
+#include <cstdio>
 #include <cstdlib>
 
+#include "effect/colliders.h"
 #include "effect/instance.h"
 #include "effect/iteration_limit.h"
 #include "effect/targets.h"
 #include "host/host_codes.h"
-#include "shell/host_table.h"
-#include "shell/plugin.h"
+#include "host/host_table.h"
+#include "host/log.h"
+#include "host/settings_file.h"
 
 namespace tenvik {
 
@@ -18,8 +23,6 @@ const char* colliderTypeFilter[] = {"Null", "Procedural", nullptr};
 namespace {
 
 constexpr int32_t kNameSize = 1024;
-constexpr int32_t kRefreshPanel = hostcode::kRefreshPanel;
-constexpr uint32_t kSetChannelFlags = hostcode::kSetChannelFlags;
 const char* const kCollisionObjectName = "Tenvik_Collision";
 
 char** noneNames() { return const_cast<char**>(noneList); }
@@ -28,13 +31,31 @@ void showNames(const char* const* names) {
     HOST_FN(fxCR_PopupList)(currentPopup, 2, 150, names, 0);
 }
 
-void refreshPanel() { HOST_FN(fxInterfaceUpdate)(kRefreshPanel, 0); }
+void refreshPanel() { HOST_FN(fxInterfaceUpdate)(hostcode::kRefreshPanel, 0); }
 
 void place(HostControl control, int32_t x, int32_t y) { HOST_FN(fxConSetPos)(control, x, y); }
 
-// Appends the object as the last collider, refreshes the panel and selects that entry.
+// Tells the user that the effect's list is full and the object is not added.
+void tellColliderLimit(HostObject effect, HostObject objectId) {
+    if (!HOST_HAS(fxMessageSend)) return;
+    char name[256] = {};
+    if (HOST_HAS(fxObjectGetName))
+        HOST_FN(fxObjectGetName)(objectId, name, static_cast<int32_t>(sizeof name), 0);
+    name[sizeof name - 1] = '\0';
+    char text[384];
+    std::snprintf(text, sizeof text, "An effect holds at most %d colliders; %s is not added.",
+                  static_cast<int>(kMaxColliders), name);
+    HOST_FN(fxMessageSend)(effect, "Tenvik.mp", hostcode::kMessageUser, text, "Warning");
+}
+
+// Appends the object as the last collider, refreshes the panel and selects that entry. A
+// full list takes no more: the user is told and nothing else changes.
 void addCollider(RelaxInstance* instance, HostObject objectId) {
     if (!instance->colliders) return;
+    if (instance->colliders->count >= kMaxColliders) {
+        tellColliderLimit(instance->objectId, objectId);
+        return;
+    }
     appendCollider(instance->colliders, objectId);
     refreshPanel();
     HOST_FN(fxConSetInt)(currentPopup, instance->colliders->count - 1);
@@ -237,9 +258,11 @@ int32_t onCreateProcedural(uint32_t, uint32_t effect, void*, int32_t mode) {
             HOST_FN(fxToolCreate)("Procedural", kCollisionObjectName, 0, 0);
         if (created == 0) return 0;
         const double one = 1.0;
-        for (int32_t channel = 12; channel <= 14; ++channel)
-            HOST_FN(fxChannelsSet)(created, channel, &one, kSetChannelFlags);
-        for (int32_t channel = 12; channel <= 14; ++channel)
+        for (int32_t channel = hostcode::kFirstScaleChannel;
+             channel <= hostcode::kLastScaleChannel; ++channel)
+            HOST_FN(fxChannelsSet)(created, channel, &one, hostcode::kSetChannelFlags);
+        for (int32_t channel = hostcode::kFirstScaleChannel;
+             channel <= hostcode::kLastScaleChannel; ++channel)
             HOST_FN(fxKeyChannelsSet)(created, 0, channel, &one, 0);
         addCollider(instance, created);
         return 0;

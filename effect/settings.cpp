@@ -1,16 +1,18 @@
 // The effect's settings stored with the scene, in the block "TenvikData".
 #include <cstdio>
 
-#include "effect/instance.h"
+#include "effect/settings.h"
+
+#include "effect/colliders.h"
 #include "effect/iteration_limit.h"
+#include "effect/panel.h"
 #include "host/host_codes.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 
 namespace {
 
-constexpr uint32_t kObjectReferenceFlag = hostcode::kObjectReferenceFlag;
 // What the object id of a collider item holds until the host writes it: no host object has
 // this id, so an id still holding it after the read was not written.
 constexpr HostObject kUnreadObject = 0xFFFFFFFFu;
@@ -35,7 +37,7 @@ void saveSettings(RelaxInstance* instance, void* block) {
     for (int32_t i = 0; i < count; ++i) {
         const ItemKey key(i);
         HOST_FN(fxArgSaveObj)(block, key.text, colliders->items[i].objectId,
-                              kObjectReferenceFlag);
+                              hostcode::kObjectReferenceFlag);
     }
 }
 
@@ -51,9 +53,12 @@ void loadSettings(RelaxInstance* instance, void* block) {
     // them, so a count far beyond the items stored costs nothing. An item is missing when
     // the host writes no id, or answers 0 with an id of 0 (an item that names no object any
     // more answers 1 with 0). A missing item or a few are passed over, so that the items
-    // after a gap still load; a run of kMissingItemRun missing items ends the list.
+    // after a gap still load; a run of kMissingItemRun missing items ends the list. A list
+    // that holds kMaxColliders takes no more, and the items after are not read.
+    const int32_t before = instance->colliders ? instance->colliders->count : 0;
     int32_t held = 0;
     int32_t missingRun = 0;
+    bool full = false;
     for (int32_t i = 0; i < count && missingRun < kMissingItemRun; ++i) {
         const ItemKey key(i);
         HostObject objectId = kUnreadObject;
@@ -63,16 +68,32 @@ void loadSettings(RelaxInstance* instance, void* block) {
             continue;
         }
         missingRun = 0;
+        if (objectId != 0 && instance->colliders) {
+            if (instance->colliders->count >= kMaxColliders) {
+                full = true;
+                break;
+            }
+            appendCollider(instance->colliders, objectId);
+        }
         ++held;
-        if (objectId != 0 && instance->colliders) appendCollider(instance->colliders, objectId);
     }
-    if (held < count && HOST_HAS(fxMessageSend)) {
+    if (full && HOST_HAS(fxMessageSend)) {
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      "The stored settings count %d colliders, more than the %d an effect "
+                      "holds; %d are loaded.",
+                      static_cast<int>(count), static_cast<int>(kMaxColliders),
+                      static_cast<int>(instance->colliders->count - before));
+        HOST_FN(fxMessageSend)(instance->objectId, "Tenvik.mp", hostcode::kMessageUser, text,
+                               "Warning");
+    } else if (held < count && HOST_HAS(fxMessageSend)) {
         char text[192];
         std::snprintf(text, sizeof text,
                       "The stored settings count %d colliders but hold only %d; those are "
                       "loaded.",
                       static_cast<int>(count), static_cast<int>(held));
-        HOST_FN(fxMessageSend)(instance->objectId, "Tenvik.mp", 256, text, "Warning");
+        HOST_FN(fxMessageSend)(instance->objectId, "Tenvik.mp", hostcode::kMessageUser, text,
+                               "Warning");
     }
     if (HOST_HAS(useful_FetchTargetList))
         fillListWeights(HOST_FN(useful_FetchTargetList)(instance->objectId, 0),

@@ -3,14 +3,15 @@
 #include "effect/targets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "effect/instance.h"
 #include "effect/world_xform.h"
 #include "host/host_codes.h"
+#include "host/host_table.h"
 #include "relax/springs.h"
-#include "shell/host_table.h"
 
 namespace tenvik {
 
@@ -104,6 +105,19 @@ void extractSprings(RelaxMesh* mesh, uint32_t objectId, const Vec3* world) {
     springSetFree(&set);
 }
 
+// Tells the user that the target is left as it is, and why (reason follows its name).
+void tellNotDeformed(uint32_t objectId, const RelaxInstance* instance, const char* reason) {
+    if (!HOST_HAS(fxMessageSend)) return;
+    char name[256] = {};
+    if (HOST_HAS(fxObjectGetName))
+        HOST_FN(fxObjectGetName)(objectId, name, static_cast<int32_t>(sizeof name), 0);
+    name[sizeof name - 1] = '\0';
+    char text[512];
+    std::snprintf(text, sizeof text, "%s %s; it is not deformed.", name, reason);
+    HOST_FN(fxMessageSend)(instance ? instance->objectId : objectId, "Tenvik.mp",
+                           hostcode::kMessageUser, text, "Error");
+}
+
 void setupRecord(RelaxTarget* target, uint32_t objectId, const RelaxInstance* instance) {
     std::memset(target, 0, sizeof(RelaxTarget));
     RelaxMesh* mesh = &target->mesh;
@@ -114,8 +128,14 @@ void setupRecord(RelaxTarget* target, uint32_t objectId, const RelaxInstance* in
 
     int32_t numPoints = 0;
     HOST_FN(fxMeshNumPoints)(objectId, &numPoints, 0);
-    // More points than could be meant: an empty record.
-    if (numPoints > kMaxTargetPoints) return;
+    // More points than a target can have: an empty record, and the user is told.
+    if (numPoints > kMaxTargetPoints) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "has %d points, more than the %d a target can have",
+                      static_cast<int>(numPoints), static_cast<int>(kMaxTargetPoints));
+        tellNotDeformed(objectId, instance, reason);
+        return;
+    }
     // A mesh without points (a negative count reads as none) is still read to the end,
     // its polygons included; it gets no arrays and no springs.
     const int32_t n = numPoints > 0 ? numPoints : 0;
@@ -124,6 +144,10 @@ void setupRecord(RelaxTarget* target, uint32_t objectId, const RelaxInstance* in
         world = static_cast<Vec3*>(std::malloc(size_t(n) * sizeof(Vec3)));
         if (!world || !allocateMeshArrays(mesh, n)) {
             std::free(world);
+            char reason[128];
+            std::snprintf(reason, sizeof reason, "has %d points, for which memory is short",
+                          static_cast<int>(n));
+            tellNotDeformed(objectId, instance, reason);
             return;
         }
     }

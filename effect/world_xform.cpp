@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "host/host_codes.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 
 namespace {
-
-constexpr int32_t kTransformChannels = hostcode::kTransformChannels;
 
 // A parent chain longer than this can only be a cycle in the host's answers; the walk stops
 // there instead of spinning forever on the host's thread.
@@ -25,7 +23,7 @@ uint32_t parentOf(uint32_t objectId) {
 
 void readChannels(uint32_t objectId, uint32_t flags, TransformChannels* block) {
     double values[12] = {};
-    HOST_FN(fxChannelsGet)(objectId, kTransformChannels, calcFrame(), values, flags);
+    HOST_FN(fxChannelsGet)(objectId, hostcode::kTransformChannels, calcFrame(), values, flags);
     std::memcpy(block, values, sizeof values);
 }
 

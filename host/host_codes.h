@@ -69,8 +69,22 @@ constexpr uint32_t kSetChannelFlags = 0x80000000u;
 /// fxCC_Area flags of the panel's two areas, and fxCC_ObjectPopup flags of "New".
 constexpr uint32_t kAreaFlags = 0x400;
 constexpr uint32_t kObjectPopupFlags = 0x40100;
-/// fxMessageSend flags of the not-found message.
-constexpr int32_t kMessageError = 256;
+/// fxMessageSend flags of the effect's messages to the user (errors and warnings), and of
+/// the binder's "could not be found!" message.
+constexpr int32_t kMessageUser = 256;
+constexpr int32_t kMessageNotFound = 0x500;
+
+/// The effect's channels: Pull and Push, of the channel kind fxChannelSetup is given, and
+/// the channels 2 to 8 with the option value fxChannelOptionsSet gives them.
+constexpr int32_t kPullChannel = 0;
+constexpr int32_t kPushChannel = 1;
+constexpr int32_t kEffectChannelKind = 4;
+constexpr int32_t kFirstOptionChannel = 2;
+constexpr int32_t kLastOptionChannel = 8;
+constexpr int32_t kChannelOption = 2;
+/// The scale channels (X, Y, Z) that "Procedural" sets to 1.0 on a new collision object.
+constexpr int32_t kFirstScaleChannel = 12;
+constexpr int32_t kLastScaleChannel = 14;
 
 }  // namespace hostcode
 #endif

@@ -12,9 +12,11 @@
 #endif
 
 #include "host/host_codes.h"
-#include "shell/file_io.h"
-#include "shell/host_table.h"
-#include "shell/plugin.h"
+#include "host/host_table.h"
+#include "host/log.h"
+#include "host/plugin_path.h"
+#include "host/settings_file.h"
+#include "shell/module_callback.h"
 
 #ifdef _WIN32
 #define TENVIK_EXPORT extern "C" __declspec(dllexport)
@@ -25,8 +27,6 @@
 namespace tenvik {
 
 namespace {
-
-using namespace hostcode;
 
 bool openMpPinned = false;
 
@@ -57,8 +57,9 @@ void pinOpenMpRuntime() {
 }
 
 int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_t hostKind) {
-    if ((hostKind & kHostKindMask) != kHostKindAccepted) return kEntryBadKind;
-    if ((hostFlags & kHostFlagsNeeded) == 0) return kEntryBadFlags;
+    if ((hostKind & hostcode::kHostKindMask) != hostcode::kHostKindAccepted)
+        return hostcode::kEntryBadKind;
+    if ((hostFlags & hostcode::kHostFlagsNeeded) == 0) return hostcode::kEntryBadFlags;
 
     if (nameBuffer) {
         std::snprintf(nameBuffer, kNameBufferSize, "%s", "Tenvik");
@@ -68,18 +69,18 @@ int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_
     }
     hostLookup = lookup;
 
-    if (!bindHostTable(kBindAllGroups)) return kEntryBindFailed;
+    if (!bindHostTable(hostcode::kBindAllGroups)) return hostcode::kEntryBindFailed;
 
     buildPluginSiblingPath(logPath, sizeof logPath, "tenvik.log");
     emptyLog();
     logText("start of log\n");
 
     HOST_FN(fxModuleDescription)("Tenvik", 0);
-    HOST_FN(fxModuleAccess)(kMsgEffect, kEffectMessages, 0);
-    HOST_FN(fxModuleAccess)(kMsgPanel, kPanelCreate, 0);
-    HOST_FN(fxModuleAccess)(kMsgEvaluate, kEvaluateEffect, 0);
-    HOST_FN(fxModuleAccess)(kMsgServices, kServicesRequest, 0);
-    HOST_FN(fxModuleRegister)(kModuleKind, "Tenvik", &moduleCallback, 1);
+    HOST_FN(fxModuleAccess)(hostcode::kMsgEffect, hostcode::kEffectMessages, 0);
+    HOST_FN(fxModuleAccess)(hostcode::kMsgPanel, hostcode::kPanelCreate, 0);
+    HOST_FN(fxModuleAccess)(hostcode::kMsgEvaluate, hostcode::kEvaluateEffect, 0);
+    HOST_FN(fxModuleAccess)(hostcode::kMsgServices, hostcode::kServicesRequest, 0);
+    HOST_FN(fxModuleRegister)(hostcode::kModuleKind, "Tenvik", &moduleCallback, 1);
     logText("Plugin registered\n");
 
     buildPluginSiblingPath(settingsPath, sizeof settingsPath, "Tenvik.ini");
@@ -90,16 +91,10 @@ int32_t enter(char* nameBuffer, HostLookupFn lookup, uint32_t hostFlags, uint32_
 
     logText("Ini loaded.\n");
     logText("return FX_PLUGIN_OK;\n");
-    return kEntryOk;
+    return hostcode::kEntryOk;
 }
 
 }  // namespace
-
-// A count of 0 (no settings could be read or made) means one thread: OpenMP leaves a
-// non-positive request to the implementation, so it is not passed on.
-void applyThreadCount(int32_t count) {
-    omp_set_num_threads(count < 1 ? 1 : (count > kMaxThreadCount ? kMaxThreadCount : count));
-}
 
 }  // namespace tenvik
 

@@ -1,15 +1,16 @@
 // The module callback: routes each host message to the shell or to the effect.
+#include "shell/module_callback.h"
+
 #include "effect/evaluate.h"
 #include "effect/instance.h"
+#include "effect/panel.h"
 #include "host/host_codes.h"
-#include "shell/host_table.h"
-#include "shell/plugin.h"
+#include "host/host_table.h"
+#include "host/log.h"
 
 namespace tenvik {
 
 namespace {
-
-using namespace hostcode;
 
 void initialiseModule() {
     logText("S_MODULE_INIT\n");
@@ -19,18 +20,18 @@ void initialiseModule() {
 
 int32_t route(void* context, uint32_t objectId, uint32_t message, uint64_t subCode) {
     switch (message) {
-        case kMsgEvaluate:
-            return subCode == kEvaluateEffect ? processEffect(objectId) : 0;
-        case kMsgEffect:
+        case hostcode::kMsgEvaluate:
+            return subCode == hostcode::kEvaluateEffect ? processEffect(objectId) : 0;
+        case hostcode::kMsgEffect:
             return handleEffectMessage(context, objectId, subCode);
-        case kMsgPanel:
-            if (subCode == kPanelCreate) createPanel();
+        case hostcode::kMsgPanel:
+            if (subCode == hostcode::kPanelCreate) createPanel();
             return 0;
-        case kMsgModuleInit:
-            if (subCode == kModuleInitRequest) initialiseModule();
+        case hostcode::kMsgModuleInit:
+            if (subCode == hostcode::kModuleInitRequest) initialiseModule();
             return 0;
-        case kMsgServices:
-            if (subCode == kServicesRequest) lookupServices();
+        case hostcode::kMsgServices:
+            if (subCode == hostcode::kServicesRequest) lookupServices();
             return 0;
         default:
             return 0;

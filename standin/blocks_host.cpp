@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/host_codes.h"
 #include "standin/scene_state.h"
 #include "standin/trace.h"
 
@@ -233,14 +234,18 @@ StoredBlockDesc withBlockContext(const StoredBlockDesc* given,
 StoredBlockDesc saveEffect(HostObject effect, int32_t* result) {
     int32_t r = -1;
     StoredBlockDesc out =
-        withBlockContext(nullptr, [&](void* context) { r = sendMessage(context, effect, 11, 0x1000); });
+        withBlockContext(nullptr, [&](void* context) {
+            r = sendMessage(context, effect, hostcode::kMsgEffect, hostcode::kEffectSave);
+        });
     if (result) *result = r;
     return out;
 }
 
 int32_t loadEffect(HostObject effect, const StoredBlockDesc& block) {
     int32_t r = -1;
-    withBlockContext(&block, [&](void* context) { r = sendMessage(context, effect, 11, 0x800); });
+    withBlockContext(&block, [&](void* context) {
+        r = sendMessage(context, effect, hostcode::kMsgEffect, hostcode::kEffectLoad);
+    });
     return r;
 }
 

@@ -196,9 +196,9 @@ template <typename T>
 struct Track {
     std::map<double, T> keys;
 
-    static Track constant(const T& value) {
+    static Track constant(T value) {
         Track t;
-        t.keys[0.0] = value;
+        t.keys.emplace(0.0, std::move(value));
         return t;
     }
     bool empty() const { return keys.empty(); }

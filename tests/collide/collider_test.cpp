@@ -138,7 +138,7 @@ void noData(Collider*, uint32_t) {}
 TEST(ColliderListOfAKind, AppendKeepsOrderRunsInitAndSkipsColliderWithoutData) {
     const ColliderKind kind{recordingInit, nullptr, nullptr, releasingDestroy};
     const ColliderKind failing{noData, nullptr, nullptr, releasingDestroy};
-    ColliderList list{0, nullptr};
+    ColliderList list{};
     initialised.clear();
     for (uint32_t id : {4u, 5u, 6u}) appendColliderOfKind(&list, id, &kind);
     appendColliderOfKind(&list, 7, &failing);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "effect/colliders.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 namespace {
@@ -45,8 +45,7 @@ protected:
         setSlot(HostSlot::fxMeshNumPoints, &fakeMeshNumPoints);
     }
     void TearDown() override {
-        while (list_.count > 0) removeCollider(&list_, 0);
-        std::free(list_.items);
+        clearColliders(&list_);
         hostTable = saved_;
     }
 
@@ -56,7 +55,7 @@ protected:
         return out;
     }
 
-    ColliderList list_{0, nullptr};
+    ColliderList list_{};
 
 private:
     HostTable saved_;
@@ -125,6 +124,44 @@ TEST_F(ColliderListTest, RemovingTheFirstRepeatedlyReleasesAll) {
     EXPECT_EQ(list_.items, nullptr);
 }
 
+TEST_F(ColliderListTest, ClearDestroysEveryColliderInListOrder) {
+    for (HostObject id : {7u, 8u, 9u}) appendCollider(&list_, id);
+    for (int32_t i = 0; i < list_.count; ++i) list_.items[i].destroy = recordingEllipsoidDestroy;
+    clearColliders(&list_);
+    EXPECT_EQ(destroyed, (std::vector<HostObject>{7, 8, 9}));
+    EXPECT_EQ(list_.count, 0);
+    EXPECT_EQ(list_.items, nullptr);
+    appendCollider(&list_, 10);  // an emptied list takes colliders again
+    EXPECT_EQ(ids(), std::vector<HostObject>{10});
+}
+
+// A list grows by doubling: the array moves about log2(n) times in n appends, so a long list
+// costs linear time, and a removal closes the gap in place. It holds kMaxColliders at most.
+TEST_F(ColliderListTest, GrowsByDoublingAndHoldsAtMostTheLimit) {
+    int moves = 0;
+    const Collider* items = nullptr;
+    for (int32_t i = 0; i < kMaxColliders; ++i) {
+        appendCollider(&list_, HostObject(i + 1));
+        if (list_.items != items) {
+            ++moves;
+            items = list_.items;
+        }
+    }
+    ASSERT_EQ(list_.count, kMaxColliders);
+    EXPECT_LE(moves, 16);
+    EXPECT_FALSE(appendColliderOfKind(&list_, 99, &ellipsoidKind));
+    EXPECT_EQ(list_.count, kMaxColliders);
+    EXPECT_EQ(list_.items[kMaxColliders - 1].objectId, HostObject(kMaxColliders));
+
+    removeCollider(&list_, 0);
+    EXPECT_EQ(list_.items, items);
+    EXPECT_EQ(list_.count, kMaxColliders - 1);
+    EXPECT_EQ(list_.items[0].objectId, 2u);
+    EXPECT_TRUE(appendColliderOfKind(&list_, 99, &ellipsoidKind));
+    EXPECT_EQ(list_.items, items);
+    EXPECT_EQ(list_.items[kMaxColliders - 1].objectId, 99u);
+}
+
 TEST_F(ColliderListTest, IndexOutsideTheListDoesNothing) {
     for (HostObject id : {1u, 2u}) appendCollider(&list_, id);
     for (int32_t i = 0; i < list_.count; ++i) list_.items[i].destroy = recordingEllipsoidDestroy;
@@ -134,7 +171,7 @@ TEST_F(ColliderListTest, IndexOutsideTheListDoesNothing) {
     EXPECT_EQ(list_.count, 2);
     EXPECT_EQ(list_.items, items);
 
-    ColliderList empty{0, nullptr};
+    ColliderList empty{};
     removeCollider(&empty, 0);
     EXPECT_EQ(empty.count, 0);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "effect/colliders.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 namespace {

@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "effect/colliders.h"
 #include "effect/instance.h"
+#include "effect/panel.h"
+#include "effect/settings.h"
 #include "effect/targets.h"
+#include "host/host_codes.h"
+#include "host/host_table.h"
+#include "host/settings_file.h"
 #include "relax/target.h"
-#include "shell/host_table.h"
-#include "shell/plugin.h"
 
 namespace fakehost {
 
@@ -421,11 +425,11 @@ protected:
     }
     /// Creates an instance through the Create message and returns it.
     static tenvik::RelaxInstance* create(uint32_t effect) {
-        EXPECT_EQ(tenvik::handleEffectMessage(nullptr, effect, 0x1), 0);
+        EXPECT_EQ(tenvik::handleEffectMessage(nullptr, effect, hostcode::kEffectCreate), 0);
         return static_cast<tenvik::RelaxInstance*>(state().data[{effect, "TenvikDataKey"}]);
     }
     static void destroy(uint32_t effect) {
-        EXPECT_EQ(tenvik::handleEffectMessage(nullptr, effect, 0x4), 0);
+        EXPECT_EQ(tenvik::handleEffectMessage(nullptr, effect, hostcode::kEffectDestroy), 0);
     }
     /// Object ids of the instance's colliders, in list order.
     static std::vector<uint32_t> colliderIds(const tenvik::RelaxInstance* instance) {

@@ -83,7 +83,7 @@ TEST_F(InstanceTest, DestroyReleasesEveryColliderTheNamesAndTheList) {
 TEST_F(InstanceTest, DestroyWithoutATargetListStillReleasesTheInstance) {
     create(7);
     state().targetList = nullptr;
-    EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x4), 0);
+    EXPECT_EQ(handleEffectMessage(nullptr, 7, hostcode::kEffectDestroy), 0);
     EXPECT_EQ(state().data.count(std::make_pair(7u, std::string("TenvikDataKey"))), 0u);
     EXPECT_EQ(state().targetListDeletes, 0);
 }
@@ -134,7 +134,7 @@ TEST_F(InstanceTest, OtherCodesYieldZeroSilently) {
 
 TEST_F(InstanceTest, PresenceQueryOfALiveInstanceIsZero) {
     create(7);
-    EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x8000000), 0);
+    EXPECT_EQ(handleEffectMessage(nullptr, 7, hostcode::kEffectPresence), 0);
     EXPECT_TRUE(callsStarting("fxMessageSend").empty());
     destroy(7);
 }
@@ -150,7 +150,7 @@ TEST_F(InstanceTest, CreateWithMemoryShortSetsNothingUp) {
             return ++calls == failing ? nullptr : std::calloc(n, size);
         };
         state().calls.clear();
-        EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x1), 1);
+        EXPECT_EQ(handleEffectMessage(nullptr, 7, hostcode::kEffectCreate), 1);
         EXPECT_TRUE(state().calls.empty());
         EXPECT_TRUE(state().data.empty());
         EXPECT_EQ(state().targetListCreates, 0);
@@ -172,8 +172,8 @@ TEST_F(InstanceTest, WithoutServicesMessagesChangeNothing) {
     EXPECT_EQ(fakehost::fakeDataGet(7, "TenvikDataKey", 0), instance);
     // Save and the presence query need none.
     int32_t block = 0;
-    EXPECT_EQ(handleEffectMessage(&block, 7, 0x1000), 0);
-    EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x8000000), 0);
+    EXPECT_EQ(handleEffectMessage(&block, 7, hostcode::kEffectSave), 0);
+    EXPECT_EQ(handleEffectMessage(nullptr, 7, hostcode::kEffectPresence), 0);
     installServices();
     destroy(7);
 }
@@ -194,7 +194,7 @@ TEST_F(InstanceTest, TargetUpdateFillsWeightsOfEveryRecord) {
     list.records = records;
     state().targetList = &list;
 
-    EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x10000000), 0);
+    EXPECT_EQ(handleEffectMessage(nullptr, 7, hostcode::kEffectTargetUpdate), 0);
     EXPECT_EQ(state().targetListUpdates, 1);
     for (float w : weightsA) EXPECT_EQ(w, 1.0f);
     for (float w : weightsB) EXPECT_EQ(w, 1.0f);
@@ -202,13 +202,13 @@ TEST_F(InstanceTest, TargetUpdateFillsWeightsOfEveryRecord) {
     // A selection with a map reads the weights from the host (0.25 per index here).
     instance->weightSelection[0] = 1;
     instance->weightSelection[1] = 1;
-    EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x10000000), 0);
+    EXPECT_EQ(handleEffectMessage(nullptr, 7, hostcode::kEffectTargetUpdate), 0);
     EXPECT_EQ(weightsA[2], 0.5f);
     EXPECT_EQ(weightsB[1], 0.25f);
 
     // Without a list from the host there is nothing to update; the message is still handled.
     state().targetList = nullptr;
-    EXPECT_EQ(handleEffectMessage(nullptr, 7, 0x10000000), 0);
+    EXPECT_EQ(handleEffectMessage(nullptr, 7, hostcode::kEffectTargetUpdate), 0);
     EXPECT_EQ(state().targetListUpdates, 2);
     EXPECT_TRUE(callsStarting("fxMessageSend").empty());
     destroy(7);

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "effect/colliders.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 namespace {

@@ -89,6 +89,21 @@ TEST_F(PanelTest, AddAppendsTheChosenObjectAndSelectsIt) {
     EXPECT_EQ(instance->colliders->count, 2);
 }
 
+TEST_F(PanelTest, AddToAFullListIsRefusedWithAMessage) {
+    for (int32_t i = 0; i < tenvik::kMaxColliders; ++i)
+        tenvik::appendCollider(instance->colliders, 11 + uint32_t(i % 3));
+    ASSERT_EQ(instance->colliders->count, tenvik::kMaxColliders);
+    state().controlInts[tenvik::currentPopup] = 4;
+    state().calls.clear();
+    addAll({12});
+    EXPECT_EQ(instance->colliders->count, tenvik::kMaxColliders);
+    EXPECT_EQ(state().interfaceUpdates, 0);
+    EXPECT_EQ(selection(), 4);
+    EXPECT_EQ(callsStarting("fxMessageSend"),
+              std::vector<std::string>{"fxMessageSend 7 \"Tenvik.mp\" 256 \"An effect holds at "
+                                       "most 65536 colliders; B is not added.\" \"Warning\""});
+}
+
 TEST_F(PanelTest, DelKeepsTheSelectionInsideTheList) {
     addAll({11, 12, 13});
     showCurrent();

@@ -17,8 +17,10 @@ protected:
         FakeHostTest::SetUp();
         state().names = {{11, "A"}, {12, "B"}, {13, "C"}};
     }
-    int32_t save() { return tenvik::handleEffectMessage(&blockHandle, kEffect, 0x1000); }
-    int32_t load() { return tenvik::handleEffectMessage(&blockHandle, kEffect, 0x800); }
+    int32_t save() { return tenvik::handleEffectMessage(&blockHandle, kEffect,
+                                                        hostcode::kEffectSave); }
+    int32_t load() { return tenvik::handleEffectMessage(&blockHandle, kEffect,
+                                                        hostcode::kEffectLoad); }
     /// Makes what was saved the block that loads read.
     void keepSaved() {
         state().loadable.clear();
@@ -100,6 +102,28 @@ TEST_F(SettingsTest, MissingItemsAddNoCollider) {
     destroy(kEffect);
 }
 
+// More stored items than a list holds: the list fills, the items after it are not read, and
+// one message says so.
+TEST_F(SettingsTest, LoadStopsAtTheColliderLimitWithOneMessage) {
+    RelaxInstance* instance = create(kEffect);
+    const int32_t stored = tenvik::kMaxColliders + 10;
+    state().loadable = {{"CollisionItemsNum", storedInt(stored)}};
+    for (int32_t i = 0; i < stored; ++i)
+        state().loadable["CollisionItem_" + std::to_string(i)] = storedInt(11 + i % 3);
+    state().calls.clear();
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(instance->colliders->count, tenvik::kMaxColliders);
+    EXPECT_EQ(instance->colliders->items[tenvik::kMaxColliders - 1].objectId,
+              uint32_t(11 + (tenvik::kMaxColliders - 1) % 3));
+    const std::string afterTheLimit = "CollisionItem_" + std::to_string(tenvik::kMaxColliders + 1);
+    EXPECT_EQ(state().loadCounts.count(afterTheLimit), 0u);
+    EXPECT_EQ(callsStarting("fxMessageSend"),
+              std::vector<std::string>{
+                  "fxMessageSend 7 \"Tenvik.mp\" 256 \"The stored settings count 65546 colliders, "
+                  "more than the 65536 an effect holds; 65536 are loaded.\" \"Warning\""});
+    destroy(kEffect);
+}
+
 TEST_F(SettingsTest, StoredCountsOfZeroOrLessLoadNone) {
     RelaxInstance* instance = create(kEffect);
     const StoredValue a = storedInt(11);
@@ -132,8 +156,8 @@ TEST_F(SettingsTest, LoadRefreshesTheWeightsOfEveryTarget) {
 
 TEST_F(SettingsTest, ANullBlockIsNeitherReadNorWritten) {
     RelaxInstance* instance = create(kEffect);
-    EXPECT_EQ(tenvik::handleEffectMessage(nullptr, kEffect, 0x1000), 0);
-    EXPECT_EQ(tenvik::handleEffectMessage(nullptr, kEffect, 0x800), 0);
+    EXPECT_EQ(tenvik::handleEffectMessage(nullptr, kEffect, hostcode::kEffectSave), 0);
+    EXPECT_EQ(tenvik::handleEffectMessage(nullptr, kEffect, hostcode::kEffectLoad), 0);
     EXPECT_TRUE(state().block.empty());
     EXPECT_TRUE(state().loadCounts.empty());
     EXPECT_EQ(instance->iterations, 5);

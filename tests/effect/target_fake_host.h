@@ -16,7 +16,7 @@
 #include "effect/targets.h"
 #include "geom/xform.h"
 #include "relax/target.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 #include "support/mesh_fixtures.h"
 
 namespace relaxtest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "effect/world_xform.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace tenvik {
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_codes.h"
 #include "standin/standin.h"
 
 #if defined(__has_feature)
@@ -131,22 +132,22 @@ inline standin::SceneDesc normalScene() {
 inline void freshScene() {
     standin::resetScene();
     standin::setPrintMessages(false);
-    standin::sendMessage(nullptr, 0, 29, 1);
+    standin::sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate);
 }
 
 inline HostObject createEffect(const std::string& name, const std::vector<HostObject>& targets) {
     HostObject effect = standin::addEffect(name, targets);
-    standin::sendMessage(nullptr, effect, 11, 0x1);
+    standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectCreate);
     return effect;
 }
 
 inline int32_t destroyEffect(HostObject effect) {
-    return standin::sendMessage(nullptr, effect, 11, 0x4);
+    return standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectDestroy);
 }
 
 inline int32_t evaluate(HostObject effect, double frame) {
     standin::setFrame(frame);
-    return standin::sendMessage(nullptr, effect, 10, 0x1000);
+    return standin::sendMessage(nullptr, effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
 }
 
 inline void addCollider(HostObject effect, HostObject collider) {
@@ -155,12 +156,12 @@ inline void addCollider(HostObject effect, HostObject collider) {
 }
 
 inline void exercise(HostObject effect) {
-    standin::sendMessage(nullptr, effect, 11, 0x10000000);
+    standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectTargetUpdate);
     standin::pressButton("Update Objects", effect);
     standin::showControl("Current", effect);
     for (double frame : {1.0, 2.0}) evaluate(effect, frame);
     standin::saveEffect(effect);
-    standin::sendMessage(nullptr, effect, 11, 0x8000000);
+    standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectPresence);
 }
 
 inline bool allFinite(const std::vector<standin::Point>& points) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_codes.h"
 #include "hostile/host_session.h"
 #include "standin/standin.h"
 #include "support/test_paths.h"
@@ -139,6 +140,22 @@ const std::vector<HostileCase>& cases() {
              bad().object = s.cloth;
              bad().numPoints = 2147483647;
              exercise(s.effectOn({s.cloth}));
+         }},
+        {"PointCountAboveTheTargetLimit",
+         [](Scene& s) {
+             // One more point than a target can have: the target is left as it is, and the
+             // user is told which and why, once per set-up.
+             bad().object = s.cloth;
+             bad().numPoints = (1 << 26) + 1;
+             standin::clearMessages();
+             HostObject effect = s.effectOn({s.cloth});
+             ASSERT_EQ(standin::messages().size(), 1u);
+             EXPECT_EQ(standin::messages()[0].text,
+                       "Cloth has 67108865 points, more than the 67108864 a target can have; "
+                       "it is not deformed.");
+             EXPECT_EQ(standin::messages()[0].title, "Error");
+             EXPECT_EQ(standin::messages()[0].object, effect);
+             exercise(effect);
          }},
         {"PointCountAboveMesh",
          [](Scene& s) {
@@ -280,7 +297,8 @@ const std::vector<HostileCase>& cases() {
              standin::setControlVeci3("Weight", effect, standin::weightSelectionFor("pin", false));
              exercise(effect);
              bad().weightValue = -std::numeric_limits<float>::infinity();
-             standin::sendMessage(nullptr, effect, 11, 0x10000000);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect,
+                                  hostcode::kEffectTargetUpdate);
              exercise(effect);
          }},
         // ------------------------------------------------ channels
@@ -391,26 +409,28 @@ const std::vector<HostileCase>& cases() {
         {"LoadAndSaveWithoutContext",
          [](Scene& s) {
              HostObject effect = s.effectOn({s.cloth});
-             standin::sendMessage(nullptr, effect, 11, 0x800);
-             standin::sendMessage(nullptr, effect, 11, 0x1000);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectLoad);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectSave);
              exercise(effect);
          }},
         {"CreateSentTwice",
          [](Scene& s) {
              // A second create for an effect that has its instance already.
              HostObject effect = s.effectOn({s.cloth});
-             standin::sendMessage(nullptr, effect, 11, 0x1);
+             standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectCreate);
              addCollider(effect, s.ball);
              exercise(effect);
          }},
         {"MessagesForAnObjectWithoutInstance",
          [](Scene& s) {
-             for (uint64_t code : {0x4ull, 0x800ull, 0x1000ull, 0x8000000ull, 0x10000000ull})
-                 standin::sendMessage(nullptr, s.other, 11, code);
+             for (uint64_t code :
+                  {hostcode::kEffectDestroy, hostcode::kEffectLoad, hostcode::kEffectSave,
+                   hostcode::kEffectPresence, hostcode::kEffectTargetUpdate})
+                 standin::sendMessage(nullptr, s.other, hostcode::kMsgEffect, code);
              evaluate(s.other, 1.0);
              standin::pressButton("Update Objects", s.other);
              standin::pressButton("Add", 0);
-             standin::sendMessage(nullptr, 0, 10, 0x1000);
+             standin::sendMessage(nullptr, 0, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
          }},
     };
     return table;
@@ -443,8 +463,9 @@ protected:
         standin::LoadResult loaded = standin::loadPlugin(path);
         ASSERT_EQ(loaded.entryResult, 0) << loaded.error;
         if (GetParam().withoutServices) {
-            standin::sendMessage(nullptr, 0, 30, 0x100);
-            standin::sendMessage(nullptr, 0, 29, 1);
+            standin::sendMessage(nullptr, 0, hostcode::kMsgModuleInit,
+                                 hostcode::kModuleInitRequest);
+            standin::sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate);
         } else {
             standin::sendStartupMessages();
         }
@@ -488,7 +509,8 @@ TEST_P(HostileAnswersTest, NoCrashFiniteOutputAndTheNextEffectIsNormal) {
     standin::hostile() = standin::HostileAnswers{};
     for (HostObject effect : s.effects) EXPECT_EQ(destroyEffect(effect), 0);
 
-    if (c.withoutServices) standin::sendMessage(nullptr, 0, 31, 2);
+    if (c.withoutServices) standin::sendMessage(nullptr, 0, hostcode::kMsgServices,
+                                                hostcode::kServicesRequest);
     const std::vector<standin::Point> normal = hostile::normalRun();
     ASSERT_EQ(normal.size(), reference_->size());
     EXPECT_TRUE(hostile::allFinite(normal));
@@ -497,8 +519,8 @@ TEST_P(HostileAnswersTest, NoCrashFiniteOutputAndTheNextEffectIsNormal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileAnswersTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HostileCase>& testInfo) {
+                             return std::string(testInfo.param.name);
                          });
 
 // The normal result itself: the effect moves the cloth and stays finite, so the comparison

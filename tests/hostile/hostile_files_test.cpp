@@ -271,8 +271,8 @@ TEST_P(HostileFileTest, NoHangNothingWrittenThroughAndNoPartialFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, ::testing::ValuesIn(fileCases()),
-                         [](const ::testing::TestParamInfo<FileCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FileCase>& testInfo) {
+                             return std::string(testInfo.param.name);
                          });
 
 // ---------------------------------------------------------------- the values
@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IterationCase{"PanelIntMax", true, INT32_MAX, 10000},
                       IterationCase{"PanelNegative", true, -1, -1},
                       IterationCase{"PanelUsual", true, 40, 40}),
-    [](const ::testing::TestParamInfo<IterationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IterationCase>& testInfo) { return std::string(testInfo.param.name); });
 
 struct ColliderCountCase {
     const char* name;
@@ -403,6 +403,13 @@ struct ColliderCountCase {
 };
 
 void PrintTo(const ColliderCountCase& c, std::ostream* out) { *out << c.name; }
+
+// n object names, "Ball" and "Block" in turn.
+std::vector<std::string> ballsAndBlocks(size_t n) {
+    std::vector<std::string> names(n);
+    for (size_t i = 0; i < n; ++i) names[i] = i % 2 ? "Block" : "Ball";
+    return names;
+}
 
 class StoredColliderCountTest : public HostileValueTest,
                                 public ::testing::WithParamInterface<ColliderCountCase> {};
@@ -461,11 +468,43 @@ INSTANTIATE_TEST_SUITE_P(
                           "The stored settings count 4 colliders but hold only 2; those are "
                           "loaded."},
         ColliderCountCase{"CountMatchesTheItems", 2, {"Ball", "Block"}, {"Ball", "Block"}, nullptr},
+        // Thousands of items load with the list grown by appending, in their order.
+        ColliderCountCase{"ThousandsOfItems", 3000, ballsAndBlocks(3000), ballsAndBlocks(3000),
+                          nullptr},
         ColliderCountCase{"NegativeCount", -1, {"Ball"}, {}, nullptr},
         ColliderCountCase{"IntMinCount", INT32_MIN, {"Ball"}, {}, nullptr}),
-    [](const ::testing::TestParamInfo<ColliderCountCase>& info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<ColliderCountCase>& testInfo) {
+        return std::string(testInfo.param.name);
     });
+
+// Thousands of colliders through the panel: each Add appends, each Del closes the gap, and
+// the list keeps its order through a save.
+TEST_F(HostileValueTest, ThousandsOfPanelCollidersKeepTheirOrder) {
+    const HostObject ball = standin::findObject("Ball");
+    const HostObject block = standin::findObject("Block");
+    std::vector<std::string> expected = ballsAndBlocks(3000);
+    {
+        Watchdog watchdog("adding 3000 colliders");
+        for (const std::string& name : expected)
+            hostile::addCollider(effect, name == "Ball" ? ball : block);
+    }
+    standin::showControl("Current", effect);
+    for (int32_t index : {0, 1500, 2997}) {
+        standin::setControlInt("Current", effect, index);
+        EXPECT_EQ(standin::pressButton("Del", effect), 0);
+        expected.erase(expected.begin() + index);
+    }
+    EXPECT_TRUE(standin::messages().empty());
+    const standin::StoredBlockDesc saved = standin::saveEffect(effect);
+    ASSERT_NE(saved.find("CollisionItemsNum"), nullptr);
+    ASSERT_EQ(saved.find("CollisionItemsNum")->intValue, int32_t(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const standin::StoredItem* item = saved.find("CollisionItem_" + std::to_string(i));
+        ASSERT_NE(item, nullptr) << i;
+        ASSERT_EQ(item->objectName, expected[i]) << i;
+    }
+    EXPECT_EQ(evaluate(effect, 1.0), 0);
+}
 
 // ---------------------------------------------------------------- one folder, many processes
 

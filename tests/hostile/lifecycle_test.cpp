@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "host/host_codes.h"
 #include "hostile/host_session.h"
 #include "standin/standin.h"
 #include "support/test_paths.h"
@@ -110,12 +111,13 @@ TEST_F(LoadedPlugin, ThousandCreatesAndDestroysLeaveNoMemoryBehind) {
     const HostObject ball = standin::findObject("Ball");
     const HostObject block = standin::findObject("Block");
     auto cycle = [&] {
-        standin::sendMessage(nullptr, effect, 11, 0x1);
+        standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectCreate);
         addCollider(effect, ball);
         addCollider(effect, block);
         standin::showControl("Current", effect);  // builds the collider names
-        standin::sendMessage(nullptr, effect, 10, 0x1000);
-        return standin::sendMessage(nullptr, effect, 11, 0x4);
+        standin::sendMessage(nullptr, effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
+        return standin::sendMessage(nullptr, effect, hostcode::kMsgEffect,
+                                    hostcode::kEffectDestroy);
     };
     for (int i = 0; i < 10; ++i) ASSERT_EQ(cycle(), 0);
     const size_t heapAfterWarmUp = hostile::heapInUse();

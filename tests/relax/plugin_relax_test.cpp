@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "host/host_codes.h"
 #include "standin/standin.h"
 #include "support/mesh_fixtures.h"
 #include "support/test_paths.h"
@@ -53,12 +54,14 @@ TEST_F(PluginRelax, SameOutputAtOneTwoAndEightThreads) {
     effect.push = standin::ScalarTrack::constant(0.5);
     scene.effects.push_back(effect);
     standin::buildScene(scene);
-    standin::sendMessage(nullptr, 0, 29, 1);  // the panel of the new scene
+    // The panel of the new scene.
+    standin::sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate);
 
     const HostObject relax = standin::findObject("Relax");
     const HostObject target = standin::findObject("Cloth");
     standin::setFrame(1);
-    ASSERT_EQ(standin::sendMessage(nullptr, relax, 11, 0x1), 0);
+    ASSERT_EQ(standin::sendMessage(nullptr, relax, hostcode::kMsgEffect,
+                                   hostcode::kEffectCreate), 0);
     standin::setControlInt("Iterations", relax, 9);
     standin::setControlObject("New", standin::findObject("Ball"));
     standin::pressButton("Add", relax);
@@ -72,7 +75,8 @@ TEST_F(PluginRelax, SameOutputAtOneTwoAndEightThreads) {
         EXPECT_EQ(omp_get_max_threads(), threads);
 #endif
         standin::setFrame(2);
-        ASSERT_EQ(standin::sendMessage(nullptr, relax, 10, 0x1000), 0);
+        ASSERT_EQ(standin::sendMessage(nullptr, relax, hostcode::kMsgEvaluate,
+                                       hostcode::kEvaluateEffect), 0);
         outputs.push_back(standin::outputPoints(target));
     }
     const std::vector<Point> input = standin::inputPoints(target);
@@ -83,7 +87,7 @@ TEST_F(PluginRelax, SameOutputAtOneTwoAndEightThreads) {
     for (size_t k = 1; k < outputs.size(); ++k)
         EXPECT_EQ(std::memcmp(outputs[k].data(), outputs[0].data(), outputs[0].size() * sizeof(Point)), 0)
             << "thread count #" << k;
-    standin::sendMessage(nullptr, relax, 11, 0x4);
+    standin::sendMessage(nullptr, relax, hostcode::kMsgEffect, hostcode::kEffectDestroy);
 }
 
 }  // namespace

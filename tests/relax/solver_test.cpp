@@ -35,7 +35,7 @@ struct Target {
     RelaxMesh mesh{};
     std::vector<Vec3> current;
     std::vector<Collider> colliderItems;
-    ColliderList colliders{0, nullptr};
+    ColliderList colliders{};
 
     Target(const MeshFixture& rest, const std::vector<Vec3>& now, const std::vector<float>& w) {
         const int32_t n = int32_t(rest.points.size());

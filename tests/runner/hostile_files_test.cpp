@@ -283,7 +283,7 @@ TEST_P(HostileSceneTest, ExitsWithOneClearMessageAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, HostileSceneTest, ::testing::ValuesIn(hostileScenes()),
-                         [](const ::testing::TestParamInfo<HostileScene>& param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<HostileScene>& testInfo) { return testInfo.param.name; });
 
 TEST(RunnerPatterns, AnyWidthUpToAFileNameWorks) {
     const std::string dir = testsupport::makeTempDir("pattern-wide");
@@ -419,7 +419,7 @@ TEST_P(DiskFullTest, FailsWithTheOsReasonAndKeepsOnlyWholeFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, DiskFullTest, ::testing::ValuesIn(diskCases()),
-                         [](const ::testing::TestParamInfo<DiskCase>& param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<DiskCase>& testInfo) { return testInfo.param.name; });
 
 // A really full disk: a 1 MB tmpfs as --out, where the machine lets the test mount one.
 TEST(RunnerDiskFull, SmallTmpfsAsOutputFailsWithNoSpaceAndCountsOnlyWholeFrames) {

@@ -142,7 +142,7 @@ TEST_P(MeshFileTest, ReadOrRefusedWithTheLineOrReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, MeshFileTest, ::testing::ValuesIn(meshFileCases()),
-                         [](const ::testing::TestParamInfo<MeshFileCase>& param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<MeshFileCase>& testInfo) { return testInfo.param.name; });
 
 TEST(ObjReader, KeepsTextureCoordinatesAndTheLinesOutputsKeep) {
     const runner::ObjMesh mesh = runner::parseObj(

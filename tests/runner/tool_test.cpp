@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([{"name": "Relax", "targets": ["Sheet"], "data": {"Iterations": -1}}])",
                     {"warning: Relax: iterations -1 is negative.*"}},
         WarningCase{"NoEffects", "[]", {"warning: the scene has no effects.*"}}),
-    [](const ::testing::TestParamInfo<WarningCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<WarningCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(RunnerTool, VersionNamesTheRunnerAndThePlugin) {
     const auto r = run({"--version"});

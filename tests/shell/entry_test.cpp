@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadedSettingsCase{"letters_after", "num_threads: 6abc\n", 6},
                       LoadedSettingsCase{"two_lines", "num_threads: 2\nnum_threads: 7\n", 7},
                       LoadedSettingsCase{"overflow", "num_threads: 99999999999\n", 1}),
-    [](const ::testing::TestParamInfo<LoadedSettingsCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LoadedSettingsCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(PluginTest, DirectoryTooLongForThePathBuffersPlacesNoFiles) {
     // Nested directories, each within the file-name limit, together past 2048 bytes.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_codes.h"
 #include "plugin_fixture.h"
 #include "support/mesh_fixtures.h"
 
@@ -46,7 +47,8 @@ TEST_F(ModuleCallbackTest, MessagesOutsideTheTableDoNothing) {
 }
 
 TEST_F(ModuleCallbackTest, ModuleInitialisationInitsTheManipulator) {
-    EXPECT_EQ(standin::sendMessage(nullptr, 0, 30, 0x100), 0);
+    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgModuleInit,
+                                   hostcode::kModuleInitRequest), 0);
     EXPECT_EQ(logAfterEntry(), "S_MODULE_INIT\nfxInitEffectManipulator\n");
     EXPECT_EQ(standin::module().effectManipulatorInits, 1);
     EXPECT_EQ(standin::recordedCalls(),
@@ -54,8 +56,10 @@ TEST_F(ModuleCallbackTest, ModuleInitialisationInitsTheManipulator) {
 }
 
 TEST_F(ModuleCallbackTest, ServicesAreLookedUpAgainOnEveryRequest) {
-    EXPECT_EQ(standin::sendMessage(nullptr, 0, 31, 2), 0);
-    EXPECT_EQ(standin::sendMessage(nullptr, 0, 31, 2), 0);
+    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgServices,
+                                   hostcode::kServicesRequest), 0);
+    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgServices,
+                                   hostcode::kServicesRequest), 0);
     EXPECT_EQ(logAfterEntry(),
               "GEN_GET_GLOBALS\n_USEFUL_GEN\n_USEFUL_TARGET\n"
               "GEN_GET_GLOBALS\n_USEFUL_GEN\n_USEFUL_TARGET\n");
@@ -69,7 +73,7 @@ TEST_F(ModuleCallbackTest, ServicesAreLookedUpAgainOnEveryRequest) {
 }
 
 TEST_F(ModuleCallbackTest, PanelCreationGoesToThePanel) {
-    EXPECT_EQ(standin::sendMessage(nullptr, 0, 29, 1), 0);
+    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgPanel, hostcode::kPanelCreate), 0);
     std::vector<std::string> lines = splitLines(logAfterEntry());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "IN_CREATE");
@@ -80,10 +84,12 @@ TEST_F(ModuleCallbackTest, EffectMessagesBeforeTheServicesChangeNothing) {
         standin::addObject(testsupport::meshObject("Cloth", testsupport::quadGrid(3, 3)));
     HostObject effect = standin::addEffect("Relax", {mesh});
     // No services message yet: the target-list service is out of reach.
-    EXPECT_EQ(standin::sendMessage(nullptr, effect, 11, 0x1), 1);
+    EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEffect,
+                                   hostcode::kEffectCreate), 1);
     EXPECT_EQ(standin::attachedData(effect, "TenvikDataKey"), nullptr);
     EXPECT_EQ(standin::targetList(effect), nullptr);
-    EXPECT_EQ(standin::sendMessage(nullptr, effect, 10, 0x1000), 1);
+    EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEvaluate,
+                                   hostcode::kEvaluateEffect), 1);
     EXPECT_EQ(standin::outputPoints(mesh), standin::inputPoints(mesh));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_codes.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -63,7 +64,8 @@ TEST_F(PluginTest, UnloadingForgetsTheModule) {
     standin::unloadPlugin();
     EXPECT_EQ(standin::module().callback, nullptr);
     EXPECT_TRUE(standin::module().access.empty());
-    EXPECT_EQ(standin::sendMessage(nullptr, 0, 31, 2), -1);
+    EXPECT_EQ(standin::sendMessage(nullptr, 0, hostcode::kMsgServices,
+                                   hostcode::kServicesRequest), -1);
     EXPECT_EQ(standin::pluginPath(), "");
 }
 

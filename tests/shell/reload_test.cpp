@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "host/host_codes.h"
 #include "plugin_fixture.h"
 #include "support/mesh_fixtures.h"
 
@@ -51,12 +52,13 @@ TEST_F(PluginTest, UnloadsAndReloadsAfterParallelWork) {
             testsupport::meshObject("Cloth", testsupport::perturbedGrid(24, 24, 0.2)));
         HostObject effect = standin::addEffect("Relax", {mesh});
         standin::setFrame(1);
-        EXPECT_EQ(standin::sendMessage(nullptr, effect, 11, 0x1), 0);
-        standin::sendMessage(nullptr, effect, 10, 0x1000);
+        EXPECT_EQ(standin::sendMessage(nullptr, effect, hostcode::kMsgEffect,
+                                       hostcode::kEffectCreate), 0);
+        standin::sendMessage(nullptr, effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
 #ifndef _WIN32
         runParallelRegionInPluginRuntime();
 #endif
-        standin::sendMessage(nullptr, effect, 11, 0x4);
+        standin::sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectDestroy);
         standin::unloadPlugin();
 #ifndef _WIN32
         if (!runtimeLoadedAtStart) {

@@ -5,7 +5,7 @@
 
 #include "effect/world_xform.h"
 #include "scene_fixtures.h"
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The built plug-in driven through the stand-in host as the runner drives it: create, set up
 // targets, set controls, evaluate, save and load, destroy.
+#include "host/host_codes.h"
 #include "scene_fixtures.h"
 #include "support/test_paths.h"
 
@@ -47,7 +48,7 @@ TEST_F(PluginHostTest, TheTwoPointSpringRelaxesThroughTheHost) {
     buildScene(twoPointScene());
     HostObject effect = findObject("Relax");
     HostObject pair = findObject("Pair");
-    ASSERT_EQ(sendMessage(nullptr, effect, 11, 0x1), 0);
+    ASSERT_EQ(sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectCreate), 0);
     EXPECT_NE(attachedData(effect, "TenvikDataKey"), nullptr);
     EXPECT_EQ(channelInfo(effect)[0].name, "Pull");
     EXPECT_EQ(channelValue(effect, 0, 1.0), 1.0);
@@ -57,13 +58,13 @@ TEST_F(PluginHostTest, TheTwoPointSpringRelaxesThroughTheHost) {
 
     EXPECT_EQ(setControlInt("Iterations", effect, 1), 0);
     setFrame(2.0);
-    EXPECT_EQ(sendMessage(nullptr, effect, 10, 0x1000), 0);
+    EXPECT_EQ(sendMessage(nullptr, effect, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect), 0);
     std::vector<Point> out = outputPoints(pair);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_NEAR(out[0][0], 0.6, 1e-12);
     EXPECT_NEAR(out[1][0], 1.4, 1e-12);
 
-    EXPECT_EQ(sendMessage(nullptr, effect, 11, 0x4), 0);
+    EXPECT_EQ(sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectDestroy), 0);
     EXPECT_EQ(attachedData(effect, "TenvikDataKey"), nullptr);
     EXPECT_EQ(targetList(effect), nullptr);
 }
@@ -76,7 +77,7 @@ TEST_F(PluginHostTest, StoredSettingsRoundTripThroughSaveAndLoad) {
     buildScene(s);
     HostObject effect = findObject("Relax");
     HostObject again = findObject("Again");
-    sendMessage(nullptr, effect, 11, 0x1);
+    sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectCreate);
     setControlInt("Iterations", effect, 7);
     for (const char* name : {"Cube", "Ball"}) {
         setControlObject("New", findObject(name));
@@ -91,7 +92,7 @@ TEST_F(PluginHostTest, StoredSettingsRoundTripThroughSaveAndLoad) {
     EXPECT_EQ(saved.items[3].second.objectName, "Cube");
     EXPECT_EQ(saved.items[4].second.objectName, "Ball");
 
-    sendMessage(nullptr, again, 11, 0x1);
+    sendMessage(nullptr, again, hostcode::kMsgEffect, hostcode::kEffectCreate);
     EXPECT_EQ(loadEffect(again, saved), 0);
     StoredBlockDesc resaved = saveEffect(again);
     ASSERT_EQ(resaved.items.size(), saved.items.size());
@@ -106,9 +107,9 @@ TEST_F(PluginHostTest, StoredSettingsRoundTripThroughSaveAndLoad) {
     // A deleted collider object leaves the next evaluation working.
     deleteObject(findObject("Ball"));
     setFrame(2.0);
-    EXPECT_EQ(sendMessage(nullptr, again, 10, 0x1000), 0);
-    sendMessage(nullptr, effect, 11, 0x4);
-    sendMessage(nullptr, again, 11, 0x4);
+    EXPECT_EQ(sendMessage(nullptr, again, hostcode::kMsgEvaluate, hostcode::kEvaluateEffect), 0);
+    sendMessage(nullptr, effect, hostcode::kMsgEffect, hostcode::kEffectDestroy);
+    sendMessage(nullptr, again, hostcode::kMsgEffect, hostcode::kEffectDestroy);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(SceneTest, EffectChannelsComeFromSetupTracksSetsAndKeys) {
 }
 
 TEST_F(SceneTest, FramesAreTheFrameBeingEvaluated) {
-    buildScene(SceneDesc{5, 9, {}, {}});
+    buildScene(SceneDesc{5, 9, 5, 24, {}, {}});
     EXPECT_EQ(fxFrameGet(), 5.0);
     setFrame(7.0);
     EXPECT_EQ(fxFrameGet(), 7.0);

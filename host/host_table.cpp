@@ -1,12 +1,15 @@
 // Binding of the host function table by name, group by group, and the services lookup.
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 #include <cstdio>
 
-#include "shell/plugin.h"
+#include "host/host_codes.h"
+#include "host/log.h"
 
 namespace tenvik {
 
+char pluginName[kNameBufferSize];
+HostLookupFn hostLookup;
 HostTable hostTable;
 uint32_t boundGroups;
 uint32_t currentGroup;
@@ -53,7 +56,7 @@ void reportMissing(const char* name) {
     if (!HOST_HAS(fxMessageSend)) return;
     char text[256];
     std::snprintf(text, sizeof text, "%s could not be found!", name);
-    HOST_FN(fxMessageSend)(0, pluginName, 0x500, text, nullptr);
+    HOST_FN(fxMessageSend)(0, pluginName, hostcode::kMessageNotFound, text, nullptr);
 }
 
 }  // namespace

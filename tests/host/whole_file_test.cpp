@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/file_io.h"
+#include "host/file_io.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 WriteMode::CreateOnly, false, true},
                       WriteCase{"ReplaceADirectory", nullptr, true, WriteMode::Replace, false,
                                 false}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WriteCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(WholeFileWrite, FolderThatDoesNotExistFailsWithTheReason) {
     const std::string directory = testsupport::makeTempDir("whole-file");

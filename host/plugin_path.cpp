@@ -1,17 +1,11 @@
-// The shell's process-wide values and the files placed beside the plug-in.
+// Paths of the files placed beside the plug-in.
+#include "host/plugin_path.h"
+
 #include <cstring>
 
-#include "shell/file_io.h"
-#include "shell/host_table.h"
-#include "shell/plugin.h"
+#include "host/host_table.h"
 
 namespace tenvik {
-
-char pluginName[kNameBufferSize];
-HostLookupFn hostLookup;
-char logPath[kPathBufferSize];
-char settingsPath[kPathBufferSize];
-int32_t threadCountSetting;
 
 void buildPluginSiblingPath(char* out, size_t outSize, const char* fileName) {
     if (!out || outSize == 0) return;

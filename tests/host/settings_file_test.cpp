@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "shell/file_io.h"
-#include "shell/host_table.h"
-#include "shell/plugin.h"
+#include "host/file_io.h"
+#include "host/host_table.h"
+#include "host/log.h"
+#include "host/plugin_path.h"
+#include "host/settings_file.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "shell/host_table.h"
+#include "host/host_table.h"
 #include "standin/standin.h"
 
 namespace {

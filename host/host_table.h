@@ -1,7 +1,10 @@
-// The process-wide table of host function addresses, bound by name.
-#ifndef TENVIK_SHELL_HOST_TABLE_H
-#define TENVIK_SHELL_HOST_TABLE_H
+// The process-wide table of host function addresses, bound by name, and the host's name
+// lookup it is bound through. The shell binds it at entry; the shell and the effect call the
+// host through it.
+#ifndef TENVIK_HOST_HOST_TABLE_H
+#define TENVIK_HOST_HOST_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host_api.h"
@@ -27,6 +30,13 @@ constexpr int kBoundNameCount = 728;
 constexpr int kServiceNameCount = 25;
 constexpr int kHostSlotCount = static_cast<int>(HostSlot::Count);
 static_assert(kHostSlotCount == kBoundNameCount + kServiceNameCount, "host name lists");
+
+constexpr size_t kNameBufferSize = 255;
+
+/// The name the plug-in registered under (the source of the binder's messages).
+extern char pluginName[kNameBufferSize];
+/// The host's name lookup handed to the entry; null before it.
+extern HostLookupFn hostLookup;
 
 struct HostTable {
     void* slots[kHostSlotCount];

@@ -1,5 +1,5 @@
 // The binder and the services lookup, run in this process against the stand-in lookup.
-#include "shell/host_table.h"
+#include "host/host_table.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/plugin.h"
+#include "host/log.h"
 #include "standin/standin.h"
 #include "support/test_paths.h"
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "shell/plugin.h"
+#include "host/settings_file.h"
 
 namespace {
 

@@ -1,11 +1,7 @@
-// The settings file "Tenvik.ini" beside the plug-in: the thread count.
-//
-// The file is only ever replaced whole (a new file renamed onto the name), so processes that
-// share the plug-in's folder read either the old count or the new one, never a torn file.
-#include <cctype>
+// File access beside the plug-in: whole-file reads and writes, log appends, system errors.
+#include "host/file_io.h"
+
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,17 +14,10 @@
 #include <unistd.h>
 #endif
 
-#include "shell/file_io.h"
-#include "shell/plugin.h"
-
 namespace tenvik {
 
 namespace {
 
-constexpr char kThreadKey[] = "num_threads:";
-constexpr size_t kThreadKeyLength = sizeof kThreadKey - 1;
-// Each read takes at most this many characters; a longer line arrives in pieces.
-constexpr size_t kLinePieceLength = 4094;
 // Names tried for the new file before giving up (a name left by a crashed process is taken).
 constexpr int kTempNameAttempts = 100;
 
@@ -44,56 +33,98 @@ std::string tempNameFor(const char* path, int attempt) {
     return std::string(path) + suffix;
 }
 
-// Applies the thread rule to the text line by line, each piece at most kLinePieceLength
-// characters as a line-by-line read takes them.
-void applySettingsText(const std::string& text) {
-    char piece[kLinePieceLength + 1];
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = start;
-        while (end < text.size() && end - start < kLinePieceLength) {
-            if (text[end++] == '\n') break;
-        }
-        std::memcpy(piece, text.data() + start, end - start);
-        piece[end - start] = '\0';
-        int32_t value = 0;
-        if (settingsLineValue(piece, &value)) threadCountSetting = value;
-        start = end;
-    }
-}
-
 }  // namespace
 
-int32_t parseThreadValue(const char* text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    // Accumulated in 64 bits and stopped past the int range, so no digit string overflows.
-    int64_t magnitude = 0;
-    bool outOfRange = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (!outOfRange) {
-            magnitude = magnitude * 10 + (*p - '0');
-            if (magnitude > static_cast<int64_t>(INT32_MAX) + 1) outOfRange = true;
-        }
-    }
-    if (outOfRange) return 0;
-    int64_t value = negative ? -magnitude : magnitude;
-    if (value > INT32_MAX || value < INT32_MIN) return 0;
-    return static_cast<int32_t>(value);
+#ifdef _WIN32
+
+std::wstring widenPath(const char* path) {
+    if (!path || !path[0]) return std::wstring();
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (length <= 1) return std::wstring();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], length) != length)
+        return std::wstring();
+    wide.resize(static_cast<size_t>(length) - 1);
+    return wide;
 }
 
-bool settingsLineValue(const char* line, int32_t* value) {
-    if (std::strncmp(line, kThreadKey, kThreadKeyLength) != 0) return false;
-    int32_t parsed = parseThreadValue(line + kThreadKeyLength);
-    if (parsed <= 0) return false;
-    *value = parsed;
-    return true;
+std::string lastSystemError() {
+    const DWORD code = GetLastError();
+    char text[512] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.'))
+        text[--length] = '\0';
+    if (length == 0) return "system error " + std::to_string(code);
+    return std::string(text, length);
 }
+
+void writeLogFile(const char* path, const char* data, size_t length, bool emptyFirst) {
+    std::wstring wide;
+    try {
+        wide = widenPath(path);
+    } catch (...) {
+        return;  // no memory for the wide path: the line is dropped like any other
+    }
+    if (wide.empty()) return;
+    // Appending with append-only access keeps lines of several processes whole. The
+    // reparse-point flag opens a link itself rather than its target, which is then refused.
+    const DWORD access = FILE_READ_ATTRIBUTES |
+                         (emptyFirst ? GENERIC_WRITE : FILE_APPEND_DATA | SYNCHRONIZE);
+    HANDLE file = CreateFileW(wide.c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandle(file, &info) &&
+                         !(info.dwFileAttributes &
+                           (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+    if (regular && emptyFirst && !SetEndOfFile(file)) {  // a new handle stands at offset 0
+        CloseHandle(file);
+        return;
+    }
+    size_t done = 0;
+    while (regular && done < length) {
+        const DWORD chunk = static_cast<DWORD>(length - done > 1u << 20 ? 1u << 20 : length - done);
+        DWORD written = 0;
+        if (!WriteFile(file, data + done, chunk, &written, nullptr) || written == 0) break;
+        done += written;
+    }
+    CloseHandle(file);
+}
+
+#else
+
+std::string lastSystemError() { return std::strerror(errno); }
+
+void writeLogFile(const char* path, const char* data, size_t length, bool emptyFirst) {
+    if (!path || !path[0]) return;
+    // O_NOFOLLOW: a link at the log's name is refused, so its target is neither emptied nor
+    // created. O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK |
+                                  O_CLOEXEC | O_NOCTTY,
+                        0666);
+    if (fd < 0) return;
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && emptyFirst && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return;
+    }
+    size_t done = 0;
+    while (regular && done < length) {
+        const ssize_t written = write(fd, data + done, length - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
+    }
+    close(fd);
+}
+
+#endif
 
 #ifdef _WIN32
 
@@ -339,70 +370,5 @@ bool writeWholeFile(const char* path, const char* data, size_t length, WriteMode
 }
 
 #endif
-
-namespace {
-
-void loadSettingsFile() {
-    // Twice at most: when another process creates the file between the read and the
-    // creation here, its file is read instead of being replaced.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string text;
-        std::string reason;
-        switch (readRegularFile(settingsPath, kSettingsReadLimit, &text, &reason)) {
-            case ReadOutcome::Read:
-                applySettingsText(text);
-                return;
-            case ReadOutcome::Refused:
-                // Something that is not a settings file has the name: it is left as it is
-                // and the count stays, as for a file that can be neither read nor created.
-                return;
-            case ReadOutcome::Missing:
-                break;
-        }
-        static const char kDefault[] = "num_threads: 4\n";
-        bool nameTaken = false;
-        if (writeWholeFile(settingsPath, kDefault, sizeof kDefault - 1, WriteMode::CreateOnly,
-                           &reason, &nameTaken)) {
-            threadCountSetting = 4;
-            return;
-        }
-        if (!nameTaken) return;
-    }
-}
-
-bool saveThreadSetting(int32_t count) {
-    if (!settingsPath[0]) return false;
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "num_threads: %d", static_cast<int>(count));
-    if (length <= 0) return false;
-    std::string reason;
-    if (writeWholeFile(settingsPath, text, static_cast<size_t>(length), WriteMode::Replace,
-                       &reason))
-        return true;
-    logText(("the thread count was not saved: " + reason + "\n").c_str());
-    return false;
-}
-
-}  // namespace
-
-void loadSettings() {
-    logText("loading ini\n");
-    logText(settingsPath);
-    logText("\n");
-    if (!settingsPath[0]) return;
-    // Short of memory for the file's text: the count stays, as for a file that cannot be read.
-    try {
-        loadSettingsFile();
-    } catch (...) {
-    }
-}
-
-bool writeThreadSetting(int32_t count) {
-    try {
-        return saveThreadSetting(count);
-    } catch (...) {
-        return false;
-    }
-}
 
 }  // namespace tenvik
