@@ -270,7 +270,7 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
         ellipsoidCollideFourAvx2(&list->items[0], x, y, z, skip);
         storeFour(next, _mm256_load_pd(x), _mm256_load_pd(y), _mm256_load_pd(z));
         if (list->count == 1) return;
-        const ColliderList rest{list->count - 1, list->items + 1};
+        const ColliderList rest{list->count - 1, list->items + 1, list->count - 1};
         collidePoints(&rest, next, kGatherLanes, skip);
         return;
     }

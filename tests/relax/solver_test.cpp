@@ -423,7 +423,7 @@ TEST_F(SolverArrays, CollidersOfEveryKindOnBlocksGiveTheReferenceBits) {
         for (bool scrambled : {false, true}) {
             Target t(scrambled ? r.rest : g.rest, scrambled ? r.now : g.now,
                      scrambled ? r.weights : g.weights);
-            t.colliders = ColliderList{int32_t(colliders.items.size()), colliders.items.data()};
+            t.colliders = ColliderList{int32_t(colliders.items.size()), colliders.items.data(), int32_t(colliders.items.size())};
             const std::vector<Vec3> expected = reference(t, 4, 1.0, 0.5);
             for (int threads : {1, 3, 15}) {
                 SCOPED_TRACE(testing::Message() << kinds.size() << " colliders, "
