@@ -66,8 +66,8 @@ extern "C" int32_t evaluateTarget(uint32_t effectId, void*, uint32_t objectId, v
         options.iterations = instance->iterations;
         options.pull = 0.0;
         options.push = 0.0;
-        HOST_FN(fxChannelsGet)(instance->objectId, 0, frame, &options.pull, 0);
-        HOST_FN(fxChannelsGet)(instance->objectId, 1, frame, &options.push, 0);
+        HOST_FN(fxChannelsGet)(instance->objectId, hostcode::kPullChannel, frame, &options.pull, 0);
+        HOST_FN(fxChannelsGet)(instance->objectId, hostcode::kPushChannel, frame, &options.push, 0);
 
         HostPoints host{objectId, HOST_FN(fxMeshPoint), HOST_FN(fxDisplacePoint)};
         const PointSource source{readHostPoint, &host};
