@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libstb-dev libpng-dev libtinygltf-dev
   libeigen3-dev
+  # hostile: Unicode case folding and normalisation of output file names
+  libutf8proc-dev
 )
 
 # install_missing PACKAGE...: apt-get install of those not installed yet, quietly.

@@ -46,7 +46,9 @@ Bracket<T> bracket(const std::map<double, T>& keys, double frame) {
     return b;
 }
 
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
+// As a weighted sum, so that it never overflows between finite keys (a + (b - a)·t does
+// for keys 1e308 and -1e308) and gives each key exactly at its end.
+double lerp(double a, double b, double t) { return a == b ? a : a * (1.0 - t) + b * t; }
 
 }  // namespace
 
