@@ -2,22 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 
-#include <cmath>
-#include <csignal>
-#include <memory>
-
 #include "host/host_codes.h"
+#include "runner/output_check.h"
 #include "runner/output_file.h"
 #include "runner/paths.h"
-#include "runner/progress.h"
+#include "runner/run_outcome.h"
 #include "runner/run_output.h"
-#include "runner/scene_writer.h"
+#include "runner/session.h"
 #include "standin/displacement.h"
 #include "standin/standin.h"
 
@@ -26,22 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The host's messages to the plug-in.
-constexpr uint32_t kEffectMessage = hostcode::kMsgEffect;
-constexpr uint64_t kEffectCreate = hostcode::kEffectCreate;
-constexpr uint64_t kEffectDestroy = hostcode::kEffectDestroy;
-constexpr uint32_t kEvaluateMessage = hostcode::kMsgEvaluate;
-constexpr uint64_t kEvaluateEffect = hostcode::kEvaluateEffect;
-
-const char* entryResultMeaning(int32_t result) {
-    switch (result) {
-        case 1: return "the host's flags were refused";
-        case 4: return "a host function could not be bound";
-        case 5: return "the host's kind was refused";
-        default: return "an unknown result";
-    }
-}
+using Outputs = std::vector<std::unique_ptr<RunOutput>>;
 
 /// A distance for a message: six significant digits.
 std::string formatShort(double value) {
@@ -54,140 +38,6 @@ std::string formatFixed(double value, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
-}
-
-/// Acts as the user on one effect's panel: the settings the scene gives, in the order the
-/// panel shows them (Iterations, Weight, the colliders, Threads). A missing control is
-/// reported and skipped.
-void applyPanelSettings(HostObject effect, const standin::EffectDesc& desc) {
-    auto have = [&](const char* label) {
-        if (standin::findControl(label)) return true;
-        std::cerr << "tenvik-run: " << desc.name << ": the panel has no \"" << label
-                  << "\" control; the setting is not applied\n";
-        return false;
-    };
-    if (desc.iterations && have("Iterations")) standin::setControlInt("Iterations", effect, *desc.iterations);
-    if (desc.weightMap && have("Weight"))
-        standin::setControlVeci3("Weight", effect,
-                                 standin::weightSelectionFor(*desc.weightMap, desc.weightAnimated));
-    for (const std::string& name : desc.colliders) {
-        if (!have("New") || !have("Add")) break;
-        standin::setControlObject("New", standin::findObject(name));
-        standin::pressButton("Add", effect);
-    }
-    if (desc.threads && have("Threads")) standin::setControlInt("Threads", effect, *desc.threads);
-}
-
-
-volatile std::sig_atomic_t interruptRequested = 0;
-
-extern "C" void onInterrupt(int) {
-    interruptRequested = 1;
-    // A second Ctrl-C ends the run at once.
-    std::signal(SIGINT, SIG_DFL);
-}
-
-/// Folders made for the outputs before the plug-in loaded, removed again (when still empty)
-/// if the run ends before writing anything.
-struct MadeFolders {
-    std::vector<fs::path> made;
-    void removeAll() {
-        std::error_code ec;
-        for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);
-        made.clear();
-    }
-};
-
-/// Makes dir and its missing parents, remembering what was made. Throws OutputError.
-void makeFolder(const fs::path& dir, MadeFolders& folders) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path at = dir; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it)) {
-            throw OutputError(dir.string(), "cannot create the folder " + it->string() + ": " +
-                                                (ec ? ec.message() : std::string("a file of that name is in the way")));
-        }
-        folders.made.push_back(*it);
-    }
-    if (!fs::is_directory(dir, ec)) throw OutputError(dir.string(), "it is not a folder");
-}
-
-/// Checks that a file can be written at path (its folder exists and takes a new file, and
-/// path is no folder), leaving nothing behind. Throws OutputError.
-void checkWritableFile(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw OutputError(path, "it is a folder");
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty() && !fs::is_directory(parent, ec))
-        throw OutputError(path, fs::exists(parent, ec) ? parent.string() + " is not a folder"
-                                                       : "the folder " + parent.string() + " does not exist");
-    AtomicFile probe(path);  // removed again when it goes out of scope
-}
-
-/// Every output path of the run, checked before the plug-in loads. Prints the fault and
-/// returns false when one cannot be written.
-bool checkOutputPaths(const RunOptions& options, MadeFolders& folders) {
-    const std::pair<const char*, const std::string*> files[] = {
-        {"--save-scene", &options.saveScenePath}, {"--trace", &options.tracePath}, {"--report", &options.reportPath}};
-    for (const auto& [option, path] : files) {
-        if (path->empty()) continue;
-        try {
-            checkWritableFile(*path);
-        } catch (const OutputError& e) {
-            std::cerr << "tenvik-run: " << option << ": " << e.what() << "\n";
-            return false;
-        }
-    }
-    try {
-        makeFolder(options.outDir, folders);
-        AtomicFile probe((fs::path(options.outDir) / "tenvik-run.check").string());
-    } catch (const OutputError& e) {
-        std::cerr << "tenvik-run: --out: " << e.what() << "\n";
-        return false;
-    }
-    return true;
-}
-
-/// The trace file: lines arrive from inside host calls of the plug-in, where nothing may
-/// throw, so a write failure is kept and reported after the call.
-class TraceFile {
-public:
-    explicit TraceFile(const std::string& path) : file_(std::make_unique<AtomicFile>(path)) {}
-    void line(const std::string& text) noexcept {
-        if (!error_.empty()) return;
-        try {
-            file_->write(text);
-            file_->write("\n");
-        } catch (const std::exception& e) {
-            error_ = e.what();
-        } catch (...) {
-            error_ = "cannot write " + file_->path();
-        }
-    }
-    const std::string& error() const { return error_; }
-    /// Completes the file; false (and error()) when it cannot be written whole.
-    bool commit() {
-        if (!error_.empty()) return false;
-        try {
-            file_->commit();
-        } catch (const std::exception& e) {
-            error_ = e.what();
-            return false;
-        }
-        return true;
-    }
-
-private:
-    std::unique_ptr<AtomicFile> file_;
-    std::string error_;
-};
-
-std::string plural(long long count, const std::string& one, const std::string& many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string joinWithAnd(const std::vector<std::string>& parts) {
@@ -203,19 +53,365 @@ std::string absolutePath(const std::string& path) {
     return ec ? path : where.lexically_normal().string();
 }
 
+/// What every step of a run works with.
+struct RunContext {
+    const RunOptions& options;
+    const LoadedScene& scene;
+    bool bundledExample;
+    std::ostream& out;
+    Progress& progress;
+    RunOutcome& outcome;
+    RunLog& log;
+    Outputs& outputs;
+    RunInfo& run;
+};
+
+/// The frames written so far.
+struct FrameCounts {
+    int written = 0;
+    int lastWritten = 0;
+    long long total = 0;  ///< the frames the run is to write
+    std::vector<double> evalMs;
+    bool stoppedEarly = false;
+};
+
+// ------------------------------------------------------------------ before the plug-in
+
 /// Warnings about the scene as written, before anything runs.
-void warnAboutScene(const standin::SceneDesc& desc, Progress& progress) {
-    if (desc.effects.empty())
-        progress.errorLine("warning: the scene has no effects: nothing is deformed and no mesh is written");
+void warnAboutScene(const standin::SceneDesc& desc, RunLog& log) {
+    if (desc.effects.empty()) log.warning("the scene has no effects: nothing is deformed and no mesh is written");
     for (const standin::EffectDesc& effect : desc.effects) {
         std::optional<int32_t> iterations = effect.iterations;
         if (!iterations && effect.data)
             if (const standin::StoredItem* item = effect.data->find("Iterations"))
                 if (item->kind == standin::StoredItem::Kind::Int) iterations = item->intValue;
         if (iterations && *iterations < 0)
-            progress.errorLine("warning: " + effect.name + ": iterations " + std::to_string(*iterations) +
-                               " is negative: only the collider pass runs, nothing is relaxed");
+            log.warning(effect.name + ": iterations " + std::to_string(*iterations) +
+                        " is negative: only the collider pass runs, nothing is relaxed");
     }
+}
+
+/// Every output's paths and prerequisites, then the output folder (made when missing),
+/// before the plug-in loads. Tells the first fault and returns false.
+bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
+    ctx.progress.stage("checking the output paths");
+    try {
+        for (auto& output : ctx.outputs) output->check(ctx.options, ctx.scene);
+    } catch (const std::exception& e) {
+        ctx.log.fault(e.what());
+        return false;
+    }
+    try {
+        folders.make(ctx.options.outDir);
+        AtomicFile probe((fs::path(ctx.options.outDir) / "tenvik-run.check").string());
+    } catch (const OutputError& e) {
+        ctx.log.fault(std::string("--out: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+/// The host's calls go to the output that records them (the trace), if any.
+TraceSink traceSinkOf(Outputs& outputs) {
+    for (auto& output : outputs)
+        if (TraceSink sink = output->traceSink()) return sink;
+    return nullptr;
+}
+
+// ------------------------------------------------------------------ set-up
+
+/// Acts as the user on one effect's panel: the settings the scene gives, in the order the
+/// panel shows them (Iterations, Weight, the colliders, Threads). A missing control is
+/// reported and skipped.
+void applyPanelSettings(HostObject effect, const standin::EffectDesc& desc, RunLog& log) {
+    auto have = [&](const char* label) {
+        if (standin::findControl(label)) return true;
+        log.fault(desc.name + ": the panel has no \"" + label + "\" control; the setting is not applied");
+        return false;
+    };
+    if (desc.iterations && have("Iterations")) standin::setControlInt("Iterations", effect, *desc.iterations);
+    if (desc.weightMap && have("Weight"))
+        standin::setControlVeci3("Weight", effect, standin::weightSelectionFor(*desc.weightMap, desc.weightAnimated));
+    for (const std::string& name : desc.colliders) {
+        if (!have("New") || !have("Add")) break;
+        standin::setControlObject("New", standin::findObject(name));
+        standin::pressButton("Add", effect);
+    }
+    if (desc.threads && have("Threads")) standin::setControlInt("Threads", effect, *desc.threads);
+}
+
+/// Creates every effect (a create or load message that fails is told, and the run goes
+/// on), loads its stored block and applies its panel settings.
+void setUpEffects(const RunContext& ctx, PluginSession& session) {
+    for (const standin::EffectDesc& effect : ctx.scene.desc.effects) {
+        ctx.progress.stage("setting up " + effect.name);
+        const HostObject id = standin::findObject(effect.name);
+        ctx.run.effects.push_back(id);
+        const int32_t created = session.createEffect(id);
+        if (created != 0) ctx.log.fault(effect.name + ": the create message returned " + std::to_string(created));
+        if (effect.data) {
+            const int32_t result = standin::loadEffect(id, *effect.data);
+            if (result != 0) ctx.log.fault(effect.name + ": the load message returned " + std::to_string(result));
+        }
+        applyPanelSettings(id, effect, ctx.log);
+        session.relayMessages();
+    }
+}
+
+/// The run's targets (each mesh once, in the order effects name them) into ctx.run; per
+/// effect, the rows of its targets.
+std::vector<std::vector<size_t>> collectTargets(const RunContext& ctx, RunFigures& figures) {
+    const standin::SceneDesc& desc = ctx.scene.desc;
+    std::map<std::string, const standin::ObjectDesc*> objectsByName;
+    for (const auto& object : desc.objects) objectsByName[object.name] = &object;
+    std::vector<std::vector<size_t>> effectTargets(desc.effects.size());
+    std::map<HostObject, size_t> targetRow;
+    for (size_t e = 0; e < desc.effects.size(); ++e)
+        for (const std::string& name : desc.effects[e].targets) {
+            const HostObject id = standin::findObject(name);
+            if (targetRow.emplace(id, ctx.run.targets.size()).second) {
+                const standin::ObjectDesc* object = objectsByName.at(name);
+                ctx.run.targets.push_back({id, fileStem(name), object});
+                figures.points += static_cast<long long>(object->restPoints.size());
+            }
+            effectTargets[e].push_back(targetRow[id]);
+        }
+    figures.targets = static_cast<int>(ctx.run.targets.size());
+    return effectTargets;
+}
+
+// ------------------------------------------------------------------ frames
+
+/// The frames of the run, in order: every effect evaluates, then every output takes the
+/// frame; a frame counts as written once every output has taken it.
+class FrameLoop {
+public:
+    FrameLoop(const RunContext& ctx, PluginSession& session, const RunFigures& figures, FrameCounts& counts,
+              std::vector<std::vector<size_t>> effectTargets)
+        : ctx_(ctx), session_(session), figures_(figures), counts_(counts), effectTargets_(std::move(effectTargets)),
+          warned_(ctx.run.effects.size(), false) {}
+
+    void run();
+
+private:
+    double evaluate(int frame);
+    void warnAboutMoves(size_t effect, int frame);
+    bool write(int frame, double evalMs);
+    void tellProgress(int frame, double evalMs, double writeMs, double framesStart);
+
+    const RunContext& ctx_;
+    PluginSession& session_;
+    const RunFigures& figures_;
+    FrameCounts& counts_;
+    std::vector<std::vector<size_t>> effectTargets_;
+    std::vector<bool> warned_;  ///< per effect: its far-move warning was told
+    // Kept from frame to frame, so that each frame's points reuse the memory of the last.
+    std::vector<std::vector<standin::Point>> inputs_, results_;
+};
+
+/// Tells a failed write and marks the run failed. Returns true when it was a write of the
+/// frame before that failed only now: that frame is then not written either.
+bool outputFailed(const RunContext& ctx, FrameCounts& counts, const std::exception& e) {
+    ctx.log.fault(e.what());
+    ctx.outcome.outputFailed = true;
+    for (const auto& output : ctx.outputs)
+        if (output->failedFrameBefore()) {
+            if (counts.written > 0) {
+                --counts.written;
+                --counts.lastWritten;
+            }
+            return true;
+        }
+    return false;
+}
+
+void FrameLoop::run() {
+    const standin::SceneDesc& desc = ctx_.scene.desc;
+    inputs_.resize(ctx_.run.targets.size());
+    results_.resize(ctx_.run.targets.size());
+    const double framesStart = ctx_.progress.elapsedSeconds();
+    if (!ctx_.outcome.outputFailed) ctx_.progress.frames(0, counts_.total);
+    for (int64_t f = desc.firstFrame; f <= desc.lastFrame && !ctx_.outcome.outputFailed; ++f) {
+        // A stop signal is seen here, between frames: the frame before is written whole.
+        if (session_.stopRequested()) {
+            counts_.stoppedEarly = true;
+            break;
+        }
+        const int frame = static_cast<int>(f);
+        const double evalMs = evaluate(frame);
+        const Clock::time_point writeStart = Clock::now();
+        if (!write(frame, evalMs)) break;
+        const double writeMs = std::chrono::duration<double, std::milli>(Clock::now() - writeStart).count();
+        counts_.evalMs.push_back(evalMs);
+        ++counts_.written;
+        counts_.lastWritten = frame;
+        tellProgress(frame, evalMs, writeMs, framesStart);
+        if (ctx_.outcome.stopAfterFrame && f < desc.lastFrame) {
+            counts_.stoppedEarly = true;
+            break;
+        }
+    }
+    // A signal during the last frame does not make the run one that stopped early.
+    if (!ctx_.outcome.outputFailed && !counts_.stoppedEarly && session_.stopRequested())
+        counts_.stoppedEarly = counts_.written < counts_.total;
+}
+
+/// Every effect's evaluate message at the frame; returns their milliseconds together.
+double FrameLoop::evaluate(int frame) {
+    standin::setFrame(frame);
+    double ms = 0;
+    for (size_t e = 0; e < ctx_.run.effects.size(); ++e) {
+        // Each effect stamps the points it displaces with its own mark.
+        standin::setDisplaceMark(static_cast<uint32_t>(e + 1));
+        const Clock::time_point start = Clock::now();
+        standin::sendMessage(nullptr, ctx_.run.effects[e], hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
+        ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        session_.relayMessages();
+        if (!warned_[e]) warnAboutMoves(e, frame);
+    }
+    return ms;
+}
+
+/// Warns (once per effect) when the effect moved a point of a target farther than the
+/// diagonal of that target's input bounding box.
+void FrameLoop::warnAboutMoves(size_t e, int frame) {
+    for (size_t row : effectTargets_[e]) {
+        const OutputTarget& target = ctx_.run.targets[row];
+        const standin::DisplacementStats stats = standin::displacementStats(target.id, static_cast<uint32_t>(e + 1));
+        const double move = stats.largestMarkedMove;
+        if (move <= stats.inputDiagonal) continue;
+        ctx_.log.warning(ctx_.scene.desc.effects[e].name + ": frame " + std::to_string(frame) + " moves a point of " +
+                         target.desc->name + " " +
+                         (std::isfinite(move) ? formatShort(move) + " away"
+                                              : std::string("to a position that is not a finite number")) +
+                         ", farther than the diagonal of its input's bounding box (" +
+                         formatShort(stats.inputDiagonal) + "); is Pull or Push too strong?");
+        warned_[e] = true;
+        return;
+    }
+}
+
+/// Hands the frame to every output; false when one could not write it (told).
+bool FrameLoop::write(int frame, double evalMs) {
+    const bool inputsUsed = std::any_of(ctx_.outputs.begin(), ctx_.outputs.end(),
+                                        [](const auto& output) { return output->usesInputs(); });
+    for (size_t t = 0; t < ctx_.run.targets.size(); ++t) {
+        if (inputsUsed) standin::copyInputPoints(ctx_.run.targets[t].id, inputs_[t]);
+        standin::copyOutputPoints(ctx_.run.targets[t].id, results_[t]);
+    }
+    FrameView view;
+    view.frame = frame;
+    view.index = counts_.written;
+    view.inputs = &inputs_;
+    view.outputs = &results_;
+    view.evalMs = evalMs;
+    view.writeStart = Clock::now();
+    try {
+        for (auto& output : ctx_.outputs) output->frame(view);
+    } catch (const std::exception& e) {  // OutputError, or memory for the file's text
+        outputFailed(ctx_, counts_, e);
+        return false;
+    }
+    return true;
+}
+
+void FrameLoop::tellProgress(int frame, double evalMs, double writeMs, double framesStart) {
+    const double elapsed = ctx_.progress.elapsedSeconds();
+    const double perFrame = (elapsed - framesStart) / static_cast<double>(counts_.written);
+    const double left = perFrame * static_cast<double>(counts_.total - counts_.written);
+    ctx_.progress.frames(counts_.written, counts_.total);
+    if (ctx_.options.quiet) return;
+    ctx_.progress.line(ctx_.out, "frame " + std::to_string(frame) + "/" + std::to_string(ctx_.scene.desc.lastFrame) +
+                                     ": targets=" + std::to_string(figures_.targets) +
+                                     " points=" + std::to_string(figures_.points) + " eval_ms=" + formatFixed(evalMs, 3) +
+                                     " write_ms=" + formatFixed(writeMs, 1) + " elapsed=" + formatDuration(elapsed) +
+                                     " left=" + formatDuration(left));
+}
+
+// ------------------------------------------------------------------ the end
+
+/// Completes the outputs that complete before the plug-in unloads (afterUnload false) or
+/// after it (true): complete() when the frames ended without a failure, else abandon().
+void completeOutputs(const RunContext& ctx, FrameCounts& counts, bool afterUnload) {
+    if (!afterUnload && !ctx.outcome.outputFailed && !counts.stoppedEarly)
+        ctx.progress.stage("completing the outputs");
+    for (size_t i = 0; i < ctx.outputs.size(); ++i) {
+        RunOutput& output = *ctx.outputs[i];
+        if (output.completesAfterUnload() != afterUnload) continue;
+        try {
+            if (ctx.outcome.outputFailed) output.abandon();
+            else output.complete(counts.stoppedEarly);
+        } catch (const std::exception& e) {
+            // Per-frame files written at the end (the pictures) by this output or one not
+            // yet completed: no frame is known to have all its files, unless the last frame
+            // failed, which stopped the run before them.
+            const bool wasFailed = ctx.outcome.outputFailed;
+            if (!outputFailed(ctx, counts, e) && !wasFailed && !counts.stoppedEarly)
+                for (size_t j = i; j < ctx.outputs.size(); ++j)
+                    if (ctx.outputs[j]->writesFrameFilesAtEnd()) counts.written = 0;
+        }
+    }
+}
+
+/// Where everything went, made from what the outputs say they wrote: on standard error,
+/// which keeps standard output to the frame lines and the summary (the bundled example, a
+/// demonstration, says it there).
+void tellWhatWasWritten(const RunContext& ctx) {
+    std::vector<std::string> inDir;
+    std::string labelled;
+    for (const auto& output : ctx.outputs) {
+        const OutputSummary summary = output->summary();
+        if (!summary.inOutDir.empty()) inDir.push_back(summary.inOutDir);
+        if (!summary.label.empty()) labelled += "; " + summary.label + ": " + absolutePath(summary.path);
+    }
+    const std::string text = !inDir.empty() ? "wrote " + joinWithAnd(inDir) + " to " + absolutePath(ctx.options.outDir)
+                             : ctx.run.targets.empty() ? "wrote no mesh (no effect has a target)"
+                                                       : "wrote no mesh (--no-obj)";
+    if (ctx.bundledExample) ctx.out << text << labelled << "\n";
+    else std::cerr << "tenvik-run: " << text << labelled << "\n";
+}
+
+/// The closing lines: why the run stopped early, where everything went, the summary.
+int closeRun(const RunContext& ctx, const FrameCounts& counts, RunFigures figures) {
+    ctx.progress.finish();
+    figures.frames = counts.written;
+    figures.setupMs = standin::setupMilliseconds();
+    figures.evalMsMedian = median(counts.evalMs);
+    if (ctx.outcome.stopSignal != 0)
+        std::cerr << "tenvik-run: interrupted: "
+                  << (counts.written == 0 ? std::string("no frame was written")
+                                          : "frames " + std::to_string(ctx.scene.desc.firstFrame) + " to " +
+                                                std::to_string(counts.lastWritten) + " were written")
+                  << "; caches, report and saved scene are not\n";
+    const int status = exitStatus(ctx.outcome);
+    if (status == 0 && !(ctx.options.quiet && ctx.bundledExample)) tellWhatWasWritten(ctx);
+    ctx.out << summaryLine(figures) << "\n";
+    ctx.out.flush();
+    return status;
+}
+
+/// The plug-in loaded: set-up, frames, outputs completed, the plug-in released.
+int runLoaded(const RunContext& ctx, PluginSession& session) {
+    setUpEffects(ctx, session);
+    RunFigures figures;
+    std::vector<std::vector<size_t>> effectTargets = collectTargets(ctx, figures);
+    const standin::SceneDesc& desc = ctx.scene.desc;
+    ctx.run.firstFrame = desc.firstFrame;
+    ctx.run.lastFrame = desc.lastFrame;
+    FrameCounts counts;
+    counts.lastWritten = desc.firstFrame - 1;
+    counts.total = static_cast<long long>(desc.lastFrame) - desc.firstFrame + 1;
+    try {
+        for (auto& output : ctx.outputs) output->begin(ctx.run);
+    } catch (const std::exception& e) {
+        outputFailed(ctx, counts, e);
+    }
+    FrameLoop(ctx, session, figures, counts, std::move(effectTargets)).run();
+    if (counts.stoppedEarly && session.stopRequested()) ctx.outcome.stopSignal = session.stopSignal();
+    completeOutputs(ctx, counts, false);
+    session.close();
+    completeOutputs(ctx, counts, true);
+    return closeRun(ctx, counts, figures);
 }
 
 }  // namespace
@@ -244,322 +440,39 @@ bool isHostName(const std::string& name) {
 
 int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledExample, std::ostream& out,
              Progress* sharedProgress) {
-    const standin::SceneDesc& desc = scene.desc;
     Progress quietProgress(false);
     Progress& progress = sharedProgress ? *sharedProgress : quietProgress;
-    auto fault = [&](const std::string& text) { progress.errorLine("tenvik-run: " + text); };
+    RunOutcome outcome;
+    RunLog log(progress, outcome);
+    RunInfo run;  // before the outputs, which keep a pointer to it
+    run.options = &options;
+    run.scene = &scene;
+    run.bundledExample = bundledExample;
+    run.log = &log;
+    Outputs outputs = makeRunOutputs(options, bundledExample);
+    const RunContext ctx{options, scene, bundledExample, out, progress, outcome, log, outputs, run};
 
-    warnAboutScene(desc, progress);
-
-    // Every output path is checked before the plug-in loads, so that a run never fails at
-    // its end on a path that was wrong from the start.
-    progress.stage("checking the output paths");
+    warnAboutScene(scene.desc, log);
     MadeFolders madeFolders;
-    if (!checkOutputPaths(options, madeFolders)) {
+    if (!checkOutputs(ctx, madeFolders)) {
         madeFolders.removeAll();
         return 1;
     }
-
-    interruptRequested = 0;
-    auto previousHandler = std::signal(SIGINT, onInterrupt);
-    struct RestoreHandler {
-        decltype(previousHandler) handler;
-        ~RestoreHandler() { std::signal(SIGINT, handler == SIG_ERR ? SIG_DFL : handler); }
-    } restoreHandler{previousHandler};
-
-    std::unique_ptr<TraceFile> trace;
-    if (!options.tracePath.empty()) {
-        try {
-            trace = std::make_unique<TraceFile>(options.tracePath);
-        } catch (const OutputError& e) {
-            fault(std::string("--trace: ") + e.what());
-            madeFolders.removeAll();
-            return 1;
-        }
-    }
-
-    standin::resetScene();
-    standin::buildScene(desc);
-    standin::setLacking(options.hostLacks);
-    // Under a live bar the plug-in's messages are printed here, after each call into it,
-    // so that none lands in the middle of the bar's line.
-    size_t messagesShown = 0;
-    const bool relay = progress.live();
-    if (relay) standin::setPrintMessages(false);
-    auto relayMessages = [&]() {
-        if (!relay) return;
-        const auto& told = standin::messages();
-        for (; messagesShown < told.size(); ++messagesShown) {
-            const standin::UserMessage& m = told[messagesShown];
-            progress.errorLine("[" + m.source + "] " + m.text + (m.title ? " (" + *m.title + ")" : std::string()));
-        }
-    };
-    struct RestorePrinting {
-        bool relay;
-        ~RestorePrinting() {
-            if (relay) standin::setPrintMessages(true);
-        }
-    } restorePrinting{relay};
-    if (trace) {
-        standin::setTraceSink([t = trace.get()](const std::string& line) { t->line(line); });
-        standin::setRecording(true);
-    }
-    // Stops the trace and completes its file; false when it could not be written.
-    auto stopTrace = [&]() {
-        if (!trace) return true;
-        standin::setRecording(false);
-        standin::setTraceSink(nullptr);
-        const bool written = trace->commit();
-        if (!written) fault("--trace: " + trace->error());
-        trace.reset();
-        return written;
-    };
-
-    // Effects are created, loaded and set up at the set-up frame, whatever frames run.
-    standin::setFrame(desc.setupFrame);
-    const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    PluginSession session(scene.desc, options.hostLacks, progress, traceSinkOf(outputs));
     progress.stage("loading the plug-in");
-    const standin::LoadResult loaded = standin::loadPlugin(pluginPath);
-    relayMessages();
-    if (!loaded.opened) {
-        stopTrace();
+    const std::string refused = session.load(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
+    if (!refused.empty()) {
+        session.close();
+        // Only what completes whatever ends the run (the trace) is completed.
+        outcome.pluginNotLoaded = true;
+        outcome.outputFailed = true;
+        FrameCounts none;
+        completeOutputs(ctx, none, true);
         madeFolders.removeAll();
-        fault("cannot load the plug-in " + pluginPath + ": " + loaded.error);
-        return 2;
+        log.fault(refused);
+        return exitStatus(outcome);
     }
-    if (loaded.entryResult != 0) {
-        std::string told;
-        for (const auto& message : standin::messages()) told += (told.empty() ? "\"" : ", \"") + message.text + "\"";
-        // The library stays loaded: the process ends now, and unloading it would also unmap
-        // the OpenMP runtime it brought in (not pinned without a successful entry), whose
-        // start-up allocation the leak checker would then report as ours.
-        stopTrace();
-        madeFolders.removeAll();
-        fault("the plug-in " + pluginPath + " refused to load: halcyraEntry returned " +
-              std::to_string(loaded.entryResult) + " (" + entryResultMeaning(loaded.entryResult) +
-              "); the host was told: " + (told.empty() ? "nothing" : told));
-        return 2;
-    }
-
-    standin::sendStartupMessages();
-    relayMessages();
-
-    std::vector<HostObject> effects;
-    for (const standin::EffectDesc& effect : desc.effects) {
-        progress.stage("setting up " + effect.name);
-        HostObject id = standin::findObject(effect.name);
-        effects.push_back(id);
-        int32_t created = standin::sendMessage(nullptr, id, kEffectMessage, kEffectCreate);
-        if (created != 0) fault(effect.name + ": the create message returned " + std::to_string(created));
-        if (effect.data) {
-            int32_t result = standin::loadEffect(id, *effect.data);
-            if (result != 0) fault(effect.name + ": the load message returned " + std::to_string(result));
-        }
-        applyPanelSettings(id, effect);
-        relayMessages();
-    }
-
-    // Each target mesh is written once per frame, after every effect has evaluated.
-    RunInfo run;
-    run.options = &options;
-    run.scene = &scene;
-    run.effects = effects;
-    run.firstFrame = desc.firstFrame;
-    run.lastFrame = desc.lastFrame;
-    run.bundledExample = bundledExample;
-    std::set<HostObject> seen;
-    std::map<std::string, const standin::ObjectDesc*> objectsByName;
-    for (const auto& object : desc.objects) objectsByName[object.name] = &object;
-    RunFigures figures;
-    // Per effect, the rows of its targets in run.targets.
-    std::vector<std::vector<size_t>> effectTargets(desc.effects.size());
-    std::map<HostObject, size_t> targetRow;
-    for (size_t e = 0; e < desc.effects.size(); ++e)
-        for (const std::string& name : desc.effects[e].targets) {
-            HostObject id = standin::findObject(name);
-            if (seen.insert(id).second) {
-                const standin::ObjectDesc* object = objectsByName.at(name);
-                targetRow[id] = run.targets.size();
-                run.targets.push_back({id, fileStem(name), object});
-                figures.points += static_cast<long long>(object->restPoints.size());
-            }
-            effectTargets[e].push_back(targetRow[id]);
-        }
-    figures.targets = static_cast<int>(run.targets.size());
-
-    int status = 0;
-    std::vector<std::unique_ptr<RunOutput>> outputs = makeRunOutputs(options, bundledExample);
-    int lastWritten = desc.firstFrame - 1;
-    // Returns true when the failure was a write of the frame before that failed only now:
-    // that frame is then not written either.
-    auto writeFailed = [&](const std::exception& e) {
-        fault(e.what());
-        status = 1;
-        for (const auto& output : outputs)
-            if (output->failedFrameBefore()) {
-                if (figures.frames > 0) {
-                    --figures.frames;
-                    --lastWritten;
-                }
-                return true;
-            }
-        return false;
-    };
-    try {
-        for (auto& output : outputs) output->begin(run);
-    } catch (const OutputError& e) {
-        writeFailed(e);
-    }
-
-    const long long frameCount = static_cast<long long>(desc.lastFrame) - desc.firstFrame + 1;
-    std::vector<bool> warned(effects.size(), false);
-    std::vector<double> evalMs;
-    // Kept from frame to frame, so that each frame's points reuse the memory of the last.
-    std::vector<std::vector<standin::Point>> inputs(run.targets.size()), results(run.targets.size());
-    const bool inputsUsed =
-        std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return output->usesInputs(); });
-    bool interrupted = false;
-    const double framesStart = progress.elapsedSeconds();
-    if (status == 0) progress.frames(0, frameCount);
-    for (int64_t f = desc.firstFrame; f <= desc.lastFrame && status == 0; ++f) {
-        if (interruptRequested) {
-            interrupted = true;
-            break;
-        }
-        const int frame = static_cast<int>(f);
-        standin::setFrame(frame);
-        double ms = 0;
-        for (size_t e = 0; e < effects.size(); ++e) {
-            // Each effect stamps the points it displaces with its own mark.
-            standin::setDisplaceMark(static_cast<uint32_t>(e + 1));
-            Clock::time_point start = Clock::now();
-            standin::sendMessage(nullptr, effects[e], kEvaluateMessage, kEvaluateEffect);
-            ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            relayMessages();
-            if (warned[e]) continue;
-            for (size_t row : effectTargets[e]) {
-                const standin::DisplacementStats stats =
-                    standin::displacementStats(run.targets[row].id, static_cast<uint32_t>(e + 1));
-                const double move = stats.largestMarkedMove;
-                if (move <= stats.inputDiagonal) continue;
-                progress.errorLine("warning: " + desc.effects[e].name + ": frame " + std::to_string(frame) +
-                                   " moves a point of " + run.targets[row].desc->name + " " +
-                                   (std::isfinite(move) ? formatShort(move) + " away"
-                                                        : std::string("to a position that is not a finite number")) +
-                                   ", farther than the diagonal of its input's bounding box (" +
-                                   formatShort(stats.inputDiagonal) + "); is Pull or Push too strong?");
-                warned[e] = true;
-                break;
-            }
-        }
-
-        for (size_t t = 0; t < run.targets.size(); ++t) {
-            if (inputsUsed) standin::copyInputPoints(run.targets[t].id, inputs[t]);
-            standin::copyOutputPoints(run.targets[t].id, results[t]);
-        }
-        FrameView view;
-        view.frame = frame;
-        view.index = figures.frames;
-        view.inputs = &inputs;
-        view.outputs = &results;
-        view.evalMs = ms;
-        view.writeStart = Clock::now();
-        try {
-            for (auto& output : outputs) output->frame(view);
-        } catch (const std::exception& e) {  // OutputError, or memory for the file's text
-            writeFailed(e);
-            break;
-        }
-        const double writeMs = std::chrono::duration<double, std::milli>(Clock::now() - view.writeStart).count();
-        if (trace && !trace->error().empty()) {
-            fault("--trace: " + trace->error());
-            status = 1;
-            break;
-        }
-        evalMs.push_back(ms);
-        ++figures.frames;
-        lastWritten = frame;
-        const double elapsed = progress.elapsedSeconds();
-        const double perFrame = (elapsed - framesStart) / static_cast<double>(figures.frames);
-        const double left = perFrame * static_cast<double>(frameCount - figures.frames);
-        progress.frames(figures.frames, frameCount);
-        if (!options.quiet)
-            progress.line(out, "frame " + std::to_string(frame) + "/" + std::to_string(desc.lastFrame) +
-                                   ": targets=" + std::to_string(figures.targets) +
-                                   " points=" + std::to_string(figures.points) + " eval_ms=" + formatFixed(ms, 3) +
-                                   " write_ms=" + formatFixed(writeMs, 1) + " elapsed=" + formatDuration(elapsed) +
-                                   " left=" + formatDuration(left));
-    }
-    if (status == 0 && !interrupted && interruptRequested) interrupted = figures.frames < frameCount;
-    if (status == 0 && interrupted) {
-        // The frames counted as written must be on disk before the run says so.
-        try {
-            for (auto& output : outputs) output->awaitFrames();
-        } catch (const std::exception& e) {
-            writeFailed(e);
-        }
-    }
-    if (status == 0 && !interrupted) {
-        progress.stage("completing the outputs");
-        try {
-            for (auto& output : outputs) output->finish();
-        } catch (const std::exception& e) {
-            // Per-frame files written at the end (the pictures): no frame is known to have
-            // all its files, unless the last frame failed, which stopped the run before them.
-            if (!writeFailed(e))
-                for (auto& output : outputs)
-                    if (output->writesFrameFilesAtEnd()) figures.frames = 0;
-        }
-    }
-
-    if (status == 0 && !interrupted && !options.saveScenePath.empty()) {
-        std::vector<standin::StoredBlockDesc> blocks;
-        for (HostObject effect : effects) blocks.push_back(standin::saveEffect(effect));
-        try {
-            writeSavedScene(scene, blocks, options.saveScenePath);
-        } catch (const std::exception& e) {
-            fault(std::string("--save-scene: ") + e.what());
-            status = 1;
-        }
-    }
-
-    for (HostObject effect : effects) standin::sendMessage(nullptr, effect, kEffectMessage, kEffectDestroy);
-    standin::unloadPlugin(true);
-    relayMessages();
-    if (!stopTrace()) status = 1;
-    progress.finish();
-
-    figures.setupMs = standin::setupMilliseconds();
-    figures.evalMsMedian = median(evalMs);
-    if (interrupted) {
-        std::cerr << "tenvik-run: interrupted: "
-                  << (figures.frames == 0 ? std::string("no frame was written")
-                                          : "frames " + std::to_string(desc.firstFrame) + " to " +
-                                                std::to_string(lastWritten) + " were written")
-                  << "; caches, report and saved scene are not\n";
-        status = 130;
-    }
-    if (status == 0 && !(options.quiet && bundledExample)) {
-        // Where everything went: on standard error, which keeps standard output to the frame
-        // lines and the summary (the bundled example, a demonstration, says it there).
-        std::vector<std::string> inDir;
-        const long long files = static_cast<long long>(figures.frames) * figures.targets;
-        if (!options.noObj && files > 0) inDir.push_back(plural(files, "mesh", "meshes"));
-        if ((options.png || bundledExample) && files > 0) inDir.push_back(plural(files, "picture", "pictures"));
-        for (const auto& output : outputs)
-            if (std::string what = output->wrote(); !what.empty()) inDir.push_back(what);
-        std::string text = !inDir.empty()        ? "wrote " + joinWithAnd(inDir) + " to " + absolutePath(options.outDir)
-                           : run.targets.empty() ? "wrote no mesh (no effect has a target)"
-                                                 : "wrote no mesh (--no-obj)";
-        if (!options.reportPath.empty()) text += "; report: " + absolutePath(options.reportPath);
-        if (!options.saveScenePath.empty()) text += "; scene: " + absolutePath(options.saveScenePath);
-        if (!options.tracePath.empty()) text += "; trace: " + absolutePath(options.tracePath);
-        if (bundledExample) out << text << "\n";
-        else std::cerr << "tenvik-run: " << text << "\n";
-    }
-    out << summaryLine(figures) << "\n";
-    out.flush();
-    return status;
+    return runLoaded(ctx, session);
 }
 
 }  // namespace runner

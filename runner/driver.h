@@ -1,4 +1,20 @@
 // Drives the plug-in through a checked scene as the host does, and writes the output.
+//
+// runScene is the run, step by step (runner/driver.cpp):
+//   1. warnings about the scene; every output's check() and the output folder, before the
+//      plug-in loads (runner/run_output.h: adding an output);
+//   2. a PluginSession (runner/session.h): scene built, stop signals caught, trace and
+//      message relay installed, plug-in loaded; released by its destructor however the
+//      run ends;
+//   3. the effects created and set up, the run's targets collected, every output begun;
+//   4. the frames (FrameLoop): every effect evaluates, every output takes the frame; a stop
+//      signal is seen between frames (FrameLoop::run), and the run then goes on to step 5
+//      with complete(stoppedEarly = true);
+//   5. the outputs completed (abandoned after a failure), the plug-in released, the trace
+//      completed;
+//   6. the closing lines, made from the outputs' summaries, and the exit status, made in
+//      one place from the run's outcome (runner/run_outcome.h: exitStatus). Warnings and
+//      faults are told and counted in one place too (RunLog).
 #ifndef TENVIK_RUNNER_DRIVER_H
 #define TENVIK_RUNNER_DRIVER_H
 

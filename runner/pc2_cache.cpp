@@ -127,6 +127,10 @@ size_t appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& po
     return replaced;
 }
 
+void Pc2Cache::check(const RunOptions&, const LoadedScene& scene) {
+    if (std::string fault = pc2CacheFault(scene); !fault.empty()) throw std::runtime_error(fault);
+}
+
 void Pc2Cache::begin(const RunInfo& run) {
     run_ = &run;
     const int64_t frames = int64_t(run.lastFrame) - int64_t(run.firstFrame) + 1;
@@ -204,7 +208,7 @@ void Pc2Cache::frame(const FrameView& view) {
                                      " not finite or beyond float32 (the first: point " +
                                      std::to_string(firstReplaced) + "); " + caches_[t]->path() +
                                      " holds the set-up frame's point there";
-            if (warn_) warn_(text);
+            if (run_->log) run_->log->warning(text);
             else std::cerr << "warning: " << text << "\n";
         }
         bytes += samples[t].size();
@@ -245,8 +249,9 @@ void Pc2Cache::frame(const FrameView& view) {
     writeAll();
 }
 
-void Pc2Cache::finish() {
+void Pc2Cache::complete(bool stoppedEarly) {
     awaitWriter();
+    if (stoppedEarly) return;
     flushPending();
     for (auto& rest : restMeshes_) rest->commit();
     restMeshes_.clear();
@@ -254,10 +259,18 @@ void Pc2Cache::finish() {
     finished_ = true;
 }
 
-std::string Pc2Cache::wrote() const {
-    if (!finished_ || !run_ || run_->targets.empty()) return {};
-    if (run_->targets.size() == 1) return run_->targets[0].stem + ".pc2 with " + run_->targets[0].stem + "_rest.obj";
-    return std::to_string(run_->targets.size()) + " point caches (T.pc2 and T_rest.obj)";
+OutputSummary Pc2Cache::summary() const {
+    OutputSummary s;
+    if (!finished_ || !run_ || run_->targets.empty()) return s;
+    std::vector<std::string> paths;
+    for (const OutputTarget& target : run_->targets) {
+        paths.push_back(pathIn(*run_, target.stem + ".pc2"));
+        paths.push_back(pathIn(*run_, target.stem + "_rest.obj"));
+    }
+    s.files = filesWithSizes(paths);
+    if (run_->targets.size() == 1) s.inOutDir = run_->targets[0].stem + ".pc2 with " + run_->targets[0].stem + "_rest.obj";
+    else s.inOutDir = std::to_string(run_->targets.size()) + " point caches (T.pc2 and T_rest.obj)";
+    return s;
 }
 
 }  // namespace runner

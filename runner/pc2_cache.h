@@ -45,24 +45,24 @@ size_t appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& po
 class Pc2Cache : public RunOutput {
 public:
     ~Pc2Cache() override;
+    /// Refuses caches whose counts or start frame the format cannot hold (pc2CacheFault).
+    void check(const RunOptions& options, const LoadedScene& scene) override;
     /// Writes every T_rest.obj (the scene is at the set-up frame) and opens every T.pc2,
     /// all under temporary names: the rest meshes take their names with the first frame,
-    /// the caches in finish(). Throws OutputError.
+    /// the caches in complete(). Throws OutputError.
     void begin(const RunInfo& run) override;
-    /// Appends the frame's output points to each cache. A large frame is handed to a thread
+    /// Appends the frame's output points to each cache; a point that is not finite or beyond
+    /// float32 is written as the set-up frame's point, with a warning naming the target
+    /// and frame. A large frame is handed to a thread
     /// that writes it while the run goes on to the next frame; a failure of that write is
-    /// thrown by the next call of frame() or finish().
+    /// thrown by the next call of frame() or complete().
     void frame(const FrameView& view) override;
-    /// Completes the caches: they appear under their names only now.
-    void finish() override;
-    std::string wrote() const override;
+    /// Completes the caches: they appear under their names only now. A run stopped early
+    /// only waits for the frame being written: its caches are not completed.
+    void complete(bool stoppedEarly) override;
+    OutputSummary summary() const override;
     bool usesInputs() const override { return false; }
     bool failedFrameBefore() const override { return failedFrameBefore_; }
-    void awaitFrames() override { awaitWriter(); }
-
-    /// Where the warnings go ("T: frame 5: 3 points are not finite or beyond float32 ...").
-    /// Default: standard error, as "warning: ...".
-    void setWarningSink(std::function<void(const std::string&)> sink) { warn_ = std::move(sink); }
 
 private:
     /// Waits for the frame being written, then throws what its write threw.
@@ -82,7 +82,6 @@ private:
     bool parking_ = false;
     std::vector<std::string> pending_;
     size_t pendingBytes_ = 0;
-    std::function<void(const std::string&)> warn_;
     /// Per target, two samples: one filled while the writer may still write the other.
     std::vector<std::string> samples_[2];
     int filling_ = 0;

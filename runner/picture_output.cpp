@@ -237,6 +237,20 @@ void writeContactSheet(const RunRecord& record, const std::vector<Picture>& tile
     writePng(path, sheet);
 }
 
+/// How many frames are drawn at once, and (threadsEach) the threads each may draw with.
+size_t pictureWorkers(const RunRecord& record, size_t frames, int& threadsEach) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    // Each worker holds one frame and its scratch arrays, about 80 bytes a point, and a canvas:
+    // no more workers than fit in half a gigabyte.
+    double points = 0;
+    for (const RecordedTarget& target : record.targets()) points += double(target.desc->restPoints.size());
+    const double perWorker = points * 80 + 24e6;
+    const size_t memoryWorkers = size_t(std::max(1.0, 512e6 / perWorker));
+    const size_t workers = std::min<size_t>({frames, size_t(std::min(hardware, 8u)), memoryWorkers});
+    threadsEach = int(std::max<size_t>(1, std::min<size_t>(hardware, 16) / workers));
+    return workers;
+}
+
 }  // namespace
 
 Camera pictureCamera(const ViewBounds& bounds, const PictureLayout& layout) {
@@ -254,9 +268,10 @@ std::vector<size_t> contactFrames(size_t frameCount) {
     return chosen;
 }
 
-void writePictures(const RunRecord& record, const std::string& outDir, bool byWeight) {
+std::vector<std::string> writePictures(const RunRecord& record, const std::string& outDir, bool byWeight) {
     const size_t frames = record.frameCount();
-    if (frames == 0 || record.targets().empty()) return;
+    if (frames == 0 || record.targets().empty()) return {};
+    std::vector<std::vector<std::string>> written(frames);
     const PictureLayout layout;
     const Camera camera = pictureCamera(record.bounds(), layout);
     const Camera tileCamera = fitCamera(record.bounds(), kTileWidth, kTileHeight);
@@ -268,15 +283,8 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
 
     // Frames are independent once the camera is fixed: each worker takes the next one, and
     // draws with the threads that the other workers leave.
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    // Each worker holds one frame and its scratch arrays, about 80 bytes a point, and a canvas:
-    // no more workers than fit in half a gigabyte.
-    double points = 0;
-    for (const RecordedTarget& target : record.targets()) points += double(target.desc->restPoints.size());
-    const double perWorker = points * 80 + 24e6;
-    const size_t memoryWorkers = size_t(std::max(1.0, 512e6 / perWorker));
-    const size_t workers = std::min<size_t>({frames, size_t(std::min(hardware, 8u)), memoryWorkers});
-    const int threadsEach = int(std::max<size_t>(1, std::min<size_t>(hardware, 16) / workers));
+    int threadsEach = 1;
+    const size_t workers = pictureWorkers(record, frames, threadsEach);
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     // The failure reported is that of the earliest frame that failed, whichever worker
@@ -303,6 +311,7 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
                         (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
                     const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons);
                     writePng(path, picture);
+                    written[i].push_back(path);
                     if (slotOf[i] >= 0 && record.targets().size() == 1)
                         tiles[size_t(slotOf[i])] = tileFromPicture(picture, layout, frame.frame);
                 }
@@ -320,7 +329,12 @@ void writePictures(const RunRecord& record, const std::string& outDir, bool byWe
     work();
     for (std::thread& thread : threads) thread.join();
     if (error) std::rethrow_exception(error);
-    writeContactSheet(record, tiles, (fs::path(outDir) / "contact.png").string(), byWeight);
+    const std::string contact = (fs::path(outDir) / "contact.png").string();
+    writeContactSheet(record, tiles, contact, byWeight);
+    std::vector<std::string> paths;
+    for (std::vector<std::string>& frame : written) paths.insert(paths.end(), frame.begin(), frame.end());
+    paths.push_back(contact);
+    return paths;
 }
 
 }  // namespace runner

@@ -4,6 +4,7 @@
 #define TENVIK_RUNNER_PICTURE_OUTPUT_H
 
 #include <string>
+#include <vector>
 
 #include "runner/picture_render.h"
 #include "runner/run_record.h"
@@ -24,8 +25,10 @@ struct PictureLayout {
 Camera pictureCamera(const ViewBounds& bounds, const PictureLayout& layout = {});
 
 /// Writes every frame's pictures and the contact sheet. byWeight: colour the output by
-/// the weight map instead of by displacement. Uses several threads. Throws OutputError.
-void writePictures(const RunRecord& record, const std::string& outDir, bool byWeight);
+/// the weight map instead of by displacement. Uses several threads. Returns the paths
+/// written: the pictures in frame and target order, then the contact sheet (none for a
+/// run without frames or targets). Throws OutputError.
+std::vector<std::string> writePictures(const RunRecord& record, const std::string& outDir, bool byWeight);
 
 /// The frames (indices into the record) that the contact sheet shows: all up to 36,
 /// else 36 spread evenly from the first to the last.

@@ -2,12 +2,22 @@
 
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "runner/output_check.h"
 #include "standin/displacement.h"
 
 namespace runner {
+
+void ReportOutput::check(const RunOptions& options, const LoadedScene&) {
+    try {
+        checkWritableFile(options.reportPath);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("--report: ") + e.what());
+    }
+}
 
 void ReportOutput::begin(const RunInfo& run) {
     run_ = &run;
@@ -52,12 +62,16 @@ void ReportOutput::frame(const FrameView& view) {
     first_ = false;
 }
 
-void ReportOutput::finish() {
+void ReportOutput::complete(bool stoppedEarly) {
+    if (stoppedEarly) return;
     file_->write(first_ ? "]}\n" : "\n]}\n");
     file_->commit();
     finished_ = true;
 }
 
-std::string ReportOutput::wrote() const { return {}; }  // the closing line names the report itself
+OutputSummary ReportOutput::summary() const {
+    if (!finished_) return {};
+    return {{}, "report", run_->options->reportPath, filesWithSizes({run_->options->reportPath})};
+}
 
 }  // namespace runner

@@ -16,10 +16,12 @@ namespace runner {
 /// Comes last among the outputs: its write_ms is the time the outputs before it took.
 class ReportOutput : public RunOutput {
 public:
+    void check(const RunOptions& options, const LoadedScene& scene) override;
     void begin(const RunInfo& run) override;
     void frame(const FrameView& view) override;
-    void finish() override;
-    std::string wrote() const override;
+    /// Completes the file; a run stopped early leaves it out.
+    void complete(bool stoppedEarly) override;
+    OutputSummary summary() const override;
 
 private:
     const RunInfo* run_ = nullptr;

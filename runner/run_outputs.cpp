@@ -2,19 +2,23 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "runner/obj_writer.h"
-#include "runner/output_file.h"
 #include "runner/glb_cache.h"
+#include "runner/obj_writer.h"
+#include "runner/output_check.h"
+#include "runner/output_file.h"
 #include "runner/pc2_cache.h"
 #include "runner/picture_output.h"
 #include "runner/report.h"
-#include "runner/run_record.h"
-#include "runner/viewer.h"
 #include "runner/run_output.h"
+#include "runner/run_record.h"
+#include "runner/scene_writer.h"
+#include "runner/viewer.h"
 
 namespace runner {
 namespace {
@@ -31,9 +35,23 @@ std::string outputBase(const RunInfo& run, const OutputTarget& target, int frame
     return (fs::path(run.options->outDir) / (target.stem + "_" + frameText(frame))).string();
 }
 
+std::string plural(size_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+/// Runs a check, its failure told after the option's name ("--report: cannot write ...").
+template <typename Check>
+void checkOption(const char* option, Check check) {
+    try {
+        check();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(option) + ": " + e.what());
+    }
+}
+
 /// DIR/T_FFFF.obj for every frame and target. A large frame's files are written on a thread
 /// of their own while the run goes on to the next frame; a failure there is thrown by the
-/// next frame() or finish().
+/// next frame() or complete().
 class ObjOutput : public RunOutput {
 public:
     ~ObjOutput() override {
@@ -77,15 +95,24 @@ public:
             for (size_t t = 0; t < kept.size(); ++t) writeTarget(t, frame, kept[t]);
         }
     }
-    void finish() override { awaitWriter(); }
-    void awaitFrames() override { awaitWriter(); }
+    void complete(bool) override { awaitWriter(); }
     bool usesInputs() const override { return false; }
     bool failedFrameBefore() const override { return failedFrameBefore_; }
+    OutputSummary summary() const override {
+        OutputSummary s;
+        std::lock_guard<std::mutex> lock(writtenMutex_);
+        if (!written_.empty()) s.inOutDir = plural(written_.size(), "mesh", "meshes");
+        s.files = filesWithSizes(written_);
+        return s;
+    }
 
 private:
-    void writeTarget(size_t t, int frame, const std::vector<standin::Point>& points) const {
+    void writeTarget(size_t t, int frame, const std::vector<standin::Point>& points) {
         const OutputTarget& target = run_->targets[t];
-        writeObj(outputBase(*run_, target, frame) + ".obj", points, *target.desc);
+        const std::string path = outputBase(*run_, target, frame) + ".obj";
+        writeObj(path, points, *target.desc);
+        std::lock_guard<std::mutex> lock(writtenMutex_);
+        written_.push_back(path);
     }
     /// Waits for the frame being written, then throws what its write threw.
     void awaitWriter() {
@@ -102,45 +129,217 @@ private:
     std::thread writer_;
     std::exception_ptr writeError_;
     bool failedFrameBefore_ = false;
+    mutable std::mutex writtenMutex_;
+    std::vector<std::string> written_;
 };
 
-/// The outputs that need the whole run before they write: pictures with one camera for the
-/// run, the glTF cache and the viewer. The frames are recorded as they come and the files
-/// written at the end.
-class RecordedOutputs : public RunOutput {
+/// The run's frames recorded once for the outputs made from the whole run (after it in the
+/// list), which read them in their complete().
+class RecordingOutput : public RunOutput {
 public:
-    RecordedOutputs(bool pictures, bool glb, bool viewer) : pictures_(pictures), glb_(glb), viewer_(viewer) {}
-    void begin(const RunInfo& run) override {
-        run_ = &run;
-        record_ = std::make_unique<RunRecord>(run, pictures_ && run.options->pngWeights);
-    }
+    explicit RecordingOutput(bool withWeights) : withWeights_(withWeights) {}
+    void begin(const RunInfo& run) override { record_ = std::make_unique<RunRecord>(run, withWeights_); }
     void frame(const FrameView& view) override { record_->record(view); }
-    bool writesFrameFilesAtEnd() const override { return pictures_; }
-    void finish() override {
-        const std::string& dir = run_->options->outDir;
-        if (pictures_) writePictures(*record_, dir, run_->options->pngWeights);
-        if (glb_) writeGlbCache(*record_, (fs::path(dir) / "scene.glb").string());
-        if (viewer_) writeViewer(*record_, dir);
-        record_.reset();  // removes the recorded frames
-    }
+    const RunRecord& record() const { return *record_; }
 
 private:
-    bool pictures_, glb_, viewer_;
-    const RunInfo* run_ = nullptr;
+    bool withWeights_;
     std::unique_ptr<RunRecord> record_;
 };
 
+/// An output made from the run's recording at its end: only when every frame was written.
+class FromRecording : public RunOutput {
+public:
+    explicit FromRecording(const RecordingOutput& recording) : recording_(recording) {}
+    bool usesInputs() const override { return false; }
+    void complete(bool stoppedEarly) override {
+        if (!stoppedEarly) files_ = write(recording_.record());
+    }
+    OutputSummary summary() const override {
+        OutputSummary s;
+        s.files = filesWithSizes(files_);
+        s.inOutDir = phrase(files_);
+        return s;
+    }
+
+protected:
+    /// Writes the files; returns their paths.
+    virtual std::vector<std::string> write(const RunRecord& record) = 0;
+    virtual std::string phrase(const std::vector<std::string>& files) const = 0;
+
+private:
+    const RecordingOutput& recording_;
+    std::vector<std::string> files_;
+};
+
+/// --png: DIR/T_FFFF.png for every frame and target, with one camera for the run, and
+/// DIR/contact.png (whose tiles are the pictures' output panels).
+class PictureOutput : public FromRecording {
+public:
+    PictureOutput(const RecordingOutput& recording, const RunOptions& options)
+        : FromRecording(recording), options_(options) {}
+    bool writesFrameFilesAtEnd() const override { return true; }
+
+private:
+    std::vector<std::string> write(const RunRecord& record) override {
+        return writePictures(record, options_.outDir, options_.pngWeights);
+    }
+    std::string phrase(const std::vector<std::string>& files) const override {
+        const size_t pictures = static_cast<size_t>(
+            std::count_if(files.begin(), files.end(), [](const std::string& p) { return fs::path(p).filename() != "contact.png"; }));
+        return pictures ? plural(pictures, "picture", "pictures") : std::string();
+    }
+    const RunOptions& options_;
+};
+
+/// --cache glb: DIR/scene.glb.
+class GlbOutput : public FromRecording {
+public:
+    GlbOutput(const RecordingOutput& recording, const RunOptions& options) : FromRecording(recording), options_(options) {}
+
+private:
+    std::vector<std::string> write(const RunRecord& record) override {
+        const std::string path = (fs::path(options_.outDir) / "scene.glb").string();
+        writeGlbCache(record, path);
+        return {path};
+    }
+    std::string phrase(const std::vector<std::string>& files) const override {
+        return files.empty() ? std::string() : "scene.glb";
+    }
+    const RunOptions& options_;
+};
+
+/// --viewer: DIR/index.html with its data and script beside it.
+class ViewerOutput : public FromRecording {
+public:
+    ViewerOutput(const RecordingOutput& recording, const RunOptions& options)
+        : FromRecording(recording), options_(options) {}
+    void check(const RunOptions& options, const LoadedScene&) override {
+        checkOption("--viewer", [&] { checkViewerScript(options.outDir); });
+    }
+
+private:
+    std::vector<std::string> write(const RunRecord& record) override { return writeViewer(record, options_.outDir); }
+    std::string phrase(const std::vector<std::string>& files) const override {
+        return files.empty() ? std::string() : "index.html";
+    }
+    const RunOptions& options_;
+};
+
+/// --save-scene FILE: the scene with every effect's stored block, when every frame was written.
+class SavedSceneOutput : public RunOutput {
+public:
+    void check(const RunOptions& options, const LoadedScene&) override {
+        checkOption("--save-scene", [&] { checkWritableFile(options.saveScenePath); });
+    }
+    void begin(const RunInfo& run) override { run_ = &run; }
+    bool usesInputs() const override { return false; }
+    void complete(bool stoppedEarly) override {
+        if (stoppedEarly) return;
+        std::vector<standin::StoredBlockDesc> blocks;
+        for (HostObject effect : run_->effects) blocks.push_back(standin::saveEffect(effect));
+        checkOption("--save-scene", [&] { writeSavedScene(*run_->scene, blocks, run_->options->saveScenePath); });
+        written_ = true;
+    }
+    OutputSummary summary() const override {
+        if (!written_) return {};
+        return {{}, "scene", run_->options->saveScenePath, filesWithSizes({run_->options->saveScenePath})};
+    }
+
+private:
+    const RunInfo* run_ = nullptr;
+    bool written_ = false;
+};
+
+/// --trace FILE: the host's calls, from before the plug-in loads to after it unloads,
+/// completed whatever ends the run. Lines arrive from inside host calls of the plug-in,
+/// where nothing may throw, so a write failure is kept and thrown by the next frame() or
+/// at the end.
+class TraceOutput : public RunOutput {
+public:
+    explicit TraceOutput(std::string path) : path_(std::move(path)) {}
+    void check(const RunOptions&, const LoadedScene&) override {
+        checkOption("--trace", [&] {
+            checkWritableFile(path_);
+            file_ = std::make_unique<AtomicFile>(path_);
+        });
+    }
+    TraceSink traceSink() override {
+        return [this](const std::string& text) { line(text); };
+    }
+    bool usesInputs() const override { return false; }
+    bool completesAfterUnload() const override { return true; }
+    void frame(const FrameView&) override { throwError(); }
+    void complete(bool) override { commit(); }
+    void abandon() override { commit(); }
+    OutputSummary summary() const override {
+        if (!committed_) return {};
+        return {{}, "trace", path_, filesWithSizes({path_})};
+    }
+
+private:
+    void line(const std::string& text) noexcept {
+        if (!error_.empty() || !file_) return;
+        try {
+            file_->write(text);
+            file_->write("\n");
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        } catch (...) {
+            error_ = "cannot write " + path_;
+        }
+    }
+    void throwError() const {
+        if (!error_.empty()) throw std::runtime_error("--trace: " + error_);
+    }
+    void commit() {
+        if (!file_) return;
+        std::unique_ptr<AtomicFile> file = std::move(file_);
+        throwError();
+        try {
+            file->commit();
+        } catch (const std::exception& e) {
+            error_ = e.what();
+            throwError();
+        }
+        committed_ = true;
+    }
+    std::string path_;
+    std::unique_ptr<AtomicFile> file_;
+    std::string error_;
+    bool committed_ = false;
+};
+
 }  // namespace
+
+std::vector<WrittenFile> filesWithSizes(const std::vector<std::string>& paths) {
+    std::vector<WrittenFile> files;
+    files.reserve(paths.size());
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        const std::uintmax_t bytes = fs::file_size(path, ec);
+        if (!ec) files.push_back({path, bytes});
+    }
+    return files;
+}
 
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options, bool bundledExample) {
     std::vector<std::unique_ptr<RunOutput>> outputs;
     if (!options.noObj) outputs.push_back(std::make_unique<ObjOutput>());
     const bool pictures = options.png || bundledExample;
-    if (pictures || options.cacheGlb || options.viewer)
-        outputs.push_back(std::make_unique<RecordedOutputs>(pictures, options.cacheGlb, options.viewer));
+    if (pictures || options.cacheGlb || options.viewer) {
+        auto recording = std::make_unique<RecordingOutput>(pictures && options.pngWeights);
+        const RecordingOutput& record = *recording;
+        outputs.push_back(std::move(recording));
+        if (pictures) outputs.push_back(std::make_unique<PictureOutput>(record, options));
+        if (options.cacheGlb) outputs.push_back(std::make_unique<GlbOutput>(record, options));
+        if (options.viewer) outputs.push_back(std::make_unique<ViewerOutput>(record, options));
+    }
     if (options.cachePc2) outputs.push_back(std::make_unique<Pc2Cache>());
-    // The report comes last: its write_ms covers every output before it.
+    // The report comes last of those that write per frame: its write_ms covers them.
     if (!options.reportPath.empty()) outputs.push_back(std::make_unique<ReportOutput>());
+    if (!options.saveScenePath.empty()) outputs.push_back(std::make_unique<SavedSceneOutput>());
+    if (!options.tracePath.empty()) outputs.push_back(std::make_unique<TraceOutput>(options.tracePath));
     return outputs;
 }
 

@@ -19,13 +19,19 @@ constexpr const char* kScriptName = "tenvik-viewer.js";
 
 /// The page's script (three.js and the viewer, one classic script): beside the runner in
 /// an installed layout, else where the source tree's setup script built it.
+std::vector<std::string> scriptFolders;
+
 std::string findViewerScript(std::string& looked) {
     std::vector<fs::path> candidates;
     const std::string exeDir = executableDirectory();
-    if (!exeDir.empty()) candidates.push_back(fs::path(exeDir) / "viewer" / kScriptName);
+    if (!scriptFolders.empty()) {
+        for (const std::string& folder : scriptFolders) candidates.push_back(fs::path(folder) / kScriptName);
+    } else {
+        if (!exeDir.empty()) candidates.push_back(fs::path(exeDir) / "viewer" / kScriptName);
 #ifdef TENVIK_SOURCE_VIEWER
-    candidates.push_back(fs::path(TENVIK_SOURCE_VIEWER) / kScriptName);
+        candidates.push_back(fs::path(TENVIK_SOURCE_VIEWER) / kScriptName);
 #endif
+    }
     for (const fs::path& p : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) return p.string();
@@ -161,16 +167,26 @@ const char* const kPage = R"(<!DOCTYPE html>
 </html>
 )";
 
-}  // namespace
-
-void writeViewer(const RunRecord& record, const std::string& dir) {
-    const fs::path folder(dir);
+/// The viewer's script; throws OutputError naming the page when it is not installed.
+std::string viewerScript(const fs::path& folder) {
     std::string looked;
     const std::string script = findViewerScript(looked);
     if (script.empty())
         throw OutputError((folder / "index.html").string(),
                           "the viewer's script " + std::string(kScriptName) + " is not installed (looked for " + looked +
                               "); run .ci/setup-viewer.sh in the source tree, or put it in a folder viewer/ beside tenvik-run");
+    return script;
+}
+
+}  // namespace
+
+void setViewerScriptFolders(std::vector<std::string> folders) { scriptFolders = std::move(folders); }
+
+void checkViewerScript(const std::string& dir) { viewerScript(dir); }
+
+std::vector<std::string> writeViewer(const RunRecord& record, const std::string& dir) {
+    const fs::path folder(dir);
+    const std::string script = viewerScript(folder);
     writeFileAtomically((folder / kScriptName).string(), readWhole(script));
     writeRunData(record, (folder / "tenvik-run.js").string());
     writeFileAtomically((folder / "index.html").string(), kPage);
@@ -179,6 +195,7 @@ void writeViewer(const RunRecord& record, const std::string& dir) {
         std::cerr << "warning: the viewer's data " << (folder / "tenvik-run.js").string() << " holds about "
                   << static_cast<long long>(megabytes) << " MB; a web browser may fail to open a page that large "
                   << "(fewer frames with --frames A:B make it smaller)\n";
+    return {(folder / kScriptName).string(), (folder / "tenvik-run.js").string(), (folder / "index.html").string()};
 }
 
 }  // namespace runner
