@@ -13,6 +13,7 @@
 #include "host/host_codes.h"
 #include "runner/output_check.h"
 #include "runner/output_file.h"
+#include "runner/output_paths.h"
 #include "runner/paths.h"
 #include "runner/run_outcome.h"
 #include "runner/run_output.h"
@@ -69,7 +70,7 @@ struct RunContext {
 /// The frames written so far.
 struct FrameCounts {
     int written = 0;
-    int lastWritten = 0;
+    int64_t lastWritten = 0;  ///< 64 bits: the frame before a first frame of INT_MIN
     long long total = 0;  ///< the frames the run is to write
     std::vector<double> evalMs;
     bool stoppedEarly = false;
@@ -101,6 +102,11 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
         ctx.log.fault(e.what());
         return false;
     }
+    // No output may replace a file the run reads, or another output.
+    if (const std::string clash = runPaths(ctx.options, ctx.scene).clash(); !clash.empty()) {
+        ctx.log.fault(clash);
+        return false;
+    }
     try {
         folders.make(ctx.options.outDir);
         AtomicFile probe((fs::path(ctx.options.outDir) / "tenvik-run.check").string());
@@ -108,6 +114,7 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
         ctx.log.fault(std::string("--out: ") + e.what());
         return false;
     }
+    removeStaleTemporaries(ctx.options.outDir);
     return true;
 }
 
@@ -148,7 +155,11 @@ void setUpEffects(const RunContext& ctx, PluginSession& session) {
         const HostObject id = standin::findObject(effect.name);
         ctx.run.effects.push_back(id);
         const int32_t created = session.createEffect(id);
-        if (created != 0) ctx.log.fault(effect.name + ": the create message returned " + std::to_string(created));
+        if (created != 0) {
+            ctx.log.fault(effect.name + ": the effect could not be created: the create message returned " +
+                          std::to_string(created));
+            ctx.outcome.effectFailed = true;
+        }
         if (effect.data) {
             const int32_t result = standin::loadEffect(id, *effect.data);
             if (result != 0) ctx.log.fault(effect.name + ": the load message returned " + std::to_string(result));
@@ -195,6 +206,8 @@ public:
 
 private:
     double evaluate(int frame);
+    bool worldIsFinite();
+    void checkDeformed(size_t effect, int frame);
     void warnAboutMoves(size_t effect, int frame);
     bool write(int frame, double evalMs);
     void tellProgress(int frame, double evalMs, double writeMs, double framesStart);
@@ -205,6 +218,7 @@ private:
     FrameCounts& counts_;
     std::vector<std::vector<size_t>> effectTargets_;
     std::vector<bool> warned_;  ///< per effect: its far-move warning was told
+    std::set<std::pair<size_t, size_t>> notDeformed_;  ///< (effect, target row) told as not deformed
     // Kept from frame to frame, so that each frame's points reuse the memory of the last.
     std::vector<std::vector<standin::Point>> inputs_, results_;
 };
@@ -239,6 +253,7 @@ void FrameLoop::run() {
         }
         const int frame = static_cast<int>(f);
         const double evalMs = evaluate(frame);
+        if (ctx_.outcome.outputFailed) break;
         const Clock::time_point writeStart = Clock::now();
         if (!write(frame, evalMs)) break;
         const double writeMs = std::chrono::duration<double, std::milli>(Clock::now() - writeStart).count();
@@ -258,7 +273,14 @@ void FrameLoop::run() {
 
 /// Every effect's evaluate message at the frame; returns their milliseconds together.
 double FrameLoop::evaluate(int frame) {
-    standin::setFrame(frame);
+    try {
+        standin::setFrame(frame);
+    } catch (const std::exception& e) {  // a sequence file that changed since the scene was checked
+        ctx_.log.fault(e.what());
+        ctx_.outcome.outputFailed = true;
+        return 0;
+    }
+    if (!worldIsFinite()) return 0;
     double ms = 0;
     for (size_t e = 0; e < ctx_.run.effects.size(); ++e) {
         // Each effect stamps the points it displaces with its own mark.
@@ -267,9 +289,36 @@ double FrameLoop::evaluate(int frame) {
         standin::sendMessage(nullptr, ctx_.run.effects[e], hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
         ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         session_.relayMessages();
+        checkDeformed(e, frame);
         if (!warned_[e]) warnAboutMoves(e, frame);
     }
     return ms;
+}
+
+/// Refuses (a fault that ends the run) a frame at which a target cannot be placed in the
+/// world: the plug-in is never handed points that are not numbers.
+bool FrameLoop::worldIsFinite() {
+    for (const OutputTarget& target : ctx_.run.targets)
+        if (const std::string fault = standin::worldFault(target.id); !fault.empty()) {
+            ctx_.log.fault(fault);
+            ctx_.outcome.outputFailed = true;
+            return false;
+        }
+    return true;
+}
+
+/// Tells, once per effect and target, a target that the effect left as it was (the plug-in
+/// did not open its output: it could not take the target); the run ends with exit status 1.
+void FrameLoop::checkDeformed(size_t e, int frame) {
+    for (size_t row : effectTargets_[e]) {
+        const OutputTarget& target = ctx_.run.targets[row];
+        if (standin::displaceBegun(target.id, static_cast<uint32_t>(e + 1))) continue;
+        if (!notDeformed_.insert({e, row}).second) continue;
+        ctx_.log.fault(ctx_.scene.desc.effects[e].name + ": " + target.desc->name + " could not be deformed at frame " +
+                       std::to_string(frame) + " (" + std::to_string(target.desc->restPoints.size()) +
+                       " points): the plug-in left it as it was; its messages above say why");
+        ctx_.outcome.effectFailed = true;
+    }
 }
 
 /// Warns (once per effect) when the effect moved a point of a target farther than the
@@ -308,7 +357,11 @@ bool FrameLoop::write(int frame, double evalMs) {
     view.writeStart = Clock::now();
     try {
         for (auto& output : ctx_.outputs) output->frame(view);
-    } catch (const std::exception& e) {  // OutputError, or memory for the file's text
+    } catch (const std::bad_alloc&) {  // memory for a file's text: the files written are whole
+        outputFailed(ctx_, counts_, std::runtime_error("out of memory while writing frame " + std::to_string(frame) +
+                                                       "'s outputs to " + ctx_.options.outDir));
+        return false;
+    } catch (const std::exception& e) {  // OutputError
         outputFailed(ctx_, counts_, e);
         return false;
     }
@@ -459,6 +512,17 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         return 1;
     }
     PluginSession session(scene.desc, options.hostLacks, progress, traceSinkOf(outputs));
+    // Every object has a place in the world at the set-up frame, or the plug-in never loads.
+    for (const standin::ObjectDesc& object : scene.desc.objects)
+        if (const std::string fault = standin::worldFault(standin::findObject(object.name)); !fault.empty()) {
+            session.close();
+            outcome.outputFailed = true;
+            FrameCounts none;
+            completeOutputs(ctx, none, true);
+            madeFolders.removeAll();
+            log.fault(fault);
+            return exitStatus(outcome);
+        }
     progress.stage("loading the plug-in");
     const std::string refused = session.load(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
     if (!refused.empty()) {

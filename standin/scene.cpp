@@ -138,6 +138,7 @@ void refreshFrameState(SceneObject& object) {
     // their memory for that.
     object.framePointsReady.store(false, std::memory_order_relaxed);
     object.displacedMarks.clear();
+    object.displaceBegunMarks.clear();
     object.frameWeights.clear();
     if (!object.isMesh()) {
         object.inputWorld.clear();
@@ -205,14 +206,15 @@ std::string frameText(double frame) {
 
 std::string worldFault(HostObject id) {
     SceneObject* object = liveObject(id);
-    if (!object) return {};
+    // Only meshes: their world transform is made once per frame anyway (another object's
+    // would cost a walk up its parents).
+    if (!object || !object->isMesh()) return {};
     const double frame = scene().frame;
-    const Matrix world = object->isMesh() ? object->world : worldMatrix(id, frame);
+    const Matrix& world = object->world;
     for (double value : world)
         if (!std::isfinite(value))
             return "the world transform of " + object->desc.name + " at frame " + frameText(frame) +
                    " is not finite (its channels, or a parent's, overflow)";
-    if (!object->isMesh()) return {};
     if (!ensureFramePoints(*object)) throw std::bad_alloc();
     const std::vector<Point>& points = object->inputWorld;
     for (size_t i = 0; i < points.size(); ++i)
