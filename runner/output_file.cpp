@@ -184,8 +184,13 @@ void AtomicFile::fail(const std::string& reason) {
 }
 
 void AtomicFile::flushBuffer() {
-    const char* data = buffer_.data();
-    size_t left = buffer_.size();
+    writeDirect(buffer_);
+    buffer_.clear();
+}
+
+void AtomicFile::writeDirect(std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
     while (left > 0) {
         const long long written = writeSome(fd_, data, left);
         if (written < 0) {
@@ -196,7 +201,6 @@ void AtomicFile::flushBuffer() {
         data += written;
         left -= static_cast<size_t>(written);
     }
-    buffer_.clear();
 }
 
 void AtomicFile::reopen() {
@@ -217,16 +221,19 @@ void AtomicFile::park() {
 void AtomicFile::write(std::string_view bytes) {
     if (fd_ < 0 && parked_) reopen();
     if (fd_ < 0) throw OutputError(path_, "the file is already closed");
-    if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
     if (buffer_.size() + bytes.size() > kBufferBytes) {
         flushBuffer();
         if (bytes.size() >= kBufferBytes) {
-            buffer_.assign(bytes.data(), bytes.size());
-            flushBuffer();
+            writeDirect(bytes);  // a large piece is not copied into the buffer first
             return;
         }
     }
-    buffer_.append(bytes.data(), bytes.size());
+    try {
+        if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
+        buffer_.append(bytes.data(), bytes.size());
+    } catch (const std::bad_alloc&) {
+        fail("out of memory for its buffer");
+    }
 }
 
 void AtomicFile::commit() {

@@ -48,6 +48,7 @@ public:
 
 private:
     void flushBuffer();
+    void writeDirect(std::string_view bytes);
     void reopen();
     [[noreturn]] void fail(const std::string& reason);
 

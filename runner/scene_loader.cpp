@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -267,6 +268,8 @@ public:
             return readObj(display, display);
         } catch (const ObjFileError& e) {  // the file itself: named with the scene's place for it
             fail(at, e.what());
+        } catch (const std::bad_alloc&) {
+            fail(at, display + ": out of memory while reading it");
         }
     }
 
@@ -716,6 +719,8 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
     Json json;
     try {
         json = Json::parse(text);
+    } catch (const std::bad_alloc&) {
+        throw SceneError(path + ": out of memory while reading the scene's JSON");
     } catch (const nlohmann::json::exception& e) {  // also a number too large for a double
         std::string what = e.what();
         if (size_t close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
@@ -724,7 +729,12 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
     }
     std::string directory = std::filesystem::path(path).parent_path().string();
     SceneChecker checker(path, directory);
-    LoadedScene loaded = checker.load(json, frames);
+    LoadedScene loaded;
+    try {
+        loaded = checker.load(json, frames);
+    } catch (const std::bad_alloc&) {
+        throw SceneError(path + ": out of memory while checking the scene and its files");
+    }
     loaded.inputFiles = checker.takeInputFiles();
     loaded.inputFiles.insert(loaded.inputFiles.begin(), {"the scene", path});
     loaded.path = path;
