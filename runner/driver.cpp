@@ -308,11 +308,12 @@ bool FrameLoop::worldIsFinite() {
 }
 
 /// Tells, once per effect and target, a target that the effect left as it was (the plug-in
-/// did not open its output: it could not take the target); the run ends with exit status 1.
+/// displaced none of its points: it could not take the target); the run ends with exit
+/// status 1.
 void FrameLoop::checkDeformed(size_t e, int frame) {
     for (size_t row : effectTargets_[e]) {
         const OutputTarget& target = ctx_.run.targets[row];
-        if (standin::displaceBegun(target.id, static_cast<uint32_t>(e + 1))) continue;
+        if (target.desc->restPoints.empty() || standin::displacedAny(target.id, static_cast<uint32_t>(e + 1))) continue;
         if (!notDeformed_.insert({e, row}).second) continue;
         ctx_.log.fault(ctx_.scene.desc.effects[e].name + ": " + target.desc->name + " could not be deformed at frame " +
                        std::to_string(frame) + " (" + std::to_string(target.desc->restPoints.size()) +

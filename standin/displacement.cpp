@@ -95,11 +95,11 @@ DisplacementStats displacementStats(HostObject target, uint32_t mark) {
     return stats;
 }
 
-bool displaceBegun(HostObject target, uint32_t mark) {
+bool displacedAny(HostObject target, uint32_t mark) {
     SceneObject* object = liveObject(target);
     if (!object || !object->isMesh()) return false;
-    const auto& begun = object->displaceBegunMarks;
-    return std::find(begun.begin(), begun.end(), mark) != begun.end();
+    const auto& marks = object->displacedMarks;
+    return std::find(marks.begin(), marks.end(), mark) != marks.end();
 }
 
 size_t notDisplacedPoints(HostObject target) {

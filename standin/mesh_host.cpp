@@ -141,16 +141,7 @@ int32_t fxMeshPointWeight(HostObject object, uint32_t index, int32_t selection0,
 
 int32_t fxDisplaceBegin(HostObject object, int32_t flags) {
     if (recording()) TraceLine("fxDisplaceBegin").u(object).i(flags);
-    SceneObject* mesh = liveMesh(object);
-    if (!mesh) return 0;
-    try {
-        const uint32_t mark = currentDisplaceMark();
-        auto& begun = mesh->displaceBegunMarks;
-        if (std::find(begun.begin(), begun.end(), mark) == begun.end()) begun.push_back(mark);
-    } catch (...) {
-        // Only the runner's check that the target was deformed misses it.
-    }
-    return 1;
+    return liveMesh(object) ? 1 : 0;
 }
 
 int32_t fxDisplacePoint(HostObject object, uint32_t index, double x, double y, double z) {

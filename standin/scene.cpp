@@ -138,7 +138,6 @@ void refreshFrameState(SceneObject& object) {
     // their memory for that.
     object.framePointsReady.store(false, std::memory_order_relaxed);
     object.displacedMarks.clear();
-    object.displaceBegunMarks.clear();
     object.frameWeights.clear();
     if (!object.isMesh()) {
         object.inputWorld.clear();

@@ -73,9 +73,6 @@ struct SceneObject {
     /// Per point, the displacement mark current when fxDisplacePoint last wrote it this
     /// frame (0: not displaced; see displacement.h).
     std::vector<uint32_t> displacedMarks;
-    /// The displacement marks current when fxDisplaceBegin was called for this object this
-    /// frame (the plug-in opened its output: it deformed the target, or tried to).
-    std::vector<uint32_t> displaceBegunMarks;
     std::vector<std::vector<float>> frameWeights;
 
     /// True for a live Mesh object (effects are never meshes).
