@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -58,13 +59,13 @@ std::string pc2LimitFault(uint64_t pointCount, int64_t firstFrame, int64_t frame
 
 std::string pc2CacheFault(const LoadedScene& scene) {
     const int64_t frames = int64_t(scene.desc.lastFrame) - int64_t(scene.desc.firstFrame) + 1;
+    std::map<std::string, uint64_t> pointsOf;
+    for (const auto& object : scene.desc.objects) pointsOf[object.name] = object.restPoints.size();
     std::set<std::string> seen;
     for (const auto& effect : scene.desc.effects)
         for (const std::string& name : effect.targets) {
             if (!seen.insert(name).second) continue;
-            uint64_t points = 0;
-            for (const auto& object : scene.desc.objects)
-                if (object.name == name) points = object.restPoints.size();
+            const uint64_t points = pointsOf[name];
             if (std::string fault = pc2LimitFault(points, scene.desc.firstFrame, frames); !fault.empty())
                 return "--cache pc2: " + fileStem(name) + ".pc2: " + fault;
         }

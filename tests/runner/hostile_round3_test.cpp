@@ -368,6 +368,14 @@ const std::vector<RunCase>& runCases() {
              EXPECT_TRUE(fs::exists(path(dir, "out/T299_rest.obj")));
          },
          "ulimit -n 128; "},
+        // Lookups by name that walked their lists took a minute for half this crowd; hashed,
+        // the run takes seconds (ctest's timeout catches the first).
+        {"ACrowdOfOneTriangleTargets", {{"s.json", crowd(160000)}, {"tri.obj", kTriangle}},
+         {"s.json", "--no-obj", "--quiet"}, 0, "",
+         nullptr,
+         [](const std::string&, const runtest::RunResult& r) {
+             EXPECT_NE(r.out.find("summary: frames=1 targets=160000 points=480000 "), std::string::npos) << r.out;
+         }},
         {"ACacheThatFailsAtItsStartLeavesNothing",
          {{"s.json", R"({"objects": [{"name": "Small", "type": "Mesh", "mesh": "tri.obj"},
                                      {"name": "Big", "type": "Mesh", "mesh": "grid.obj"}],
