@@ -198,7 +198,7 @@ TEST_P(Round3Refusal, IsToldBeforeThePluginLoadsAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, Round3Refusal, ::testing::ValuesIn(refusals()),
-                         [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Refusal>& row) { return row.param.name; });
 
 // ------------------------------------------------------------------ runs
 
@@ -428,7 +428,7 @@ TEST_P(Round3Run, EndsAsItShouldWithEveryFileWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, Round3Run, ::testing::ValuesIn(runCases()),
-                         [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RunCase>& row) { return row.param.name; });
 
 // ------------------------------------------------------------------ the pieces
 
