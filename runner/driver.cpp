@@ -453,7 +453,7 @@ int runLoaded(const RunContext& ctx, PluginSession& session) {
     ctx.run.firstFrame = desc.firstFrame;
     ctx.run.lastFrame = desc.lastFrame;
     FrameCounts counts;
-    counts.lastWritten = desc.firstFrame - 1;
+    counts.lastWritten = int64_t{desc.firstFrame} - 1;
     counts.total = static_cast<long long>(desc.lastFrame) - desc.firstFrame + 1;
     try {
         for (auto& output : ctx.outputs) output->begin(ctx.run);

@@ -593,7 +593,9 @@ TEST_F(Acceptance, HostLackingServicesDoesNotBringTheRunDown) {
         EXPECT_TRUE(relaxed || input) << out[0][0] << " " << out[1][0];
         // A target left undeformed is work not done: said, and exit status 1.
         EXPECT_EQ(r.status, relaxed ? 0 : 1) << r.err;
-        if (!relaxed) EXPECT_NE(r.err.find("T could not be deformed at frame 1"), std::string::npos) << r.err;
+        if (!relaxed) {
+            EXPECT_NE(r.err.find("T could not be deformed at frame 1"), std::string::npos) << r.err;
+        }
         if (std::string(name) == "useful_Normalize") {
             EXPECT_TRUE(relaxed);
         }

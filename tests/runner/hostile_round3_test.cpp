@@ -18,7 +18,9 @@
 #include "runner/output_paths.h"
 #include "support/test_paths.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -55,6 +57,14 @@ std::string gridObj(int n) {
                     std::to_string(a + n) + "\n";
         }
     return text;
+}
+
+std::string ownPid() {
+#ifdef _WIN32
+    return std::to_string(::_getpid());
+#else
+    return std::to_string(::getpid());
+#endif
 }
 
 bool isTemporaryName(const std::string& name) { return name.size() > 1 && name[0] == '.' && name.find(".tmp") != std::string::npos; }
@@ -283,7 +293,7 @@ const std::vector<RunCase>& runCases() {
              // No process has an id beyond the kernel's largest (4194304).
              runtest::writeIn(dir, "out/.T_0001.obj.tmp4194399-0", "stale");
              runtest::writeIn(dir, "out/.other.txt.tmp4194399-12", "stale");
-             runtest::writeIn(dir, "out/.mine.tmp" + std::to_string(::getpid()) + "-0", "in use");
+             runtest::writeIn(dir, "out/.mine.tmp" + ownPid() + "-0", "in use");
              fs::create_directories(fs::path(dir) / "out" / ".folder.tmp4194399-1");
              runtest::writeIn(dir, "out/notes.tmp4194399-0", "not hidden: not ours");
              return true;
@@ -291,10 +301,10 @@ const std::vector<RunCase>& runCases() {
          [](const std::string& dir, const runtest::RunResult&) {
              EXPECT_FALSE(fs::exists(path(dir, "out/.T_0001.obj.tmp4194399-0")));
              EXPECT_FALSE(fs::exists(path(dir, "out/.other.txt.tmp4194399-12")));
-             EXPECT_TRUE(fs::exists(path(dir, "out/.mine.tmp" + std::to_string(::getpid()) + "-0")));
+             EXPECT_TRUE(fs::exists(path(dir, "out/.mine.tmp" + ownPid() + "-0")));
              EXPECT_TRUE(fs::is_directory(path(dir, "out/.folder.tmp4194399-1")));
              EXPECT_TRUE(fs::exists(path(dir, "out/notes.tmp4194399-0")));
-             fs::remove(path(dir, "out/.mine.tmp" + std::to_string(::getpid()) + "-0"));
+             fs::remove(path(dir, "out/.mine.tmp" + ownPid() + "-0"));
              fs::remove(path(dir, "out/.folder.tmp4194399-1"));
          }},
         {"FramesFromTheSmallestInteger",
