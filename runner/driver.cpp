@@ -103,7 +103,7 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
         return false;
     }
     // No output may replace a file the run reads, or another output.
-    if (const std::string clash = runPaths(ctx.options, ctx.scene).clash(); !clash.empty()) {
+    if (const std::string clash = runPaths(ctx.options, ctx.scene, ctx.bundledExample).clash(); !clash.empty()) {
         ctx.log.fault(clash);
         return false;
     }

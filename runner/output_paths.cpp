@@ -134,7 +134,7 @@ std::string RunPaths::clash() const {
     return pathClash(inputs_, outputs);
 }
 
-RunPaths runPaths(const RunOptions& options, const LoadedScene& scene) {
+RunPaths runPaths(const RunOptions& options, const LoadedScene& scene, bool bundledExample) {
     RunPaths paths;
     for (const auto& [role, path] : scene.inputFiles) paths.addInput(role, path);
     if (!options.reportPath.empty()) paths.addOutput("--report", options.reportPath);
@@ -145,7 +145,7 @@ RunPaths runPaths(const RunOptions& options, const LoadedScene& scene) {
     for (const auto& effect : scene.desc.effects)
         for (const std::string& target : effect.targets) stems.insert(comparableName(fileStem(target)));
     const bool objs = !options.noObj;
-    const bool pictures = options.png || options.pngWeights || options.scenePath.empty();
+    const bool pictures = options.png || options.pngWeights || bundledExample;
     const long long first = scene.desc.firstFrame, last = scene.desc.lastFrame;
     auto hasSuffix = [](const std::string& name, const std::string& suffix) {
         return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -60,7 +60,8 @@ private:
 /// The scene's files (LoadedScene::inputFiles) as inputs, and the outputs that the options
 /// ask for: --report, --trace, --save-scene, and in --out the per-frame OBJs and pictures,
 /// the PC2 caches with their rest meshes, scene.glb, contact.png and index.html.
-RunPaths runPaths(const RunOptions& options, const LoadedScene& scene);
+/// bundledExample: the run of the bundled example, which always writes pictures.
+RunPaths runPaths(const RunOptions& options, const LoadedScene& scene, bool bundledExample = false);
 
 }  // namespace runner
 
