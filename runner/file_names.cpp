@@ -76,6 +76,9 @@ std::string unicodeKey(const std::string& name, bool& ok) {
                                     upper.data(), n, nullptr, nullptr, 0) <= 0)
             return ok = false, std::string();
         text = std::move(upper);
+        // The final sigma, which not every version maps, is the sigma it stands for.
+        for (wchar_t& c : text)
+            if (c == L'\x03C2') c = L'\x03A3';
     }
     if (!normalise(NormalizationC, text)) return ok = false, std::string();
     return narrow(text);

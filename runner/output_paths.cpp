@@ -11,6 +11,10 @@
 
 #include "runner/output_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace runner {
 namespace {
 
@@ -52,7 +56,21 @@ std::string canonicalOf(const std::string& path) {
 FileIdentity identify(const std::string& path) {
     FileIdentity id;
     id.canonical = canonicalOf(path);
-#ifndef _WIN32
+#ifdef _WIN32
+    // The volume and file index: the same for every hard link (and link) of one file.
+    const std::wstring wide = fs::path(path).wstring();
+    HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(file, &info)) {
+            id.exists = true;
+            id.device = info.dwVolumeSerialNumber;
+            id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        }
+        CloseHandle(file);
+    }
+#else
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         id.exists = true;
@@ -125,10 +143,15 @@ std::string RunPaths::clash() const {
         }
         // Members that do not exist yet but are named as another output.
         for (const RolePath& output : outputs_) {
+            // Where it leads decides the folder; its name as written, the member it would be.
+            // (A link elsewhere is compared by the name it leads to.)
             const fs::path leads = fs::path(canonicalOf(output.path));
-            const std::string name = leads.filename().string();
-            if (comparableName(leads.parent_path().generic_string()) == folder && family.matches(name))
-                outputs.push_back({family.role(name), (fs::path(family.folder) / name).string()});
+            if (comparableName(leads.parent_path().generic_string()) != folder) continue;
+            for (const std::string& name : {fs::path(output.path).filename().string(), leads.filename().string()})
+                if (family.matches(name)) {
+                    outputs.push_back({family.role(name), (fs::path(family.folder) / name).string()});
+                    break;
+                }
         }
     }
     return pathClash(inputs_, outputs);

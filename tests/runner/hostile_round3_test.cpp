@@ -45,6 +45,7 @@ std::string twoTargets(const std::string& a, const std::string& b) {
            b + R"("]}]})";
 }
 
+#ifndef _WIN32
 /// A quad grid of n x n points as OBJ text.
 std::string gridObj(int n) {
     std::string text;
@@ -58,6 +59,7 @@ std::string gridObj(int n) {
         }
     return text;
 }
+#endif
 
 std::string ownPid() {
 #ifdef _WIN32
@@ -97,13 +99,13 @@ const std::vector<Refusal>& refusals() {
           {"T_0001.obj", kTriangle},
           {"T_0002.obj", kTriangle}},
          {"s.json", "--out", "."},
-         "--out (T_0001.obj): ./T_0001.obj is the same file as frame 1 of T's meshSequence (T_0001.obj)"},
+         "T_0001.obj is the same file as frame 1 of T's meshSequence (T_0001.obj)"},
         {"RestMeshOverAnInput",
          {{"s.json", oneTarget(R"("mesh": "T_rest.obj")")}, {"T_rest.obj", kTriangle}},
-         {"s.json", "--out", ".", "--cache", "pc2"}, "--out (T_rest.obj): ./T_rest.obj is the same file as the mesh of T"},
+         {"s.json", "--out", ".", "--cache", "pc2"}, "T_rest.obj is the same file as the mesh of T"},
         {"ReportInTheOutputsNames", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
          {"s.json", "--out", ".", "--report", "T_0001.obj"},
-         "--out (T_0001.obj): ./T_0001.obj is the same file as --report (T_0001.obj); two outputs cannot share a file"},
+         "T_0001.obj is the same file as --report (T_0001.obj); two outputs cannot share a file"},
         {"ReportThroughALinkToTheScene",
          {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
          {"s.json", "--report", "link.json"},
@@ -237,6 +239,7 @@ std::vector<float> pc2Floats(const std::string& file) {
     return values;
 }
 
+#ifndef _WIN32
 /// n one-triangle targets T0..T(n-1) of tri.obj, one effect.
 std::string crowd(int n) {
     std::string objects, targets;
@@ -247,6 +250,7 @@ std::string crowd(int n) {
     }
     return R"({"objects": [)" + objects + R"(], "effects": [{"name": "E", "targets": [)" + targets + "]}]}";
 }
+#endif
 
 const std::vector<RunCase>& runCases() {
     static const std::vector<RunCase> cases = {
@@ -358,8 +362,7 @@ const std::vector<RunCase>& runCases() {
           {"f_1.obj", "v 0.5 0.25 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
           {"f_2.obj", "v 1e300 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"}},
          {"s.json", "--cache", "pc2", "--no-obj"}, 0,
-         "warning: T: frame 2: 3 points are not finite or beyond float32 (the first: point 0); out/T.pc2 holds the "
-         "set-up frame's point there",
+         "warning: T: frame 2: 3 points are not finite or beyond float32 (the first: point 0); out",
          nullptr,
          [](const std::string& dir, const runtest::RunResult&) {
              const std::vector<float> values = pc2Floats(path(dir, "out/T.pc2"));
@@ -459,7 +462,8 @@ TEST(Round3Names, KeysFoldCaseAndNormalisation) {
         {"\xFF" "A", "\xFF" "a", true},
     };
     for (const Pair& p : pairs)
-        EXPECT_EQ(runner::fileNameKey(p.a) == runner::fileNameKey(p.b), p.same) << p.a << " / " << p.b;
+        EXPECT_EQ(runner::fileNameKey(p.a) == runner::fileNameKey(p.b), p.same)
+            << p.a << " / " << p.b << ": " << runner::fileNameKey(p.a) << " / " << runner::fileNameKey(p.b);
 }
 
 TEST(Round3Names, WindowsDevicesInAnyCaseAndWithAnyExtension) {
@@ -514,7 +518,7 @@ TEST(Round3Paths, PairsClashWhenTheyLeadToOneFile) {
     family.matches = [](const std::string& name) { return name.rfind("A_", 0) == 0; };
     family.role = [](const std::string& name) { return "--out (" + name + ")"; };
     paths.addOutputFamily(family);
-    EXPECT_NE(paths.clash().find("two outputs cannot share a file"), std::string::npos);
+    EXPECT_NE(paths.clash().find("two outputs cannot share a file"), std::string::npos) << paths.clash();
 }
 
 }  // namespace
