@@ -26,6 +26,10 @@ struct RunOptions {
     bool noObj = false;           ///< --no-obj: no per-frame OBJ files
     std::string reportPath;       ///< --report FILE.json; empty: none
     bool viewer = false;          ///< --viewer: DIR/index.html
+    /// Keep the run's recording (runner/run_record.h) in this file, e.g. a farm chunk's,
+    /// for the whole-run outputs to be made from it later; empty: none kept. No option sets
+    /// it yet.
+    std::string recordingPath;
     bool version = false;         ///< --version: print the versions and exit
 };
 

@@ -8,17 +8,16 @@
 #include <thread>
 #include <utility>
 
-#include "runner/glb_cache.h"
 #include "runner/obj_writer.h"
 #include "runner/output_check.h"
 #include "runner/output_file.h"
 #include "runner/pc2_cache.h"
-#include "runner/picture_output.h"
 #include "runner/report.h"
 #include "runner/run_output.h"
 #include "runner/run_record.h"
 #include "runner/scene_writer.h"
 #include "runner/viewer.h"
+#include "runner/whole_run.h"
 
 namespace runner {
 namespace {
@@ -134,96 +133,65 @@ private:
 };
 
 /// The run's frames recorded once for the outputs made from the whole run (after it in the
-/// list), which read them in their complete().
+/// list), which read them in their complete(); kept in a file of its own with
+/// RunOptions::recordingPath (completed also when the run stopped early: it then holds the
+/// frames written).
 class RecordingOutput : public RunOutput {
 public:
-    explicit RecordingOutput(bool withWeights) : withWeights_(withWeights) {}
-    void begin(const RunInfo& run) override { record_ = std::make_unique<RunRecord>(run, withWeights_); }
+    RecordingOutput(bool withWeights, std::string keepPath) : withWeights_(withWeights), keepPath_(std::move(keepPath)) {}
+    void check(const RunOptions&, const LoadedScene&) override {
+        if (!keepPath_.empty()) checkOption("the run's recording", [&] { checkWritableFile(keepPath_); });
+    }
+    void begin(const RunInfo& run) override { record_ = std::make_unique<RunRecord>(run, withWeights_, keepPath_); }
     void frame(const FrameView& view) override { record_->record(view); }
+    void complete(bool) override { record_->commit(); }
+    bool usesInputs() const override { return true; }
     const RunRecord& record() const { return *record_; }
+    OutputSummary summary() const override {
+        if (keepPath_.empty() || !record_) return {};
+        return {{}, {}, {}, filesWithSizes({keepPath_})};
+    }
 
 private:
     bool withWeights_;
+    std::string keepPath_;
     std::unique_ptr<RunRecord> record_;
 };
 
-/// An output made from the run's recording at its end: only when every frame was written.
-class FromRecording : public RunOutput {
+/// One output made from the whole run (whole_run.h), written from the recording at the
+/// end: only when every frame was written.
+class WholeRunOutput : public RunOutput {
 public:
-    explicit FromRecording(const RecordingOutput& recording) : recording_(recording) {}
+    WholeRunOutput(WholeRunKind kind, const RecordingOutput& recording, const RunOptions& options)
+        : kind_(kind), recording_(recording), options_(options) {}
+    void check(const RunOptions& options, const LoadedScene&) override {
+        if (kind_ == WholeRunKind::Viewer) checkOption("--viewer", [&] { checkViewerScript(options.outDir); });
+    }
     bool usesInputs() const override { return false; }
+    bool writesFrameFilesAtEnd() const override { return kind_ == WholeRunKind::Pictures; }
     void complete(bool stoppedEarly) override {
-        if (!stoppedEarly) files_ = write(recording_.record());
+        if (!stoppedEarly) files_ = writeWholeRunOutput(kind_, recording_.record(), options_.outDir, options_.pngWeights);
     }
     OutputSummary summary() const override {
         OutputSummary s;
         s.files = filesWithSizes(files_);
-        s.inOutDir = phrase(files_);
+        if (files_.empty()) return s;
+        switch (kind_) {
+            case WholeRunKind::Pictures:
+                // The contact sheet, the last file, is named with the pictures.
+                s.inOutDir = plural(files_.size() - 1, "picture", "pictures");
+                break;
+            case WholeRunKind::Glb: s.inOutDir = "scene.glb"; break;
+            case WholeRunKind::Viewer: s.inOutDir = "index.html"; break;
+        }
         return s;
     }
 
-protected:
-    /// Writes the files; returns their paths.
-    virtual std::vector<std::string> write(const RunRecord& record) = 0;
-    virtual std::string phrase(const std::vector<std::string>& files) const = 0;
-
 private:
+    WholeRunKind kind_;
     const RecordingOutput& recording_;
+    const RunOptions& options_;
     std::vector<std::string> files_;
-};
-
-/// --png: DIR/T_FFFF.png for every frame and target, with one camera for the run, and
-/// DIR/contact.png (whose tiles are the pictures' output panels).
-class PictureOutput : public FromRecording {
-public:
-    PictureOutput(const RecordingOutput& recording, const RunOptions& options)
-        : FromRecording(recording), options_(options) {}
-    bool writesFrameFilesAtEnd() const override { return true; }
-
-private:
-    std::vector<std::string> write(const RunRecord& record) override {
-        return writePictures(record, options_.outDir, options_.pngWeights);
-    }
-    std::string phrase(const std::vector<std::string>& files) const override {
-        const size_t pictures = static_cast<size_t>(
-            std::count_if(files.begin(), files.end(), [](const std::string& p) { return fs::path(p).filename() != "contact.png"; }));
-        return pictures ? plural(pictures, "picture", "pictures") : std::string();
-    }
-    const RunOptions& options_;
-};
-
-/// --cache glb: DIR/scene.glb.
-class GlbOutput : public FromRecording {
-public:
-    GlbOutput(const RecordingOutput& recording, const RunOptions& options) : FromRecording(recording), options_(options) {}
-
-private:
-    std::vector<std::string> write(const RunRecord& record) override {
-        const std::string path = (fs::path(options_.outDir) / "scene.glb").string();
-        writeGlbCache(record, path);
-        return {path};
-    }
-    std::string phrase(const std::vector<std::string>& files) const override {
-        return files.empty() ? std::string() : "scene.glb";
-    }
-    const RunOptions& options_;
-};
-
-/// --viewer: DIR/index.html with its data and script beside it.
-class ViewerOutput : public FromRecording {
-public:
-    ViewerOutput(const RecordingOutput& recording, const RunOptions& options)
-        : FromRecording(recording), options_(options) {}
-    void check(const RunOptions& options, const LoadedScene&) override {
-        checkOption("--viewer", [&] { checkViewerScript(options.outDir); });
-    }
-
-private:
-    std::vector<std::string> write(const RunRecord& record) override { return writeViewer(record, options_.outDir); }
-    std::string phrase(const std::vector<std::string>& files) const override {
-        return files.empty() ? std::string() : "index.html";
-    }
-    const RunOptions& options_;
 };
 
 /// --save-scene FILE: the scene with every effect's stored block, when every frame was written.
@@ -326,14 +294,13 @@ std::vector<WrittenFile> filesWithSizes(const std::vector<std::string>& paths) {
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options, bool bundledExample) {
     std::vector<std::unique_ptr<RunOutput>> outputs;
     if (!options.noObj) outputs.push_back(std::make_unique<ObjOutput>());
-    const bool pictures = options.png || bundledExample;
-    if (pictures || options.cacheGlb || options.viewer) {
-        auto recording = std::make_unique<RecordingOutput>(pictures && options.pngWeights);
+    const WholeRunOutputs wholeRun = wholeRunOutputs(options, bundledExample);
+    if (!wholeRun.kinds.empty() || !options.recordingPath.empty()) {
+        const bool weights = needsWeights(wholeRun) || (!options.recordingPath.empty() && options.pngWeights);
+        auto recording = std::make_unique<RecordingOutput>(weights, options.recordingPath);
         const RecordingOutput& record = *recording;
         outputs.push_back(std::move(recording));
-        if (pictures) outputs.push_back(std::make_unique<PictureOutput>(record, options));
-        if (options.cacheGlb) outputs.push_back(std::make_unique<GlbOutput>(record, options));
-        if (options.viewer) outputs.push_back(std::make_unique<ViewerOutput>(record, options));
+        for (WholeRunKind kind : wholeRun.kinds) outputs.push_back(std::make_unique<WholeRunOutput>(kind, record, options));
     }
     if (options.cachePc2) outputs.push_back(std::make_unique<Pc2Cache>());
     // The report comes last of those that write per frame: its write_ms covers them.
