@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "runner/output_file.h"
+#include "runner/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -160,6 +161,11 @@ std::string RunPaths::clash() const {
 RunPaths runPaths(const RunOptions& options, const LoadedScene& scene, bool bundledExample) {
     RunPaths paths;
     for (const auto& [role, path] : scene.inputFiles) paths.addInput(role, path);
+    // The plug-in is read, and writes its log and settings beside itself.
+    const fs::path plugin = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    paths.addInput("the plug-in", plugin.string());
+    paths.addInput("the plug-in's settings", (plugin.parent_path() / "Tenvik.ini").string());
+    paths.addInput("the plug-in's log", (plugin.parent_path() / "tenvik.log").string());
     if (!options.reportPath.empty()) paths.addOutput("--report", options.reportPath);
     if (!options.tracePath.empty()) paths.addOutput("--trace", options.tracePath);
     if (!options.saveScenePath.empty()) paths.addOutput("--save-scene", options.saveScenePath);

@@ -57,7 +57,8 @@ private:
     std::vector<OutputFamily> families_;
 };
 
-/// The scene's files (LoadedScene::inputFiles) as inputs, and the outputs that the options
+/// The scene's files (LoadedScene::inputFiles) and the plug-in's (the library, and the log
+/// and settings it keeps beside itself) as inputs, and the outputs that the options
 /// ask for: --report, --trace, --save-scene, and in --out the per-frame OBJs and pictures,
 /// the PC2 caches with their rest meshes, scene.glb, contact.png and index.html.
 /// bundledExample: the run of the bundled example, which always writes pictures.

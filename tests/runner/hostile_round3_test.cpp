@@ -106,6 +106,13 @@ const std::vector<Refusal>& refusals() {
         {"ReportInTheOutputsNames", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
          {"s.json", "--out", ".", "--report", "T_0001.obj"},
          "T_0001.obj is the same file as --report (T_0001.obj); two outputs cannot share a file"},
+        {"TraceOverThePluginsLog", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
+         {"s.json", "--trace", "plugin/tenvik.log", "--plugin", "plugin/libTenvik64.so"},
+         "--trace: plugin/tenvik.log is the same file as the plug-in's log (plugin/tenvik.log)",
+         [](const std::string& dir) {
+             fs::create_directories(fs::path(dir) / "plugin");
+             return true;
+         }},
         {"ReportThroughALinkToTheScene",
          {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
          {"s.json", "--report", "link.json"},
@@ -191,10 +198,13 @@ TEST_P(Round3Refusal, IsToldBeforeThePluginLoadsAndChangesNothing) {
     if (c.prepare && !c.prepare(dir)) GTEST_SKIP() << "this machine cannot make the case";
     const std::string plugin = testsupport::freshPluginCopy(std::string("round3-plugin-") + c.name);
     std::vector<std::string> args = c.args;
-    bool hasOut = false;
-    for (const std::string& a : args) hasOut = hasOut || a == "--out";
+    bool hasOut = false, hasPlugin = false;
+    for (const std::string& a : args) {
+        hasOut = hasOut || a == "--out";
+        hasPlugin = hasPlugin || a == "--plugin";
+    }
     if (!hasOut) args.insert(args.end(), {"--out", "out"});
-    args.insert(args.end(), {"--plugin", plugin});
+    if (!hasPlugin) args.insert(args.end(), {"--plugin", plugin});
 
     const runtest::RunResult r = runtest::runTenvik(dir, args);
     EXPECT_EQ(r.status, 1) << r.err;
