@@ -226,7 +226,12 @@ private:
 /// Tells a failed write and marks the run failed. Returns true when it was a write of the
 /// frame before that failed only now: that frame is then not written either.
 bool outputFailed(const RunContext& ctx, FrameCounts& counts, const std::exception& e) {
-    ctx.log.fault(e.what());
+    // Memory that ran out says where: every file written so far is whole.
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        ctx.log.fault("out of memory while writing the outputs to " + ctx.options.outDir +
+                      " (every file written is whole; the others are not written)");
+    else
+        ctx.log.fault(e.what());
     ctx.outcome.outputFailed = true;
     for (const auto& output : ctx.outputs)
         if (output->failedFrameBefore()) {
