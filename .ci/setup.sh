@@ -17,6 +17,8 @@ packages=(
   munge
   # bench/aims.sh reads the benchmarks' figures with a script
   python3
+  # hostile: Unicode case folding and normalisation of output file names
+  libutf8proc-dev
 )
 
 # install_missing PACKAGE...: apt-get install of those not installed yet, quietly.

@@ -14,6 +14,7 @@
 #include "runner/closing_lines.h"
 #include "runner/output_check.h"
 #include "runner/output_file.h"
+#include "runner/output_paths.h"
 #include "runner/paths.h"
 #include "runner/run_outcome.h"
 #include "runner/run_output.h"
@@ -59,7 +60,7 @@ struct RunContext {
 /// The frames written so far.
 struct FrameCounts {
     int written = 0;
-    int lastWritten = 0;
+    int64_t lastWritten = 0;  ///< 64 bits: the frame before a first frame of INT_MIN
     long long total = 0;  ///< the frames the run is to write
     std::vector<double> evalMs;
     bool stoppedEarly = false;
@@ -92,6 +93,11 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
         ctx.log.fault(e.what());
         return false;
     }
+    // No output may replace a file the run reads, or another output.
+    if (const std::string clash = runPaths(ctx.options, ctx.scene, ctx.bundledExample).clash(); !clash.empty()) {
+        ctx.log.fault(clash);
+        return false;
+    }
     try {
         folders.make(ctx.options.outDir);
         AtomicFile probe((fs::path(ctx.options.outDir) / "tenvik-run.check").string());
@@ -99,6 +105,7 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
         ctx.log.fault(std::string("--out: ") + e.what());
         return false;
     }
+    removeStaleTemporaries(ctx.options.outDir);
     return true;
 }
 
@@ -139,7 +146,11 @@ void setUpEffects(const RunContext& ctx, PluginSession& session) {
         const HostObject id = standin::findObject(effect.name);
         ctx.run.effects.push_back(id);
         const int32_t created = session.createEffect(id);
-        if (created != 0) ctx.log.fault(effect.name + ": the create message returned " + std::to_string(created));
+        if (created != 0) {
+            ctx.log.fault(effect.name + ": the effect could not be created: the create message returned " +
+                          std::to_string(created));
+            ctx.outcome.effectFailed = true;
+        }
         if (effect.data) {
             const int32_t result = standin::loadEffect(id, *effect.data);
             if (result != 0) ctx.log.fault(effect.name + ": the load message returned " + std::to_string(result));
@@ -191,6 +202,8 @@ public:
 
 private:
     double evaluate(int frame);
+    bool worldIsFinite();
+    void checkDeformed(size_t effect, int frame);
     void warnAboutMoves(size_t effect, int frame);
     bool write(int frame, double evalMs);
     void tellProgress(int frame, double evalMs, double writeMs, double framesStart);
@@ -201,6 +214,7 @@ private:
     FrameCounts& counts_;
     std::vector<std::vector<size_t>> effectTargets_;
     std::vector<bool> warned_;  ///< per effect: its far-move warning was told
+    std::set<std::pair<size_t, size_t>> notDeformed_;  ///< (effect, target row) told as not deformed
     // Kept from frame to frame, so that each frame's points reuse the memory of the last.
     std::vector<std::vector<standin::Point>> inputs_, results_;
 };
@@ -208,7 +222,12 @@ private:
 /// Tells a failed write and marks the run failed. Returns true when it was a write of the
 /// frame before that failed only now: that frame is then not written either.
 bool outputFailed(const RunContext& ctx, FrameCounts& counts, const std::exception& e) {
-    ctx.log.fault(e.what());
+    // Memory that ran out says where: every file written so far is whole.
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        ctx.log.fault("out of memory while writing the outputs to " + ctx.options.outDir +
+                      " (every file written is whole; the others are not written)");
+    else
+        ctx.log.fault(e.what());
     ctx.outcome.outputFailed = true;
     for (const auto& output : ctx.outputs)
         if (output->failedFrameBefore()) {
@@ -236,6 +255,7 @@ void FrameLoop::run() {
         }
         const int frame = static_cast<int>(f);
         const double evalMs = evaluate(frame);
+        if (ctx_.outcome.outputFailed) break;
         const Clock::time_point writeStart = Clock::now();
         if (!write(frame, evalMs)) break;
         const double writeMs = std::chrono::duration<double, std::milli>(Clock::now() - writeStart).count();
@@ -256,7 +276,14 @@ void FrameLoop::run() {
 
 /// Every effect's evaluate message at the frame; returns their milliseconds together.
 double FrameLoop::evaluate(int frame) {
-    standin::setFrame(frame);
+    try {
+        standin::setFrame(frame);
+    } catch (const std::exception& e) {  // a sequence file that changed since the scene was checked
+        ctx_.log.fault(e.what());
+        ctx_.outcome.outputFailed = true;
+        return 0;
+    }
+    if (!worldIsFinite()) return 0;
     double ms = 0;
     for (size_t e = 0; e < ctx_.run.effects.size(); ++e) {
         // Each effect stamps the points it displaces with its own mark.
@@ -265,9 +292,37 @@ double FrameLoop::evaluate(int frame) {
         standin::sendMessage(nullptr, ctx_.run.effects[e], hostcode::kMsgEvaluate, hostcode::kEvaluateEffect);
         ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         session_.relayMessages();
+        checkDeformed(e, frame);
         if (!warned_[e] || counts_.stillness.watching()) warnAboutMoves(e, frame);
     }
     return ms;
+}
+
+/// Refuses (a fault that ends the run) a frame at which a target cannot be placed in the
+/// world: the plug-in is never handed points that are not numbers.
+bool FrameLoop::worldIsFinite() {
+    for (const OutputTarget& target : ctx_.run.targets)
+        if (const std::string fault = standin::worldFault(target.id); !fault.empty()) {
+            ctx_.log.fault(fault);
+            ctx_.outcome.outputFailed = true;
+            return false;
+        }
+    return true;
+}
+
+/// Tells, once per effect and target, a target that the effect left as it was (the plug-in
+/// displaced none of its points: it could not take the target); the run ends with exit
+/// status 1.
+void FrameLoop::checkDeformed(size_t e, int frame) {
+    for (size_t row : effectTargets_[e]) {
+        const OutputTarget& target = ctx_.run.targets[row];
+        if (target.desc->restPoints.empty() || standin::displacedAny(target.id, static_cast<uint32_t>(e + 1))) continue;
+        if (!notDeformed_.insert({e, row}).second) continue;
+        ctx_.log.fault(ctx_.scene.desc.effects[e].name + ": " + target.desc->name + " could not be deformed at frame " +
+                       std::to_string(frame) + " (" + std::to_string(target.desc->restPoints.size()) +
+                       " points): the plug-in left it as it was; its messages above say why");
+        ctx_.outcome.effectFailed = true;
+    }
 }
 
 /// Warns (once per effect) when the effect moved a point of a target farther than the
@@ -307,7 +362,11 @@ bool FrameLoop::write(int frame, double evalMs) {
     view.writeStart = Clock::now();
     try {
         for (auto& output : ctx_.outputs) output->frame(view);
-    } catch (const std::exception& e) {  // OutputError, or memory for the file's text
+    } catch (const std::bad_alloc&) {  // memory for a file's text: the files written are whole
+        outputFailed(ctx_, counts_, std::runtime_error("out of memory while writing frame " + std::to_string(frame) +
+                                                       "'s outputs to " + ctx_.options.outDir));
+        return false;
+    } catch (const std::exception& e) {  // OutputError
         outputFailed(ctx_, counts_, e);
         return false;
     }
@@ -408,7 +467,7 @@ int runLoaded(const RunContext& ctx, PluginSession& session, SettingsGuard& sett
     ctx.run.firstFrame = desc.firstFrame;
     ctx.run.lastFrame = desc.lastFrame;
     FrameCounts counts;
-    counts.lastWritten = desc.firstFrame - 1;
+    counts.lastWritten = int64_t{desc.firstFrame} - 1;
     counts.total = static_cast<long long>(desc.lastFrame) - desc.firstFrame + 1;
     try {
         for (auto& output : ctx.outputs) output->begin(ctx.run);
@@ -491,6 +550,17 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         return exitStatus(outcome);
     }
     PluginSession session(scene.desc, options.hostLacks, progress, traceSinkOf(outputs));
+    // Every object has a place in the world at the set-up frame, or the plug-in never loads.
+    for (const standin::ObjectDesc& object : scene.desc.objects)
+        if (const std::string fault = standin::worldFault(standin::findObject(object.name)); !fault.empty()) {
+            session.close();
+            outcome.outputFailed = true;
+            FrameCounts none;
+            completeOutputs(ctx, none, true);
+            madeFolders.removeAll();
+            log.fault(fault);
+            return exitStatus(outcome);
+        }
     progress.stage("loading the plug-in");
     const std::string refused = session.load(pluginPath);
     if (!refused.empty()) {

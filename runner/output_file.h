@@ -19,10 +19,14 @@ public:
 
 /// One output file being written. Writes are buffered; commit() makes the file appear
 /// under its final name. Destroyed without commit(), it removes its temporary file.
+///
+/// A path that is a symbolic link is written through: the file the link names (after every
+/// link in the chain) is replaced, the link itself kept. The temporary file is
+/// `.NAME.tmpPID-N` beside that file (NAME shortened so that the whole fits in a file name).
 class AtomicFile {
 public:
-    /// Creates the temporary file beside path. Throws OutputError, also when path exists
-    /// and is no regular file (a folder, a device, a FIFO).
+    /// Creates the temporary file beside path (or beside the file it links to). Throws
+    /// OutputError, also when that exists and is no regular file (a folder, a device, a FIFO).
     explicit AtomicFile(std::string path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -35,19 +39,44 @@ public:
     void overwrite(unsigned long long offset, std::string_view bytes);
     /// Flushes, closes (checked) and renames over the final name. Throws OutputError.
     void commit();
+    /// Writes what is buffered and closes the temporary file, keeping it: the next write()
+    /// opens it again to append. A run with many files open at once parks them between
+    /// writes, so its open files do not grow with their number. Throws OutputError.
+    void park();
 
     const std::string& path() const { return path_; }
+    /// The file the rename replaces: path, or the file it links to.
+    const std::string& destination() const { return destination_; }
+    const std::string& temporaryPath() const { return tempPath_; }
 
 private:
     void flushBuffer();
+    void writeDirect(std::string_view bytes);
+    void reopen();
     [[noreturn]] void fail(const std::string& reason);
 
     std::string path_;
+    std::string destination_;
     std::string tempPath_;
     int fd_ = -1;
+    bool parked_ = false;
     std::string buffer_;
     bool committed_ = false;
 };
+
+/// The temporary name of an AtomicFile for the file at path: `.NAME.tmpPID-N` in path's
+/// folder, NAME cut (at a character boundary) so that the name takes at most 255 bytes.
+std::string temporaryNameFor(const std::string& path, long long pid, unsigned serial);
+
+/// The file that writing path replaces: path itself, or the file at the end of its chain of
+/// symbolic links (which need not exist yet). Throws OutputError for a link that cannot be
+/// read or a chain of more than 40 links.
+std::string linkDestination(const std::string& path);
+
+/// Removes, from folder, the temporary files (`.NAME.tmpPID-N`, regular files only) that
+/// processes which no longer run left behind; this process's own are kept. Returns how many
+/// were removed. Never throws: a folder that cannot be read removes nothing.
+size_t removeStaleTemporaries(const std::string& folder);
 
 /// Writes bytes to path whole or not at all. Throws OutputError.
 void writeFileAtomically(const std::string& path, std::string_view bytes);

@@ -8,6 +8,7 @@
 
 #include "runner/output_check.h"
 #include "standin/displacement.h"
+#include "standin/point_distance.h"
 
 namespace runner {
 
@@ -40,20 +41,23 @@ void ReportOutput::frame(const FrameView& view) {
         bool finite = true;
         const size_t n = std::min(input.size(), output.size());
         for (size_t i = 0; i < n; ++i) {
-            const double dx = output[i][0] - input[i][0];
-            const double dy = output[i][1] - input[i][1];
-            const double dz = output[i][2] - input[i][2];
-            const double move = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double move = standin::pointDistance(output[i], input[i]);
             if (!std::isfinite(move)) finite = false;
             largest = std::max(largest, move);
             sum += move;
+        }
+        // Finite moves near the largest double overflow their sum: the mean of the parts.
+        double mean = n ? sum / static_cast<double>(n) : 0.0;
+        if (finite && !std::isfinite(mean)) {
+            mean = 0;
+            for (size_t i = 0; i < n; ++i) mean += standin::pointDistance(output[i], input[i]) / static_cast<double>(n);
         }
         nlohmann::ordered_json target;
         target["name"] = run_->targets[t].desc->name;
         // A move that is not finite has no number in JSON: null.
         target["max_move"] = finite ? nlohmann::ordered_json(largest) : nlohmann::ordered_json();
         target["mean_move"] = !finite ? nlohmann::ordered_json()
-                                      : nlohmann::ordered_json(n ? sum / static_cast<double>(n) : 0.0);
+                                      : nlohmann::ordered_json(mean);
         target["not_displaced"] = standin::notDisplacedPoints(run_->targets[t].id);
         targets.push_back(std::move(target));
     }

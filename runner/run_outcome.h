@@ -18,6 +18,9 @@ namespace runner {
 struct RunOutcome {
     bool pluginNotLoaded = false;  ///< cannot be loaded, or its entry refused
     bool outputFailed = false;     ///< an output could not be written (or checked)
+    /// An effect could not be created, or a target could not be deformed (told, with the
+    /// reason); the run goes on, and ends with exit status 1.
+    bool effectFailed = false;
     int stopSignal = 0;            ///< the run stopped early on this signal (0: it did not)
     int warnings = 0;              ///< warnings told (RunLog::warning)
     /// Set during a frame (a warning under --strict, for one) to end the run after that
@@ -31,7 +34,7 @@ struct RunOutcome {
 inline int exitStatus(const RunOutcome& outcome) {
     if (outcome.pluginNotLoaded) return 2;
     if (outcome.stopSignal != 0) return 128 + outcome.stopSignal;
-    if (outcome.outputFailed) return 1;
+    if (outcome.outputFailed || outcome.effectFailed) return 1;
     if (outcome.strictWarned) return 3;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "runner/file_names.h"
+#include "runner/mesh_sequence.h"
 #include "runner/obj_reader.h"
 #include "runner/scene_error.h"
 #include "runner/suggest.h"
@@ -79,13 +82,6 @@ std::string frameCountFault(const FrameRange& range) {
 /// The allowed key nearest to an unknown one, when it is near enough to be a slip.
 std::string nearestKey(const std::string& key, const std::set<std::string>& allowed) {
     return nearestName(key, std::vector<std::string>(allowed.begin(), allowed.end()));
-}
-
-/// The name as Windows and macOS compare file names (ASCII letters without case).
-std::string foldedCase(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return folded;
 }
 
 /// Refuses text whose brackets nest deeper than kMaxJsonDepth, before the parser sees it.
@@ -246,13 +242,16 @@ public:
         return (fs::path(directory_) / fs::path(relative)).lexically_normal().generic_string();
     }
 
-    ObjMesh readMesh(const std::string& relative, const JsonPath& at) const {
+    ObjMesh readMesh(const std::string& relative, const JsonPath& at, const std::string& role) const {
         if (relative.empty()) fail(at, "the file name is empty");
         std::string display = meshDisplayName(relative);
+        inputFiles_.emplace_back(role, display);
         try {
             return readObj(display, display);
         } catch (const ObjFileError& e) {  // the file itself: named with the scene's place for it
             fail(at, e.what());
+        } catch (const std::bad_alloc&) {
+            fail(at, display + ": out of memory while reading it");
         }
     }
 
@@ -269,7 +268,7 @@ public:
         if (hasMesh) {
             JsonPath p = at.key("mesh");
             object.meshPath = string(json["mesh"], p);
-            takeMesh(object, readMesh(object.meshPath, p));
+            takeMesh(object, readMesh(object.meshPath, p, "the mesh of " + object.name));
             return;
         }
         JsonPath p = at.key("meshSequence");
@@ -282,15 +281,27 @@ public:
             }
         };
         // The set-up frame's file gives the rest mesh (read even when that frame is not
-        // evaluated); every frame that runs gives its points.
+        // evaluated); every frame that runs gives its points. Each file is read and checked
+        // now, then let go: the run reads a frame's file again when it gets there.
         const std::string restFile = fileOf(setupFrame);
-        ObjMesh rest = readMesh(restFile, p);
-        object.framePoints[setupFrame] = rest.points;
+        const std::string sequenceRole = object.name + "'s meshSequence";
+        ObjMesh rest = readMesh(restFile, p, "frame " + std::to_string(setupFrame) + " of " + sequenceRole);
+        auto frames = std::make_shared<MeshSequenceFrames>(
+            [directory = directory_, pattern = object.meshSequencePattern](int frame) {
+                return (fs::path(directory) / fs::path(expandFramePattern(pattern, frame))).lexically_normal().generic_string();
+            },
+            rest.points.size(), rest.faces);
+        bool restAdded = false;
+        auto addRest = [&] {
+            frames->addFrame(setupFrame, true);
+            restAdded = true;
+        };
         for (int64_t f = runFrames.first; f <= runFrames.second; ++f) {
             const int frame = static_cast<int>(f);
+            if (!restAdded && setupFrame < frame) addRest();
             if (frame == setupFrame) continue;
             const std::string frameFile = fileOf(frame);
-            ObjMesh mesh = readMesh(frameFile, p);
+            ObjMesh mesh = readMesh(frameFile, p, "frame " + std::to_string(frame) + " of " + sequenceRole);
             if (mesh.points.size() != rest.points.size())
                 fail(p, meshDisplayName(frameFile) + " has " + std::to_string(mesh.points.size()) +
                             " points, the set-up frame's " + meshDisplayName(restFile) + " has " +
@@ -298,11 +309,15 @@ public:
             if (mesh.faces != rest.faces)
                 fail(p, meshDisplayName(frameFile) + " has other faces than the set-up frame's " +
                             meshDisplayName(restFile));
-            object.framePoints[frame] = std::move(mesh.points);
+            const bool sameAsRest =
+                rest.points.empty() || std::memcmp(mesh.points.data(), rest.points.data(),
+                                                   rest.points.size() * sizeof(standin::Point)) == 0;
+            frames->addFrame(frame, sameAsRest);
         }
+        if (!restAdded) addRest();
         object.meshPath = meshDisplayName(restFile);
         takeMesh(object, std::move(rest));
-        dropRestFrameCopies(object);
+        object.frameSource = std::move(frames);
     }
 
     /// {"pin": "pin.txt"}: one weight per point from a file beside the scene.
@@ -580,6 +595,23 @@ public:
         }
     }
 
+    /// A target's output files must open as files of their own on every system: no Windows
+    /// device name, and no other target's names under case folding and normalisation.
+    void checkOutputName(const std::string& name, const JsonPath& at,
+                         std::map<std::string, std::string>& outputStems) const {
+        const std::string stem = fileStem(name);
+        if (const std::string device = windowsDeviceName(stem); !device.empty())
+            fail(at, "\"" + name + "\" would name output files after the Windows device " + device +
+                         " (CON, PRN, AUX, NUL, COM1-9 and LPT1-9 are devices there, with any extension)");
+        auto [it, added] = outputStems.emplace(fileNameKey(stem), name);
+        if (!added && it->second != name)
+            fail(at, "\"" + name + "\" and \"" + it->second +
+                         "\" would be written to the same files (file names on Windows and macOS ignore case)");
+    }
+
+    /// The files read so far, taken out of the checker.
+    std::vector<std::pair<std::string, std::string>> takeInputFiles() { return std::move(inputFiles_); }
+
     LoadedScene load(const Json& json, const std::optional<FrameRange>& override) const {
         LoadedScene loaded;
         loaded.json = json;
@@ -599,6 +631,8 @@ public:
             JsonPath fp = JsonPath().key("fps");
             scene.fps = number(json["fps"], fp);
             if (!(scene.fps > 0)) fail(fp, "frames per second must be above 0, found " + json["fps"].dump());
+            if (!(scene.fps >= kMinFps && scene.fps <= kMaxFps))
+                fail(fp, "frames per second must be from 0.001 to 1000, found " + json["fps"].dump());
         }
 
         std::map<std::string, size_t> objectIndex;
@@ -633,15 +667,8 @@ public:
                     fail(np, "\"" + effect.name + "\" is already the name of an object");
                 if (!effectNames.insert(effect.name).second)
                     fail(np, "\"" + effect.name + "\" names two effects");
-                for (size_t t = 0; t < effect.targets.size(); ++t) {
-                    const std::string& name = effect.targets[t];
-                    auto [it, added] = outputStems.emplace(foldedCase(fileStem(name)), name);
-                    if (!added && it->second != name)
-                        fail(ep.index(i).key("targets").index(t),
-                             "\"" + name + "\" and \"" + it->second +
-                                 "\" would be written to the same files (file names on Windows and macOS "
-                                 "ignore case)");
-                }
+                for (size_t t = 0; t < effect.targets.size(); ++t)
+                    checkOutputName(effect.targets[t], ep.index(i).key("targets").index(t), outputStems);
                 scene.effects.push_back(std::move(effect));
             }
         }
@@ -655,6 +682,7 @@ private:
     std::string file_;
     std::string directory_;
     mutable std::vector<std::string> weightFiles_;
+    mutable std::vector<std::pair<std::string, std::string>> inputFiles_;
 };
 
 /// " (did you mean \"scene.json\"?)" for a scene path that names no file, when its folder
@@ -755,6 +783,8 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
     Json json;
     try {
         json = Json::parse(text);
+    } catch (const std::bad_alloc&) {
+        throw SceneError(path + ": out of memory while reading the scene's JSON");
     } catch (const nlohmann::json::exception& e) {  // also a number too large for a double
         std::string what = e.what();
         if (size_t close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
@@ -763,8 +793,16 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
     }
     std::string directory = std::filesystem::path(path).parent_path().string();
     SceneChecker checker(path, directory);
-    LoadedScene loaded = checker.load(json, frames);
+    LoadedScene loaded;
+    try {
+        loaded = checker.load(json, frames);
+    } catch (const std::bad_alloc&) {
+        throw SceneError(path + ": out of memory while checking the scene and its files");
+    }
     loaded.weightFiles = checker.weightFiles();
+    loaded.inputFiles = checker.takeInputFiles();
+    loaded.inputFiles.insert(loaded.inputFiles.begin(), {"the scene", path});
+    for (const std::string& file : loaded.weightFiles) loaded.inputFiles.emplace_back("a weight file", file);
     loaded.path = path;
     loaded.directory = directory;
     return loaded;

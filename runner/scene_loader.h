@@ -27,7 +27,14 @@ struct LoadedScene {
     FrameRange sceneFrames;   ///< the scene's own `frames`
     /// Weight maps' files ({"pin": "pin.txt"}), as read: the scene's directory joined to each.
     std::vector<std::string> weightFiles;
+    /// Every file the scene check read, as (role, path) for messages ("the scene", "the mesh
+    /// of Cloth", "frame 3 of Cloth's meshSequence"): no output may replace one of them.
+    std::vector<std::pair<std::string, std::string>> inputFiles;
 };
+
+/// Frames per second that a scene may give (`fps`): caches turn frames into times with it.
+constexpr double kMinFps = 0.001;
+constexpr double kMaxFps = 1000;
 
 /// Reads the scene at path and every mesh file it names (for a mesh sequence, the file of
 /// every frame to run; the first of them is the rest mesh).

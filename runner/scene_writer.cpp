@@ -69,6 +69,37 @@ void dumpReadable(const nlohmann::ordered_json& value, int indent, std::string& 
     out += "\n" + closePad + "]";
 }
 
+/// A folder's path as it stands in a mesh sequence pattern: every '%' doubled, so that the
+/// folder is read back as written and only the pattern's own conversion is one.
+std::string escapePercent(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+/// A sequence pattern of the scene, as seen from the directory of the saved file: the same
+/// rebasing as a mesh path, over the folders' paths with their '%' escaped, so that the
+/// pattern's own text (its conversion, its "%%") is kept as it was.
+std::string rebasePattern(const std::string& pattern, const LoadedScene& scene, const fs::path& saveDir) {
+    std::error_code ec;
+    const fs::path sceneDir = scene.directory.empty() ? fs::path(".") : fs::path(scene.directory);
+    fs::path absoluteScene = fs::absolute(sceneDir, ec).lexically_normal();
+    if (ec) return pattern;
+    fs::path target = fs::absolute(saveDir.empty() ? fs::path(".") : saveDir, ec).lexically_normal();
+    if (ec) return pattern;
+    if (!target.empty() && !target.has_filename()) target = target.parent_path();
+    if (!absoluteScene.empty() && !absoluteScene.has_filename()) absoluteScene = absoluteScene.parent_path();
+    if (fs::path(pattern).is_absolute()) return pattern;
+    const fs::path escapedScene(escapePercent(absoluteScene.generic_string()));
+    const fs::path escapedTarget(escapePercent(target.generic_string()));
+    const fs::path absolute = (escapedScene / pattern).lexically_normal();
+    fs::path rebased = absolute.lexically_relative(escapedTarget);
+    return rebased.empty() ? absolute.generic_string() : rebased.generic_string();
+}
+
 }  // namespace
 
 nlohmann::ordered_json blockJson(const standin::StoredBlockDesc& block) {
@@ -96,9 +127,9 @@ nlohmann::ordered_json savedSceneJson(const LoadedScene& scene,
     const fs::path saveDir = fs::path(savePath).parent_path();
     if (json.contains("objects"))
         for (auto& object : json["objects"]) {
-            for (const char* key : {"mesh", "meshSequence"})
-                if (object.contains(key))
-                    object[key] = rebase(object[key].get<std::string>(), scene, saveDir);
+            if (object.contains("mesh")) object["mesh"] = rebase(object["mesh"].get<std::string>(), scene, saveDir);
+            if (object.contains("meshSequence"))
+                object["meshSequence"] = rebasePattern(object["meshSequence"].get<std::string>(), scene, saveDir);
         }
     if (json.contains("effects"))
         for (size_t i = 0; i < json["effects"].size() && i < blocks.size(); ++i) {

@@ -7,6 +7,7 @@
 // output untouched.
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "host/host_codes.h"
 #include "standin/scene_state.h"
@@ -25,17 +26,23 @@ struct StoredEntry {
 struct Block {
     std::string name;
     std::vector<StoredEntry> entries;
+    /// Where each key is in entries, so that a block of many items is searched in constant
+    /// time (a collider list stores one item per collider).
+    std::unordered_map<std::string, size_t> indexOf;
 
     StoredEntry* find(const char* key) {
-        for (auto& e : entries)
-            if (e.key == key) return &e;
-        return nullptr;
+        auto it = indexOf.find(key);
+        return it == indexOf.end() ? nullptr : &entries[it->second];
     }
     // A key saved again keeps its place and takes the new value.
     StoredEntry& put(const char* key) {
-        if (StoredEntry* e = find(key)) return *e;
-        entries.push_back(StoredEntry{key, {}, 0});
-        return entries.back();
+        auto [it, added] = indexOf.emplace(key, entries.size());
+        if (added) entries.push_back(StoredEntry{key, {}, 0});
+        return entries[it->second];
+    }
+    void clear() {
+        entries.clear();
+        indexOf.clear();
     }
 };
 
@@ -121,7 +128,7 @@ void* fxFormatNew(void* context, const char* name, int32_t flags) {
         Context* c = contextOf(context);
         if (!c || !name) return nullptr;
         if (Block* old = findBlock(*c, name)) {
-            old->entries.clear();
+            old->clear();
             return old;
         }
         c->blocks.push_back(std::make_unique<Block>());

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "standin/point_distance.h"
 #include "standin/scene_state.h"
 
 namespace standin {
@@ -66,10 +67,7 @@ DisplacementStats displacementStats(HostObject target, uint32_t mark) {
                 }
                 if (marks[i] != mark) continue;
                 ++s.marked;
-                const double dx = output[i][0] - input[i][0];
-                const double dy = output[i][1] - input[i][1];
-                const double dz = output[i][2] - input[i][2];
-                const double move = std::sqrt(dx * dx + dy * dy + dz * dz);
+                const double move = pointDistance(output[i], input[i]);
                 if (!std::isfinite(move)) s.finiteMoves = false;
                 else s.largestMove = std::max(s.largestMove, move);
             }
@@ -90,10 +88,16 @@ DisplacementStats displacementStats(HostObject target, uint32_t mark) {
     stats.marked = all.marked;
     stats.largestMarkedMove = all.finiteMoves ? all.largestMove : std::numeric_limits<double>::quiet_NaN();
     if (count > 0) {
-        const double dx = all.high[0] - all.low[0], dy = all.high[1] - all.low[1], dz = all.high[2] - all.low[2];
-        stats.inputDiagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+        stats.inputDiagonal = pointDistance(all.high, all.low);
     }
     return stats;
+}
+
+bool displacedAny(HostObject target, uint32_t mark) {
+    SceneObject* object = liveObject(target);
+    if (!object || !object->isMesh()) return false;
+    const auto& marks = object->displacedMarks;
+    return std::find(marks.begin(), marks.end(), mark) != marks.end();
 }
 
 size_t notDisplacedPoints(HostObject target) {

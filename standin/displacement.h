@@ -29,6 +29,11 @@ struct DisplacementStats {
 /// Figures of a target at the current frame; mark selects the points counted in marked and
 /// largestMarkedMove. A target that is no live mesh gives all zeros.
 DisplacementStats displacementStats(HostObject target, uint32_t mark);
+/// True when a point of the target was displaced at the current frame under mark (the
+/// plug-in writes every point of a target it deforms, pinned ones too). False for a target
+/// that it left as it was (one it could not take), a mesh of no points or no live mesh.
+bool displacedAny(HostObject target, uint32_t mark);
+
 /// What displacementStats answers as notDisplaced, without the rest of its work.
 size_t notDisplacedPoints(HostObject target);
 

@@ -50,8 +50,13 @@ HostObject fxToolCreate(const char* typeName, const char* objectName, int32_t a,
         }
         std::string base = objectName && *objectName ? objectName : typeName;
         desc.name = base;
-        for (int k = 2; findObject(desc.name) != 0; ++k)
-            desc.name = base + " (" + std::to_string(k) + ")";
+        if (findObject(desc.name) != 0) {
+            int& next = scene().nextToolSuffix[base];
+            int k = std::max(next, 2);
+            do desc.name = base + " (" + std::to_string(k++) + ")";
+            while (findObject(desc.name) != 0);
+            next = k;
+        }
         return addObject(desc);
     } catch (...) {
         return 0;

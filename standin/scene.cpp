@@ -2,6 +2,7 @@
 // per-frame world positions that make the per-point host functions plain array accesses.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -24,35 +25,52 @@ bool hostileApplies(HostObject id) {
 namespace {
 
 size_t mapIndex(const std::string& name) {
-    const auto& names = scene().mapNames;
-    for (size_t k = 0; k < names.size(); ++k)
-        if (names[k] == name) return k;
-    return names.size();
+    const Scene& s = scene();
+    auto found = s.mapIndexOf.find(name);
+    return found == s.mapIndexOf.end() ? s.mapNames.size() : found->second;
 }
 
 void registerMapNames(const ObjectDesc& desc) {
+    Scene& s = scene();
     for (const auto& map : desc.weights)
-        if (mapIndex(map.name) == scene().mapNames.size()) scene().mapNames.push_back(map.name);
+        if (s.mapIndexOf.emplace(map.name, s.mapNames.size()).second) s.mapNames.push_back(map.name);
+}
+
+/// The key of keys (ascending) nearest to frame, the lower one of two as near; keys not
+/// empty. A frame that is not finite takes the first.
+template <typename Iterator, typename KeyOf>
+Iterator nearestKey(Iterator first, Iterator last, double frame, KeyOf keyOf) {
+    if (!std::isfinite(frame)) return first;
+    const int rounded =
+        static_cast<int>(std::fmax(-2147483648.0, std::fmin(2147483647.0, std::floor(frame + 0.5))));
+    Iterator high = std::lower_bound(first, last, rounded,
+                                     [&](const auto& entry, int value) { return keyOf(entry) < value; });
+    if (high == last) return std::prev(last);
+    if (high == first) return high;
+    Iterator low = std::prev(high);
+    return (frame - keyOf(*low) <= keyOf(*high) - frame) ? low : high;
 }
 
 // The points of the object's own space at a frame: the nearest frame file of a sequence,
-// otherwise (or when a file disagrees in size) the rest points.
-const std::vector<Point>& framePointsAt(const ObjectDesc& desc, double frame) {
+// otherwise (or when a file disagrees in size) the rest points. A sequence read frame by
+// frame reads that file now, unless it is the one read last. Throws what the source throws.
+const std::vector<Point>& framePointsAt(SceneObject& object, double frame) {
+    const ObjectDesc& desc = object.desc;
+    if (desc.frameSource) {
+        const std::vector<int>& frames = desc.frameSource->frames();
+        if (frames.empty()) return desc.restPoints;
+        const int chosen = *nearestKey(frames.begin(), frames.end(), frame, [](int f) { return f; });
+        if (desc.frameSource->holdsRestPoints(chosen)) return desc.restPoints;
+        if (object.sourcedFrame != chosen) {
+            object.sourcedFrame.reset();
+            object.sourcedPoints = desc.frameSource->points(chosen);
+            object.sourcedFrame = chosen;
+        }
+        return object.sourcedPoints.size() == desc.restPoints.size() ? object.sourcedPoints : desc.restPoints;
+    }
     if (desc.framePoints.empty()) return desc.restPoints;
     const auto& frames = desc.framePoints;
-    auto chosen = frames.begin();
-    if (std::isfinite(frame)) {
-        auto high = frames.lower_bound(static_cast<int>(
-            std::fmax(-2147483648.0, std::fmin(2147483647.0, std::floor(frame + 0.5)))));
-        if (high == frames.end()) {
-            chosen = std::prev(frames.end());
-        } else if (high == frames.begin()) {
-            chosen = high;
-        } else {
-            auto low = std::prev(high);
-            chosen = (frame - low->first <= high->first - frame) ? low : high;
-        }
-    }
+    auto chosen = nearestKey(frames.begin(), frames.end(), frame, [](const auto& entry) { return entry.first; });
     return chosen->second.size() == desc.restPoints.size() ? chosen->second : desc.restPoints;
 }
 
@@ -60,6 +78,7 @@ HostObject appendObject(std::unique_ptr<SceneObject> object) {
     auto& objects = scene().objects;
     object->id = static_cast<HostObject>(objects.size() + 1);
     HostObject id = object->id;
+    scene().idsByName[object->desc.name].push_back(id);
     objects.push_back(std::move(object));
     return id;
 }
@@ -126,7 +145,7 @@ void refreshFrameState(SceneObject& object) {
         return;
     }
     object.world = worldMatrix(object.id, frame);
-    object.localPoints = &framePointsAt(object.desc, frame);
+    object.localPoints = &framePointsAt(object, frame);
     object.displacedMarks.assign(object.pointCount(), 0);
     object.frameWeights.resize(scene().mapNames.size());
     for (const auto& map : object.desc.weights) {
@@ -174,6 +193,36 @@ std::array<double, 16> worldMatrix(HostObject id, double frame) {
     return multiplyMatrix(m, localMatrix(current, zero));
 }
 
+namespace {
+
+std::string frameText(double frame) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", frame);
+    return text;
+}
+
+}  // namespace
+
+std::string worldFault(HostObject id) {
+    SceneObject* object = liveObject(id);
+    // Only meshes: their world transform is made once per frame anyway (another object's
+    // would cost a walk up its parents).
+    if (!object || !object->isMesh()) return {};
+    const double frame = scene().frame;
+    const Matrix& world = object->world;
+    for (double value : world)
+        if (!std::isfinite(value))
+            return "the world transform of " + object->desc.name + " at frame " + frameText(frame) +
+                   " is not finite (its channels, or a parent's, overflow)";
+    if (!ensureFramePoints(*object)) throw std::bad_alloc();
+    const std::vector<Point>& points = object->inputWorld;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (!std::isfinite(points[i][0]) || !std::isfinite(points[i][1]) || !std::isfinite(points[i][2]))
+            return "point " + std::to_string(i) + " of " + object->desc.name + " at frame " + frameText(frame) +
+                   " is not finite in world space (its position times the world transform overflows)";
+    return {};
+}
+
 void resetScene() {
     dropTargetLists();
     dropPanel();
@@ -182,6 +231,9 @@ void resetScene() {
     s.objects.clear();
     s.frame = 1.0;
     s.mapNames.clear();
+    s.idsByName.clear();
+    s.mapIndexOf.clear();
+    s.nextToolSuffix.clear();
     s.setupMilliseconds = 0.0;
     s.hostile = HostileAnswers{};
     clearMessages();
@@ -259,6 +311,9 @@ void replaceMesh(HostObject id, const std::vector<Point>& restPoints, const Face
     object->desc.restPoints = restPoints;
     object->desc.faces = faces;
     object->desc.framePoints.clear();
+    object->desc.frameSource.reset();
+    object->sourcedFrame.reset();
+    std::vector<Point>().swap(object->sourcedPoints);
     for (auto& map : object->desc.weights)
         for (auto& key : map.values.keys) key.second.resize(restPoints.size(), 0.0);
     refreshFrameState(*object);
@@ -286,8 +341,11 @@ void deleteObject(HostObject id) {
 }
 
 HostObject findObject(const std::string& name) {
-    for (const auto& object : scene().objects)
-        if (object->alive && object->desc.name == name) return object->id;
+    const auto& byName = scene().idsByName;
+    auto found = byName.find(name);
+    if (found == byName.end()) return 0;
+    for (HostObject id : found->second)
+        if (liveObject(id)) return id;
     return 0;
 }
 

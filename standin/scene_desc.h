@@ -216,6 +216,20 @@ struct WeightMapDesc {
 
 enum class ObjectType { Mesh, Null, Procedural };
 
+/// The points of a mesh sequence's frames, read when a frame needs them, so that a long
+/// sequence is never held whole. Made by whoever checked the sequence's files.
+class FramePointSource {
+public:
+    virtual ~FramePointSource() = default;
+    /// The frames that have a file, ascending; not empty.
+    virtual const std::vector<int>& frames() const = 0;
+    /// True when that frame's file holds the rest points bit for bit (restPoints serve).
+    virtual bool holdsRestPoints(int frame) const = 0;
+    /// That frame's points, object space, as many as the rest points. Throws
+    /// std::runtime_error naming the file when it can no longer be read as it was checked.
+    virtual std::vector<Point> points(int frame) const = 0;
+};
+
 struct ObjectDesc {
     std::string name;
     ObjectType type = ObjectType::Null;
@@ -241,6 +255,9 @@ struct ObjectDesc {
     /// restPoints; an empty entry stands for the rest points (the set-up frame's file).
     /// Frames outside the map use the nearest frame's points.
     std::map<int, std::vector<Point>> framePoints;
+    /// Mesh only, for a mesh sequence read frame by frame (instead of framePoints): the
+    /// frame of the file nearest the current frame is read when the scene moves to it.
+    std::shared_ptr<const FramePointSource> frameSource;
     std::string meshPath;  ///< file the mesh came from, for messages and the saved scene
     std::string meshSequencePattern;
 

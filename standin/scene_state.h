@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host_api.h"
@@ -57,6 +59,10 @@ struct SceneObject {
     /// such map).
     const std::vector<Point>* localPoints = nullptr;
     Matrix world{};
+    /// A sequence read frame by frame (desc.frameSource): the points of the frame last
+    /// read, and which frame that was.
+    std::vector<Point> sourcedPoints;
+    std::optional<int> sourcedFrame;
     /// The input points at the current frame in world space and the output points (reset to
     /// them): made on first use in a frame (framePointsReady), so that a mesh that is only
     /// loaded holds neither. Call ensureFramePoints before reading or writing them.
@@ -81,8 +87,15 @@ struct Scene {
     std::vector<std::unique_ptr<SceneObject>> objects;
     double frame = 1.0;
     std::vector<std::string> mapNames;  ///< every weight map name, in order of first appearance
+    std::unordered_map<std::string, size_t> mapIndexOf;  ///< index in mapNames of each
     double setupMilliseconds = 0.0;
     HostileAnswers hostile;
+    /// Every object ever added under a name, in id order (dead ones included: a lookup
+    /// skips them), so that finding an object by name does not walk the scene.
+    std::unordered_map<std::string, std::vector<HostObject>> idsByName;
+    /// Per base name of fxToolCreate, the suffix to try first (" (K)"), so that many
+    /// objects made under one name do not try every suffix again.
+    std::unordered_map<std::string, int> nextToolSuffix;
 };
 
 // Inline, as the per-point functions ask for both on every call.

@@ -171,6 +171,12 @@ std::array<int32_t, 3> weightSelectionFor(const std::string& mapName, bool anima
 
 /// World transform of an object at a frame in the plug-in's sixteen-double layout.
 std::array<double, 16> worldMatrix(HostObject object, double frame);
+/// Why the mesh cannot be placed in the world at the current frame: its world transform,
+/// or one of its points in world space, is not a finite number ("the world
+/// transform of Cloth at frame 5 is not finite (a channel or a parent's overflows)");
+/// empty when all are finite, and for anything but a live mesh. Throws std::bad_alloc when
+/// the points cannot be made.
+std::string worldFault(HostObject object);
 /// Value of an object's channel at a frame, as fxChannelsGet answers it for that index
 /// (effect channels 0 and 1, channels set or keyed by the plug-in).
 double channelValue(HostObject object, int32_t channel, double frame);

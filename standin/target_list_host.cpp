@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <unordered_map>
 
 #include "standin/scene_state.h"
 #include "standin/trace.h"
@@ -43,9 +44,14 @@ struct TargetList {
     int32_t recordSize = 0;
     void* userData = nullptr;
     std::vector<HostObject> rows;
+    /// The row of each target in rows, for lookups that do not walk the list.
+    std::unordered_map<HostObject, int32_t> rowOf;
     RecordArray records;
 
     void publish() {
+        rowOf.clear();
+        rowOf.reserve(rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) rowOf.emplace(rows[r], static_cast<int32_t>(r));
         header.count = static_cast<int32_t>(rows.size());
         header.records = records.base();
         emptyHeader.count = 0;
@@ -122,16 +128,16 @@ void update(TargetList& list) {
     RecordArray fresh = makeRecords(targets.size(), list.recordSize);
     std::vector<bool> oldUsed(list.rows.size(), false);
     std::vector<bool> kept(targets.size(), false);
-    // Without a copy callback nothing can move: every old record is freed in place.
+    // Without a copy callback nothing can move: every old record is freed in place. Rows
+    // hold each target once, so its old row is the one rowOf names.
     for (size_t r = 0; r < targets.size() && list.copy; ++r) {
-        for (size_t o = 0; o < list.rows.size(); ++o) {
-            if (oldUsed[o] || list.rows[o] != targets[r]) continue;
-            oldUsed[o] = kept[r] = true;
-            PluginCallScope scope;
-            list.copy(list.records.base(), static_cast<int32_t>(o), fresh.base(),
-                      static_cast<int32_t>(r));
-            break;
-        }
+        auto old = list.rowOf.find(targets[r]);
+        if (old == list.rowOf.end()) continue;
+        const size_t o = static_cast<size_t>(old->second);
+        if (o >= list.rows.size() || oldUsed[o] || list.rows[o] != targets[r]) continue;
+        oldUsed[o] = kept[r] = true;
+        PluginCallScope scope;
+        list.copy(list.records.base(), static_cast<int32_t>(o), fresh.base(), static_cast<int32_t>(r));
     }
     for (size_t o = 0; o < list.rows.size(); ++o)
         if (!oldUsed[o]) callFree(list, list.records.base(), static_cast<int32_t>(o), list.rows[o]);
@@ -213,9 +219,8 @@ int32_t useful_FindTargetOrder(void* handle, HostObject target) {
     if (scene().hostile.findTargetOrderMissing) return -1;
     TargetList* list = listOfHandle(handle);
     if (!list || handle == &list->emptyHeader) return -1;
-    for (size_t r = 0; r < list->rows.size(); ++r)
-        if (list->rows[r] == target) return static_cast<int32_t>(r);
-    return -1;
+    auto found = list->rowOf.find(target);
+    return found == list->rowOf.end() ? -1 : found->second;
 }
 
 int32_t useful_TargetListEffectUpdate(void* handle) {

@@ -46,7 +46,13 @@ Bracket<T> bracket(const std::map<double, T>& keys, double frame) {
     return b;
 }
 
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
+// a + (b - a)·t wherever b - a is a finite number (the result then lies between the keys);
+// where it overflows (keys 1e308 and -1e308) the weighted sum a·(1 - t) + b·t, which does not.
+double lerp(double a, double b, double t) {
+    const double span = b - a;
+    if (std::isfinite(span) || !std::isfinite(a) || !std::isfinite(b)) return a + span * t;
+    return a * (1.0 - t) + b * t;
+}
 
 }  // namespace
 

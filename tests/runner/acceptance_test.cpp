@@ -562,7 +562,6 @@ TEST_F(Acceptance, HostLackingServicesDoesNotBringTheRunDown) {
                                        std::string(name) == "useful_DeleteTargetList";
         ScopedLeakCheckOff leakCheck(lacksListDeletion);
         auto r = run({"scene.json", "--out", "out", "--quiet", "--host-lacks", name});
-        EXPECT_EQ(r.status, 0) << r.err;
         auto log = logLines();
         EXPECT_EQ(std::count(log.begin(), log.end(), "_USEFUL_TARGET"), 1);
         ASSERT_TRUE(fs::exists(path("out/T_0002.obj")));
@@ -573,6 +572,11 @@ TEST_F(Acceptance, HostLackingServicesDoesNotBringTheRunDown) {
         bool relaxed = std::fabs(out[0][0] - 0.6) < 1e-12 && std::fabs(out[1][0] - 1.4) < 1e-12;
         bool input = out[0][0] == 0.0 && out[1][0] == 2.0;
         EXPECT_TRUE(relaxed || input) << out[0][0] << " " << out[1][0];
+        // A target left undeformed is work not done: said, and exit status 1.
+        EXPECT_EQ(r.status, relaxed ? 0 : 1) << r.err;
+        if (!relaxed) {
+            EXPECT_NE(r.err.find("T could not be deformed at frame 1"), std::string::npos) << r.err;
+        }
         if (std::string(name) == "useful_Normalize") {
             EXPECT_TRUE(relaxed);
         }
@@ -580,7 +584,7 @@ TEST_F(Acceptance, HostLackingServicesDoesNotBringTheRunDown) {
     // no target list can be made: the effect gets no instance, and every later message
     // tells the user so
     auto r = run({"scene.json", "--out", "out", "--quiet", "--host-lacks", "useful_CreateTargetList"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << r.err;  // the effect could not be created: nothing was deformed
     EXPECT_NE(r.err.find("[Tenvik.mp] Tenvik data not found! (Error)"), std::string::npos) << r.err;
 }
 

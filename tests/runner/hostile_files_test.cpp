@@ -354,8 +354,9 @@ const std::vector<DiskCase>& diskCases() {
         // limit lets the recording through and stops the first picture.
         {"PictureCutShort", {"seq.json", "--frames", "1:2", "--png"}, 10000, "out/Seq_0001.png", {}, {"out/Seq_0001.png"}, 0},
         {"TraceCutShort", {"seq.json", "--frames", "1:2", "--trace", "trace.txt"}, 1500, "trace.txt", {"out/Seq_0002.obj"}, {"trace.txt"}, 2},
-        {"SavedSceneOverItsInput", {"seq.json", "--frames", "1:2", "--save-scene", "seq.json"}, 3000, "seq.json",
-         {"seq.json", "out/Seq_0002.obj"}, {}, 2},
+        // (Saving over the scene itself is refused before the plug-in loads: tests/runner/outputs_over_inputs_test.cpp.)
+        {"SavedSceneOverItsInput", {"seq.json", "--frames", "1:2", "--save-scene", "saved.json"}, 3000, "saved.json",
+         {"seq.json", "out/Seq_0002.obj"}, {"saved.json"}, 2},
         {"ReportCutShort", {"many.json", "--quiet", "--report", "report.json"}, 3000, "report.json", {}, {"report.json"}, 100},
         {"CacheCutShort", {"many.json", "--quiet", "--cache", "pc2", "--no-obj"}, 3000, "out/Tri.pc2", {}, {"out/Tri.pc2"}, 100},
         // Frames this large are written on a thread of their own while the next one evaluates:
