@@ -337,8 +337,11 @@ const std::vector<RunCase>& runCases() {
          {"s.json"}, 0, "",
          nullptr,
          [](const std::string& dir, const runtest::RunResult& r) {
-             // Halfway between the keys the position is 0: the mesh where it was made.
-             EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+             // Halfway between the keys the position is 0: the mesh where it was made, so
+             // nothing overflows (the one warning is that a mesh at rest has nothing to relax).
+             EXPECT_EQ(r.err.find("not finite"), std::string::npos) << r.err;
+             EXPECT_EQ(r.err.find("Pull"), std::string::npos) << r.err;
+             EXPECT_NE(r.err.find("warning: no point moved"), std::string::npos) << r.err;
              const auto points = runtest::readObjPoints(path(dir, "out/T_0002.obj"));
              ASSERT_EQ(points.size(), 3u);
              EXPECT_EQ(points[1][0], 1.0);
