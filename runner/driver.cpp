@@ -94,7 +94,9 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
         return false;
     }
     // No output may replace a file the run reads, or another output.
-    if (const std::string clash = runPaths(ctx.options, ctx.scene, ctx.bundledExample).clash(); !clash.empty()) {
+    RunPaths paths = runPaths(ctx.options, ctx.scene, ctx.bundledExample);
+    for (const auto& output : ctx.outputs) output->addPaths(paths);
+    if (const std::string clash = paths.clash(); !clash.empty()) {
         ctx.log.fault(clash);
         return false;
     }

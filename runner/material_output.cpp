@@ -1,5 +1,7 @@
 #include "runner/material_output.h"
 
+#include "runner/output_paths.h"
+
 #include <set>
 
 namespace runner {
@@ -25,6 +27,11 @@ void MaterialOutput::check(const RunOptions& options, const LoadedScene& scene) 
     std::vector<std::string> files;
     for (const standin::ObjectDesc* target : targets) files.push_back(meshFileOf(*target, scene.directory));
     files_ = MaterialFiles::find(targets, files, options.outDir);
+}
+
+void MaterialOutput::addPaths(RunPaths& paths) const {
+    for (const std::string& input : inputPaths()) paths.addInput("a material file", input);
+    for (const std::string& output : outputPaths()) paths.addOutput("--out (material copy)", output);
 }
 
 void MaterialOutput::begin(const RunInfo& run) {

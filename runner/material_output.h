@@ -21,6 +21,8 @@ public:
     /// copies or the glb's materials).
     MaterialOutput(bool copies, bool read) : copies_(copies), read_(read || copies) {}
     void check(const RunOptions& options, const LoadedScene& scene) override;
+    /// The material and texture files read as inputs, their copies as outputs.
+    void addPaths(RunPaths& paths) const override;
     void begin(const RunInfo& run) override;
     bool usesInputs() const override { return false; }
     OutputSummary summary() const override;

@@ -88,6 +88,8 @@ std::vector<WrittenFile> filesWithSizes(const std::vector<std::string>& paths);
 /// A line of the call trace, made inside host calls of the plug-in: it must not throw.
 using TraceSink = std::function<void(const std::string&)>;
 
+class RunPaths;
+
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
@@ -96,6 +98,9 @@ public:
     /// check()). Throws std::exception whose text, after "tenvik-run: ", names the option
     /// and the path or prerequisite at fault ("--report: cannot write ...").
     virtual void check(const RunOptions&, const LoadedScene&) {}
+    /// After check(): the files this output reads or writes besides the run's own names
+    /// (runner/output_paths.h), so that no output replaces an input or another output.
+    virtual void addPaths(RunPaths&) const {}
     /// The host's calls go here from before the plug-in loads to after it unloads (the
     /// trace); null for every other output. Asked once, after check().
     virtual TraceSink traceSink() { return nullptr; }

@@ -87,6 +87,12 @@ const std::vector<Refusal>& refusals() {
         // Outputs over inputs and over each other.
         {"ReportOverTheScene", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}}, {"s.json", "--report", "s.json"},
          "--report: s.json is the same file as the scene (s.json); an output never replaces a file the run reads"},
+        {"ReportOverAMaterialFile",
+         {{"s.json", oneTarget(R"("mesh": "m/tri.obj")")},
+          {"m/tri.obj", std::string("mtllib tri.mtl\n") + kTriangle},
+          {"m/tri.mtl", "newmtl red\nKd 1 0 0\n"}},
+         {"s.json", "--report", "m/tri.mtl"},
+         "--report: m/tri.mtl is the same file as a material file"},
         {"TraceOverAMesh", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}}, {"s.json", "--trace", "tri.obj"},
          "--trace: tri.obj is the same file as the mesh of T (tri.obj)"},
         {"SavedSceneOverAMesh", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
