@@ -233,6 +233,56 @@ TEST(FarmPrintScheduler, MergeRefusesFailedOrMismatchedChunksAndChangesNothing) 
     }
 }
 
+struct RunOptionsCase {
+    const char* name;
+    std::vector<std::string> options;  ///< given to submit, and to the one run to compare with
+    const char* inChunk;               ///< in every chunk's runner command line; null: submit refuses
+    const char* refusal;               ///< in submit's message, when it refuses
+};
+
+TEST(FarmSubmit, RunOptionsReachEveryChunkAndTheMergeIsOneRuns) {
+    const RunOptionsCase cases[] = {
+        {"--threads", {"--threads", "3", "--cache", "pc2"}, " --threads 3", nullptr},
+        {"the glb without OBJs (materials read, not copied)", {"--no-obj", "--cache", "glb"}, " --no-obj --recording ",
+         nullptr},
+        {"--threads above the runner's limit", {"--threads", "1025"}, nullptr, "--threads"},
+    };
+    for (const RunOptionsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const farmtest::FarmScene scene = farmtest::makeScene("farm-options", 5);
+        const farmtest::RemovedOnSuccess cleanup{scene};
+        const std::string out = (fs::path(scene.dir) / "out").string();
+        std::vector<std::string> args = {"submit", scene.scenePath, "--out", out, "--chunk", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--plugin", scene.pluginPath, "--scheduler", "print"});
+        const farm::ProcessResult submitted = farmtest::runFarm(args);
+        if (!c.inChunk) {
+            EXPECT_EQ(submitted.status, 1);
+            EXPECT_TRUE(contains(submitted.err, c.refusal)) << submitted.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(submitted.status, 0) << submitted.err;
+        const std::vector<std::string> commands = lines(submitted.out);
+        ASSERT_EQ(commands.size(), 4u) << submitted.out;
+        for (const std::string& command : commands) {
+            const farm::ProcessResult ran = farmtest::runShell(command);
+            ASSERT_EQ(ran.status, 0) << command << "\n" << ran.err;
+        }
+        for (const char* chunk : {"chunk-0001", "chunk-0002", "chunk-0003"}) {
+            const std::string log = testsupport::readFile(out + "/.farm/" + chunk + "/run.log");
+            EXPECT_TRUE(contains(lines(log).front(), c.inChunk)) << log;
+        }
+        const std::string one = (fs::path(scene.dir) / "one").string();
+        std::vector<std::string> runArgs = {scene.scenePath, "--out", one, "--plugin", scene.pluginPath};
+        runArgs.insert(runArgs.end(), c.options.begin(), c.options.end());
+        const farm::ProcessResult run = farmtest::runRunner(runArgs);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(farmtest::filesOf(out).empty());
+        EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
+    }
+}
+
 TEST(FarmSubmit, WithoutSlurmSaysSoInOneLine) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-noslurm", 4);
     const farmtest::RemovedOnSuccess cleanup{scene};
