@@ -6,7 +6,8 @@
 #   cmake --install build/windows --prefix dist
 #
 #   dist/Tenvik-<version>/libTenvik64.dll, tenvik-run.exe    (Windows)
-#   dist/Tenvik-<version>/libTenvik64.so, tenvik-run         (Linux)
+#   dist/Tenvik-<version>/libTenvik64.so, tenvik-run,        (Linux)
+#                         tenvik-farm
 #   dist/Tenvik-<version>/examples/...
 #   dist/Tenvik-<version>/README.md
 #
@@ -23,6 +24,10 @@ if(TARGET Tenvik64)
 endif()
 if(TARGET tenvik-run)
   install(TARGETS tenvik-run RUNTIME DESTINATION ${TENVIK_RELEASE_DIR})
+endif()
+# Beside the runner: its tasks run the tenvik-run (and plug-in) of its own folder by default.
+if(TARGET tenvik-farm)
+  install(TARGETS tenvik-farm RUNTIME DESTINATION ${TENVIK_RELEASE_DIR})
 endif()
 if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/examples)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TENVIK_RELEASE_DIR}/examples)

@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
         sub->add_flag("--no-obj", submit.run.noObj, "As tenvik-run --no-obj");
         sub->add_option("--report", submit.run.reportPath, "As tenvik-run --report")->type_name("FILE.json");
         sub->add_flag("--viewer", submit.run.viewer, "As tenvik-run --viewer");
-        sub->add_option("--threads", threads, "As tenvik-run --threads")->type_name("N")->check(CLI::PositiveNumber);
+        sub->add_option("--threads", threads, "As tenvik-run --threads")
+            ->type_name("N")
+            ->check(CLI::Range(1, runner::kMaxThreads));
         sub->add_option("--host-lacks", submit.run.hostLacks, "As tenvik-run --host-lacks (repeatable)")
             ->allow_extra_args(false)
             ->type_name("NAME");

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@
 #include "farm/record.h"
 #include "farm/sha256.h"
 #include "farm/task.h"
+#include "runner/closing_lines.h"
+#include "runner/material_files.h"
+#include "runner/material_output.h"
 #include "runner/output_file.h"
 #include "runner/pc2_cache.h"
 #include "runner/run_record.h"
@@ -53,7 +57,7 @@ struct Piece {
     std::string path;
     uint64_t skip = 0;
     FileDigest expected;
-    int chunk = 0;  ///< for messages
+    int chunk = 0;  ///< for messages; 0: an input file (a material file copied as one run copies it)
     std::string name;
 
     uint64_t size() const { return path.empty() ? bytes.size() : expected.size - skip; }
@@ -188,13 +192,14 @@ void streamPieces(const std::vector<Piece>& pieces, Sink&& sink) {
                 sink(buffer.data() + from, got - static_cast<size_t>(from));
             }
         }
-        if (at != piece.expected.size || digest.hex() != piece.expected.sha256)
-            throw ChunkFileError(piece.chunk,
-                                 piece.path + " is not the file its record lists (" +
-                                     (at != piece.expected.size ? "size " + std::to_string(at) + ", recorded " +
-                                                                      std::to_string(piece.expected.size)
-                                                                : std::string("its SHA-256 differs")) +
-                                     ")");
+        if (at == piece.expected.size && digest.hex() == piece.expected.sha256) continue;
+        if (piece.chunk == 0) throw FarmError(piece.path + " changed while the merge read it");
+        throw ChunkFileError(piece.chunk, piece.path + " is not the file its record lists (" +
+                                              (at != piece.expected.size ? "size " + std::to_string(at) +
+                                                                               ", recorded " +
+                                                                               std::to_string(piece.expected.size)
+                                                                         : std::string("its SHA-256 differs")) +
+                                              ")");
     }
 }
 
@@ -240,10 +245,12 @@ bool sameBytes(const std::string& a, const std::string& b) {
 
 /// Pictures, contact sheet, glb and viewer, made into dir from every chunk's recorded frames
 /// (each recording checked against its chunk's record first) with the runner's own code, as
-/// one run makes them at its end. Returns the paths written. Throws FarmError (ChunkFileError
-/// for a recording that is not what its record lists).
+/// one run makes them at its end; context gives the glb its materials and takes back its
+/// warnings and the viewer's preview. Returns the paths written. Throws FarmError
+/// (ChunkFileError for a recording that is not what its record lists).
 std::vector<std::string> buildWholeRunOutputs(const FarmPlan& plan, const std::map<int, ChunkRecord>& records,
-                                              const std::string& dir) {
+                                              const runner::LoadedScene& scene, const std::string& dir,
+                                              runner::WholeRunContext& context) {
     const std::vector<Chunk> chunks = plan.chunks();
     std::vector<Piece> recordings;
     for (const auto& [index, record] : records) {
@@ -264,17 +271,82 @@ std::vector<std::string> buildWholeRunOutputs(const FarmPlan& plan, const std::m
     options.cacheGlb = plan.options.cacheGlb;
     options.viewer = plan.options.viewer;
     try {
-        const runner::LoadedScene scene =
-            runner::loadScene(plan.scenePath, runner::FrameRange{plan.firstFrame, plan.lastFrame});
         if (options.viewer) runner::checkViewerScript(dir);
         std::vector<std::string> paths;
         for (const Piece& p : recordings) paths.push_back(p.path);
         const std::unique_ptr<runner::RunRecord> record = runner::RunRecord::open(paths, scene);
-        return runner::writeWholeRunOutputs(*record, runner::wholeRunOutputs(options, false), dir);
+        return runner::writeWholeRunOutputs(*record, runner::wholeRunOutputs(options, false), dir, &context);
     } catch (const runner::SceneError& e) {
         throw FarmError(e.what());
     } catch (const runner::OutputError& e) {
         throw FarmError(e.what());
+    }
+}
+
+/// A chunk's file of out/ that its runner copied from a material file: neither an OBJ nor a
+/// PC2 (the runner writes nothing else there).
+bool materialCopyName(const std::string& name) {
+    const std::string extension = fs::path(name).extension().string();
+    return extension != ".obj" && extension != ".pc2";
+}
+
+/// The material files as one run into DIR finds them (read for the glb's materials, and the
+/// copies it writes), and the copies each chunk's run made in its own folder: the same names
+/// (they do not depend on the folder) and bytes, but of every material file, as a chunk's
+/// folder never holds one already.
+struct MaterialPlan {
+    runner::MaterialFiles oneRun;
+    bool copies = false;  ///< one run writes oneRun's copies (it writes OBJs)
+    /// name in a chunk's out/ -> the bytes it must hold, and the file it was copied from
+    std::map<std::string, std::pair<FileDigest, std::string>> chunkCopies;
+};
+
+MaterialPlan planMaterials(const FarmPlan& plan, const runner::LoadedScene& scene) {
+    MaterialPlan materials;
+    const RunOptionsForChunks& o = plan.options;
+    materials.copies = !o.noObj || o.cachePc2;
+    if (!materials.copies && !o.cacheGlb) return materials;
+    const std::vector<const standin::ObjectDesc*> targets = runner::sceneTargets(scene);
+    std::vector<std::string> meshFiles;
+    for (const standin::ObjectDesc* target : targets) meshFiles.push_back(runner::meshFileOf(*target, scene.directory));
+    materials.oneRun = runner::MaterialFiles::find(targets, meshFiles, plan.outDir);
+    if (!materials.copies) return materials;
+    const runner::MaterialFiles inChunk =
+        runner::MaterialFiles::find(targets, meshFiles, plan.chunkOutDir(plan.chunks().front()));
+    for (const runner::MaterialCopy& copy : inChunk.copies()) {
+        const FileDigest digest = copy.text ? FileDigest{copy.text->size(), sha256Hex(*copy.text)} : digestFile(copy.source);
+        materials.chunkCopies[fs::path(copy.output).filename().string()] = {digest, copy.source};
+    }
+    return materials;
+}
+
+/// Faults for chunks whose copies of the material files are not what the material files
+/// there now give (the chunks copied them; one run now would copy these).
+void checkMaterialCopies(const FarmPlan& plan, const std::map<int, ChunkRecord>& records,
+                         const MaterialPlan& materials, std::vector<ChunkFault>& faults) {
+    const std::vector<Chunk> chunks = plan.chunks();
+    for (const auto& [index, record] : records) {
+        std::string reason;
+        std::set<std::string> found;
+        for (const RecordedFile& f : record.files) {
+            if (f.name.rfind("out/", 0) != 0) continue;
+            const std::string name = f.name.substr(4);
+            auto it = materials.chunkCopies.find(name);
+            if (it == materials.chunkCopies.end()) {
+                if (materialCopyName(name) && reason.empty())
+                    reason = "its " + f.name + " is of a material file that a run would not copy now (one that "
+                             "cannot be read now, or that the meshes no longer name)";
+                continue;
+            }
+            found.insert(name);
+            if (f.digest.sha256 != it->second.first.sha256 && reason.empty())
+                reason = "made from another " + it->second.second + " than the one there now (its copy " + f.name +
+                         " differs)";
+        }
+        for (const auto& [name, expected] : materials.chunkCopies)
+            if (!found.count(name) && reason.empty())
+                reason = "made without " + expected.second + " (it could not be read when the chunk ran)";
+        if (!reason.empty()) faults.push_back({chunks[static_cast<size_t>(index - 1)], reason});
     }
 }
 
@@ -420,9 +492,38 @@ int merge(const FarmPlan& plan, std::ostream& out) {
         return 1;
     };
     if (!faults.empty()) return refuse();
+    auto failed = [&](const std::string& what) {
+        std::cerr << "tenvik-farm merge: " << what << "\n";
+        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir
+                  << "; run the chunks again with: " << plan.resumeLine() << "\n";
+        return 1;
+    };
+
+    // The scene is read when the merge needs it: for the outputs made from the whole run, and
+    // for the material files, which one run copies as seen from DIR (a file already there is
+    // not copied onto itself), not as the chunks copied them into their own folders.
+    std::optional<runner::LoadedScene> scene;
+    MaterialPlan materials;
+    bool copiedMaterials = false;
+    for (const auto& [index, record] : records)
+        for (const RecordedFile& f : record.files)
+            copiedMaterials = copiedMaterials || (f.name.rfind("out/", 0) == 0 && materialCopyName(f.name.substr(4)));
+    if (plan.options.recordsFrames() || copiedMaterials) {
+        try {
+            scene.emplace(runner::loadScene(plan.scenePath, runner::FrameRange{plan.firstFrame, plan.lastFrame}));
+            materials = planMaterials(plan, *scene);
+        } catch (const runner::SceneError& e) {
+            return failed(e.what());
+        } catch (const FarmError& e) {
+            return failed(e.what());
+        }
+        checkMaterialCopies(plan, records, materials, faults);
+        if (!faults.empty()) return refuse();
+    }
 
     // What goes where: the chunks' files of out/ by name; a name in several chunks (the rest
-    // meshes, materials) must be the same file in each.
+    // meshes) must be the same file in each. The chunks' copies of material files stay out:
+    // the material files are copied as one run copies them.
     std::vector<MergedFile> files;
     std::map<std::string, std::pair<FileDigest, int>> seen;
     std::map<std::string, std::vector<std::pair<int, FileDigest>>> caches;  // T.pc2 -> per chunk
@@ -430,6 +531,7 @@ int merge(const FarmPlan& plan, std::ostream& out) {
         for (const RecordedFile& f : record.files) {
             if (f.name.rfind("out/", 0) != 0) continue;
             const std::string name = f.name.substr(4);
+            if (materials.chunkCopies.count(name) || materialCopyName(name)) continue;
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pc2") == 0 &&
                 name.find('/') == std::string::npos) {
                 caches[name].push_back({index, f.digest});
@@ -480,6 +582,17 @@ int merge(const FarmPlan& plan, std::ostream& out) {
             file.pieces.insert(file.pieces.begin(), header);
             files.push_back(std::move(file));
         }
+        if (materials.copies)
+            for (const runner::MaterialCopy& copy : materials.oneRun.copies()) {
+                Piece piece;
+                if (copy.text) {
+                    piece.bytes = *copy.text;
+                } else {
+                    piece.path = copy.source;
+                    piece.expected = digestFile(copy.source);
+                }
+                files.push_back({copy.output, {piece}});
+            }
         if (!plan.options.reportPath.empty()) {
             MergedFile report;
             report.path = plan.options.reportPath;
@@ -508,10 +621,7 @@ int merge(const FarmPlan& plan, std::ostream& out) {
         faults.push_back({chunks[static_cast<size_t>(e.chunk - 1)], e.what()});
         return refuse();
     } catch (const FarmError& e) {
-        std::cerr << "tenvik-farm merge: " << e.what() << "\n";
-        std::cerr << "tenvik-farm merge: nothing was changed in " << plan.outDir
-                  << "; run the chunks again with: " << plan.resumeLine() << "\n";
-        return 1;
+        return failed(e.what());
     }
 
     // Every file is made whole under DIR/.farm/merging/ (the report beside its final name)
@@ -521,6 +631,9 @@ int merge(const FarmPlan& plan, std::ostream& out) {
     std::vector<std::pair<std::string, std::string>> moves;     // staged -> final
     std::vector<std::pair<std::string, std::string>> wholeRun;  // made from the recordings -> final
     std::unique_ptr<runner::AtomicFile> report;
+    runner::WholeRunContext context;
+    context.materials = &materials.oneRun;
+    std::vector<std::string> viewerFiles;
     size_t unchanged = 0;
     try {
         std::error_code ec;
@@ -575,9 +688,10 @@ int merge(const FarmPlan& plan, std::ostream& out) {
             into.close();
         });
         if (plan.options.recordsFrames()) {
-            for (const std::string& made : buildWholeRunOutputs(plan, records, staging.string())) {
+            for (const std::string& made : buildWholeRunOutputs(plan, records, *scene, staging.string(), context)) {
                 const std::string target =
                     (fs::path(plan.outDir) / fs::path(made).lexically_relative(staging)).string();
+                if (fs::path(made).filename() == "index.html") viewerFiles.push_back(target);
                 if (sameBytes(made, target)) {
                     fs::remove(made, ec);
                     ++unchanged;
@@ -622,9 +736,17 @@ int merge(const FarmPlan& plan, std::ostream& out) {
     }
     std::error_code ec;
     fs::remove_all(staging, ec);
+    // What one run would have told: the material files' and the glb's warnings, and what
+    // the viewer's preview leaves out.
+    for (const std::string& warning : materials.oneRun.warnings())
+        std::cerr << "tenvik-farm merge: warning: " << warning << "\n";
+    for (const std::string& warning : context.warnings) std::cerr << "tenvik-farm merge: warning: " << warning << "\n";
     const size_t written = moves.size() + (report ? 1 : 0);
     out << "merged " << chunks.size() << " chunks (frames " << plan.firstFrame << "-" << plan.lastFrame << ") into "
         << plan.outDir << ": " << written << " files written, " << unchanged << " already as they were\n";
+    for (const std::string& page : viewerFiles)
+        out << "  index.html" << (context.viewerPreview.empty() ? "" : " (" + context.viewerPreview + ")") << ": "
+            << runner::fileUrl(page) << "\n";
     return 0;
 }
 

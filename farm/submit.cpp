@@ -116,13 +116,6 @@ int submit(const SubmitOptions& o) {
             std::cerr << "tenvik-farm: --host-lacks: \"" << name << "\" is not a name the host provides\n";
             return 1;
         }
-    if (plan.options.threads) {
-        const ProcessResult help = runProcess({plan.runnerPath, "--help"}, true);
-        if (help.out.find("--threads") == std::string::npos) {
-            std::cerr << "tenvik-farm: --threads: the runner " << plan.runnerPath << " takes no --threads option\n";
-            return 1;
-        }
-    }
     plan.submitArguments = o.arguments;
     plan.framesGiven = o.frames.has_value();
     try {

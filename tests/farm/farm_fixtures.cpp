@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "runner/png_writer.h"
 #include "support/test_paths.h"
 
 namespace farmtest {
@@ -39,7 +40,14 @@ FarmScene makeScene(const std::string& tag, int frames, int columns, int iterati
             flag << "f " << a << " " << a + 1 << " " << a + 5 << " " << a + 4 << "\n";
         }
     testsupport::writeFile((fs::path(scene.dir) / "flag.obj").string(), flag.str());
-    testsupport::writeFile((fs::path(scene.dir) / "flag.mtl").string(), "newmtl Red\nKd 0.8 0.1 0.1\n");
+    // Its texture in a subfolder: a run's copy of the .mtl names the texture's copy beside it.
+    testsupport::writeFile((fs::path(scene.dir) / "flag.mtl").string(),
+                           "newmtl Red\nKd 0.8 0.1 0.1\nmap_Kd tex/flag.png\n");
+    fs::create_directories(fs::path(scene.dir) / "tex");
+    runner::Picture texture;
+    texture.width = texture.height = 2;
+    texture.rgb = {200, 30, 30, 250, 250, 250, 250, 250, 250, 200, 30, 30};
+    runner::writePng((fs::path(scene.dir) / "tex" / "flag.png").string(), texture);
     nlohmann::ordered_json json = {
         {"frames", {1, frames}},
         {"objects",

@@ -18,7 +18,7 @@ struct FarmScene {
 };
 
 /// Two targets, a grid of columns x columns points (Cloth) and a small one with a material
-/// file (Flag), with a ball passing through them over frames 1..frames; one effect with
+/// file naming a texture (Flag: flag.mtl, tex/flag.png), with a ball passing through them over frames 1..frames; one effect with
 /// iterations and Threads set (so every run rewrites the settings file beside the plug-in).
 FarmScene makeScene(const std::string& tag, int frames, int columns = 12, int iterations = 4);
 

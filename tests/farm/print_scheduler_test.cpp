@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "farm_fixtures.h"
+#include "runner/png_writer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -17,9 +18,10 @@ using farmtest::lines;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+/// The files without the copies of the Flag's material file and texture.
 std::vector<std::string> withoutMaterials(std::vector<std::string> files) {
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [](const std::string& f) { return fs::path(f).extension() == ".mtl"; }),
+                               [](const std::string& f) { return f == "flag.mtl" || f == "flag.png"; }),
                 files.end());
     return files;
 }
@@ -31,8 +33,8 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const std::string out = (fs::path(scene.dir) / "out $HOME's `x`").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
     const farm::ProcessResult submitted =
-        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png",
-                           "--viewer", "--report", report, "--plugin", scene.pluginPath, "--scheduler", "print"});
+        farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--cache",
+                           "glb", "--png", "--viewer", "--report", report, "--plugin", scene.pluginPath, "--scheduler", "print"});
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     const std::vector<std::string> commands = lines(submitted.out);
     ASSERT_EQ(commands.size(), 6u) << submitted.out;  // five chunks (the last of 3 frames), then the merge
@@ -64,8 +66,8 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
 
     // --resume prints the one task left, then the merge.
     const farm::ProcessResult resumed = farmtest::runFarm(
-        {"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--png", "--viewer", "--report",
-         report, "--plugin", scene.pluginPath, "--scheduler", "print", "--resume"});
+        {"submit", scene.scenePath, "--out", out, "--chunk", "5", "--cache", "pc2", "--cache", "glb", "--png",
+         "--viewer", "--report", report, "--plugin", scene.pluginPath, "--scheduler", "print", "--resume"});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     ASSERT_EQ(lines(resumed.out), (std::vector<std::string>{commands[2], commands.back()}));
     ASSERT_EQ(farmtest::runShell(commands[2]).status, 0);
@@ -75,14 +77,16 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     const std::string one = (fs::path(scene.dir) / "one").string();
     const std::string oneReport = (fs::path(scene.dir) / "one-report.json").string();
     const farm::ProcessResult run =
-        farmtest::runRunner({scene.scenePath, "--out", one, "--cache", "pc2", "--png", "--viewer", "--report",
-                             oneReport, "--plugin", scene.pluginPath});
+        farmtest::runRunner({scene.scenePath, "--out", one, "--cache", "pc2", "--cache", "glb", "--png", "--viewer",
+                             "--report", oneReport, "--plugin", scene.pluginPath});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
     // Per frame two OBJs and two pictures (one camera for the whole run); per target its
-    // PC2 and rest mesh; contact.png; the viewer's index.html, data and script (and
-    // flag.mtl where the runner copies materials).
-    EXPECT_EQ(withoutMaterials(farmtest::filesOf(out)).size(), 4 * 23u + 4u + 1u + 3u);
+    // PC2 and rest mesh; contact.png; scene.glb (the Flag's material with its texture); the
+    // viewer's index.html, data and script; the copies of flag.mtl and its texture.
+    EXPECT_EQ(withoutMaterials(farmtest::filesOf(out)).size(), 4 * 23u + 4u + 1u + 1u + 3u);
+    EXPECT_TRUE(fs::exists(fs::path(out) / "flag.mtl") && fs::exists(fs::path(out) / "flag.png"));
+    EXPECT_TRUE(contains(merged.out, "\n  index.html: file://")) << merged.out;
     EXPECT_EQ(farmtest::reportWithoutTimes(report), farmtest::reportWithoutTimes(oneReport));
 
     // A second merge finds every file as it should be and writes none.
@@ -93,6 +97,66 @@ TEST(FarmPrintScheduler, MergeRefusesAMissingChunkThenGivesOneRunsFiles) {
     EXPECT_TRUE(contains(again.out, ": 0 files written")) << again.out;
     EXPECT_EQ(farmtest::snapshot(out), after);
     EXPECT_EQ(fs::last_write_time(report), reportTime);
+}
+
+TEST(FarmPrintScheduler, MaterialFilesAlreadyInTheFolderAreLeftAsOneRunLeavesThem) {
+    // The merged run goes into the scene's own folder, which holds flag.mtl: one run neither
+    // copies it onto itself nor copies its texture. One run goes into a copy of that folder.
+    const farmtest::FarmScene scene = farmtest::makeScene("farm-in-place", 8);
+    const farmtest::RemovedOnSuccess cleanup{scene};
+    const std::string copy = testsupport::makeTempDir("farm-in-place-one");
+    fs::copy(scene.dir, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const std::string mtl = testsupport::readFile(scene.dir + "/flag.mtl");
+    const std::vector<std::string> options = {"--cache", "glb", "--cache", "pc2", "--viewer", "--plugin",
+                                              scene.pluginPath};
+    auto submit = [&](bool resume) {
+        std::vector<std::string> args = {"submit", scene.scenePath, "--out", scene.dir, "--chunk", "3"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--scheduler", "print"});
+        if (resume) args.push_back("--resume");
+        const farm::ProcessResult submitted = farmtest::runFarm(args);
+        EXPECT_EQ(submitted.status, 0) << submitted.err;
+        return lines(submitted.out);
+    };
+    auto runAll = [&](const std::vector<std::string>& commands) {
+        for (size_t i = 0; i + 1 < commands.size(); ++i) EXPECT_EQ(farmtest::runShell(commands[i]).status, 0);
+        return farmtest::runShell(commands.back());
+    };
+    auto runOne = [&]() {
+        std::vector<std::string> args = {copy + "/scene.json", "--out", copy};
+        args.insert(args.end(), options.begin(), options.end());
+        const farm::ProcessResult run = farmtest::runRunner(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+    };
+    const std::vector<std::string> commands = submit(false);
+    ASSERT_EQ(commands.size(), 4u);
+    const farm::ProcessResult merged = runAll(commands);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    runOne();
+    EXPECT_EQ(farmtest::folderDifferences(scene.dir, copy), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::readFile(scene.dir + "/flag.mtl"), mtl);
+    EXPECT_FALSE(fs::exists(scene.dir + "/flag.png"));
+
+    // A texture changed since the chunks ran: their copies of it are not what a run copies
+    // now, so the merge refuses every chunk and changes nothing; run again, they merge.
+    const std::string texture = scene.dir + "/tex/flag.png";
+    runner::Picture picture;
+    picture.width = picture.height = 1;
+    picture.rgb = {10, 200, 10};
+    runner::writePng(texture, picture);
+    runner::writePng(copy + "/tex/flag.png", picture);
+    const std::string before = farmtest::snapshot(scene.dir);
+    const farm::ProcessResult refused = farmtest::runShell(commands.back());
+    EXPECT_EQ(refused.status, 1);
+    for (const char* chunk : {"chunk 1 (frames 1-3): ", "chunk 3 (frames 7-8): "})
+        EXPECT_TRUE(contains(refused.err, chunk + ("made from another " + texture + " than the one there now")))
+            << refused.err;
+    EXPECT_EQ(farmtest::snapshot(scene.dir), before);
+    EXPECT_EQ(submit(true), commands);
+    ASSERT_EQ(runAll(commands).status, 0);
+    runOne();
+    EXPECT_EQ(farmtest::folderDifferences(scene.dir, copy), std::vector<std::string>{});
+    if (!::testing::Test::HasFailure()) fs::remove_all(copy);
 }
 
 struct RefusalCase {
@@ -166,6 +230,56 @@ TEST(FarmPrintScheduler, MergeRefusesFailedOrMismatchedChunksAndChangesNothing) 
         const farm::ProcessResult mended = farmtest::runShell(commands.back());
         EXPECT_EQ(mended.status, 0) << mended.err;
         EXPECT_EQ(withoutMaterials(farmtest::filesOf(out)).size(), 2 * 12u);  // the frames' OBJs
+    }
+}
+
+struct RunOptionsCase {
+    const char* name;
+    std::vector<std::string> options;  ///< given to submit, and to the one run to compare with
+    const char* inChunk;               ///< in every chunk's runner command line; null: submit refuses
+    const char* refusal;               ///< in submit's message, when it refuses
+};
+
+TEST(FarmSubmit, RunOptionsReachEveryChunkAndTheMergeIsOneRuns) {
+    const RunOptionsCase cases[] = {
+        {"--threads", {"--threads", "3", "--cache", "pc2"}, " --threads 3", nullptr},
+        {"the glb without OBJs (materials read, not copied)", {"--no-obj", "--cache", "glb"}, " --no-obj --recording ",
+         nullptr},
+        {"--threads above the runner's limit", {"--threads", "1025"}, nullptr, "--threads"},
+    };
+    for (const RunOptionsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const farmtest::FarmScene scene = farmtest::makeScene("farm-options", 5);
+        const farmtest::RemovedOnSuccess cleanup{scene};
+        const std::string out = (fs::path(scene.dir) / "out").string();
+        std::vector<std::string> args = {"submit", scene.scenePath, "--out", out, "--chunk", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--plugin", scene.pluginPath, "--scheduler", "print"});
+        const farm::ProcessResult submitted = farmtest::runFarm(args);
+        if (!c.inChunk) {
+            EXPECT_EQ(submitted.status, 1);
+            EXPECT_TRUE(contains(submitted.err, c.refusal)) << submitted.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(submitted.status, 0) << submitted.err;
+        const std::vector<std::string> commands = lines(submitted.out);
+        ASSERT_EQ(commands.size(), 4u) << submitted.out;
+        for (const std::string& command : commands) {
+            const farm::ProcessResult ran = farmtest::runShell(command);
+            ASSERT_EQ(ran.status, 0) << command << "\n" << ran.err;
+        }
+        for (const char* chunk : {"chunk-0001", "chunk-0002", "chunk-0003"}) {
+            const std::string log = testsupport::readFile(out + "/.farm/" + chunk + "/run.log");
+            EXPECT_TRUE(contains(lines(log).front(), c.inChunk)) << log;
+        }
+        const std::string one = (fs::path(scene.dir) / "one").string();
+        std::vector<std::string> runArgs = {scene.scenePath, "--out", one, "--plugin", scene.pluginPath};
+        runArgs.insert(runArgs.end(), c.options.begin(), c.options.end());
+        const farm::ProcessResult run = farmtest::runRunner(runArgs);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(farmtest::filesOf(out).empty());
+        EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
     }
 }
 
