@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <vector>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,6 @@
 
 #ifndef _WIN32
 #include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +111,25 @@ inline std::vector<std::array<double, 3>> readObjPoints(const std::string& path)
         points.push_back(p);
     }
     return points;
+}
+
+/// An OBJ of an n x n grid of points (x = i, y = j), one quad per cell, its heights
+/// step * ((7i + 3j) mod period): uneven, so that the relax has work at every frame.
+inline std::string unevenGrid(int n, double step, int period) {
+    std::string text;
+    char line[128];
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(line, sizeof line, "v %d %d %.17g\n", i, j, step * ((i * 7 + j * 3) % period));
+            text += line;
+        }
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i + 1;
+            std::snprintf(line, sizeof line, "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n);
+            text += line;
+        }
+    return text;
 }
 
 /// dir/name with the text written into it (directories created); returns the full path.

@@ -31,24 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// An n x n grid, its heights uneven so that the relax has work at every frame.
-std::string grid(int n) {
-    std::string text;
-    char line[128];
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            std::snprintf(line, sizeof line, "v %d %d %.17g\n", i, j, 0.3 * ((i * 7 + j * 3) % 5));
-            text += line;
-        }
-    for (int j = 0; j + 1 < n; ++j)
-        for (int i = 0; i + 1 < n; ++i) {
-            const int a = j * n + i + 1;
-            std::snprintf(line, sizeof line, "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n);
-            text += line;
-        }
-    return text;
-}
-
 /// A PC2 file's header counts and the bytes of samples after the header.
 struct Pc2Figures {
     int32_t points = -1, frames = -1;
@@ -125,7 +107,7 @@ class StopSignal : public ::testing::TestWithParam<StopCase> {};
 TEST_P(StopSignal, EndsAfterTheFrameWithEveryOutputHoldingTheFramesWritten) {
     const StopCase& c = GetParam();
     const std::string dir = testsupport::makeTempDir(std::string("stop-") + c.name);
-    runtest::writeIn(dir, "grid.obj", grid(30));
+    runtest::writeIn(dir, "grid.obj", runtest::unevenGrid(30, 0.3, 5));
     runtest::writeIn(dir, "long.json", kLongScene);
     runtest::LiveRun run(dir, {"long.json", "--out", "out", "--cache", "pc2", "--cache", "glb", "--report", "report.json",
                       "--plugin", testsupport::freshPluginCopy(std::string("stop-plugin-") + c.name)});
@@ -151,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Runner, StopSignal,
 
 TEST(StopOnClosedOutput, APipeClosedUnderTheRunLeavesWholeOutputsAndNoTemporaryFile) {
     const std::string dir = testsupport::makeTempDir("stop-sigpipe");
-    runtest::writeIn(dir, "grid.obj", grid(30));
+    runtest::writeIn(dir, "grid.obj", runtest::unevenGrid(30, 0.3, 5));
     runtest::writeIn(dir, "long.json", kLongScene);
     runtest::LiveRun run(dir, {"long.json", "--out", "out", "--cache", "pc2", "--cache", "glb", "--report", "report.json",
                       "--plugin", testsupport::freshPluginCopy("stop-sigpipe-plugin")});
@@ -171,7 +153,7 @@ TEST(StopOnClosedOutput, APipeClosedUnderTheRunLeavesWholeOutputsAndNoTemporaryF
 TEST(Strict, AWarningEndsTheRunWithStatus3AfterItsFrame) {
     const std::string dir = testsupport::makeTempDir("strict");
     const std::string plugin = testsupport::freshPluginCopy("strict-plugin");
-    runtest::writeIn(dir, "grid.obj", grid(6));
+    runtest::writeIn(dir, "grid.obj", runtest::unevenGrid(6, 0.3, 5));
     // Pull 50 from frame 4 on: the relax blows up there, and the run warns at that frame.
     runtest::writeIn(dir, "blowup.json", R"({"frames": [1, 8],
       "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid.obj", "scale": {"1": [1, 1, 1], "8": [2, 1, 1]}}],

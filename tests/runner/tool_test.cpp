@@ -293,26 +293,8 @@ TEST_F(RunnerTool, TerminalGetsALiveBarThatTheClosingLinesReplace) {
     EXPECT_NE(screen.rfind("\033[K", summary), std::string::npos) << screen;
 }
 
-/// A flat grid of n x n points, one quad per cell: big enough that writing it takes a while.
-std::string bigGrid(int n) {
-    std::string text;
-    char line[96];
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            std::snprintf(line, sizeof line, "v %d %d %.17g\n", i, j, 0.01 * ((i * 7 + j * 3) % 11));
-            text += line;
-        }
-    for (int j = 0; j + 1 < n; ++j)
-        for (int i = 0; i + 1 < n; ++i) {
-            const int a = j * n + i + 1;
-            std::snprintf(line, sizeof line, "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n);
-            text += line;
-        }
-    return text;
-}
-
 TEST_F(RunnerTool, CtrlCStopsAfterTheCurrentFramesFilesWithStatus130) {
-    write("grid.obj", bigGrid(60));
+    write("grid.obj", runtest::unevenGrid(60, 0.01, 11));
     write("long.json", R"({"frames": [1, 100000], "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid.obj",
         "position": {"1": [0, 0, 0], "100000": [1, 0, 0]}}],
         "effects": [{"name": "Relax", "targets": ["Grid"], "iterations": 1}]})");
@@ -344,7 +326,7 @@ TEST_F(RunnerTool, CtrlCStopsAfterTheCurrentFramesFilesWithStatus130) {
 }
 
 TEST_F(RunnerTool, KillDuringAWriteLeavesOnlyWholeFiles) {
-    write("grid.obj", bigGrid(150));
+    write("grid.obj", runtest::unevenGrid(150, 0.01, 11));  // big enough that writing a frame takes a while
     write("long.json", R"({"frames": [1, 1000], "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid.obj"}],
         "effects": [{"name": "Relax", "targets": ["Grid"], "iterations": 0}]})");
     runtest::LiveRun run(dir_, {"long.json", "--out", "out", "--plugin", plugin_});
