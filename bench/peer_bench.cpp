@@ -37,23 +37,14 @@
 #include <vector>
 
 #include "bench/bench_meshes.h"
+#include "bench/bench_times.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double best(const std::vector<double>& v) {
-    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-}
+using benchtime::best;
+using benchtime::Clock;
+using benchtime::median;
+using benchtime::msSince;
 
 std::vector<int> parseList(const char* text) {
     std::vector<int> values;

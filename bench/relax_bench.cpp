@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/bench_meshes.h"
+#include "bench/bench_times.h"
 #include "collide/collider.h"
 #include "host/host_codes.h"
 #include "relax/solver.h"
@@ -51,21 +52,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchtime::best;
+using benchtime::Clock;
+using benchtime::median;
+using benchtime::msSince;
 using standin::Point;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double best(const std::vector<double>& v) {
-    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-}
 
 struct V3 {
     double x, y, z;

@@ -162,12 +162,16 @@ int64_t startOf(const Run& run, int64_t pass) {
     return target;
 }
 
-int64_t waitFor(Run& run, int64_t target) {
+// Either sweep's run (Run, BlockedRun) counts the tickets done in done; a thread sleeps on
+// sleepers while it waits for a count.
+template <class SweepRun>
+int64_t waitFor(SweepRun& run, int64_t target) {
     return waitUntil(run.sleepers,
                      [&] { return run.done.load(std::memory_order_acquire) >= target; });
 }
 
-void finishOne(Run& run) {
+template <class SweepRun>
+void finishOne(SweepRun& run) {
     run.done.fetch_add(1, std::memory_order_seq_cst);
     wakeSleepers(run.sleepers);
 }
@@ -329,16 +333,6 @@ int64_t runRange(BlockedRun& run, int32_t r, int32_t t) {
     return waited;
 }
 
-int64_t waitFor(BlockedRun& run, int64_t target) {
-    return waitUntil(run.sleepers,
-                     [&] { return run.done.load(std::memory_order_acquire) >= target; });
-}
-
-void finishOne(BlockedRun& run) {
-    run.done.fetch_add(1, std::memory_order_seq_cst);
-    wakeSleepers(run.sleepers);
-}
-
 void workBlocked(BlockedRun& run, bool callingThread) {
     int64_t busy = 0;
     const int64_t relaxed = run.initialTickets + int64_t(run.rounds) * run.roundTickets;
@@ -429,6 +423,20 @@ int32_t blockedRanges(int32_t n, int32_t reach, int32_t levels) {
     return int32_t(std::max<int64_t>(1, std::min<int64_t>(kMaxRanges, n / least)));
 }
 
+// Runs the sweep on a team of team threads, the calling thread the first of them; returns
+// the time they spent on their tickets. (The sweep is a template argument, so that each
+// thread calls it directly.)
+template <class SweepRun, void (*sweep)(SweepRun&, bool)>
+int64_t onTeam(SweepRun& run, int32_t team) {
+    if (team <= 1) {
+        sweep(run, true);
+        return run.busyNs.load();
+    }
+#pragma omp parallel num_threads(team)
+    sweep(run, omp_get_thread_num() == 0);
+    return run.busyNs.load();
+}
+
 // The plain and the blocked sweep on team threads (lowered to the threads the work can use).
 // Both return the time the threads spent on their tickets, waits excluded.
 int64_t runPlain(RelaxMesh* mesh, int32_t& team, const RelaxOptions& options,
@@ -446,13 +454,7 @@ int64_t runPlain(RelaxMesh* mesh, int32_t& team, const RelaxOptions& options,
              &run.blend);
     run.sink = sink;
     team = std::min(team, run.chunks);
-    if (team <= 1) {
-        work(run, true);
-        return run.busyNs.load();
-    }
-#pragma omp parallel num_threads(team)
-    work(run, omp_get_thread_num() == 0);
-    return run.busyNs.load();
+    return onTeam<Run, work>(run, team);
 }
 
 int64_t runBlocked(RelaxMesh* mesh, int32_t& team, int32_t ranges, int32_t reach,
@@ -488,13 +490,7 @@ int64_t runBlocked(RelaxMesh* mesh, int32_t& team, int32_t ranges, int32_t reach
         for (int32_t k = 0; k <= kMaxLevels; ++k)
             run.progress[t].level[k].store(0, std::memory_order_relaxed);
     team = std::min(team, ranges);
-    if (team <= 1) {
-        workBlocked(run, true);
-        return run.busyNs.load();
-    }
-#pragma omp parallel num_threads(team)
-    workBlocked(run, omp_get_thread_num() == 0);
-    return run.busyNs.load();
+    return onTeam<BlockedRun, workBlocked>(run, team);
 }
 
 void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,

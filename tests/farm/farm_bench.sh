@@ -25,27 +25,11 @@ for p in munged slurmctld slurmd sbatch squeue; do
   command -v "$p" >/dev/null || [ -x "/usr/sbin/$p" ] || { echo "farm_bench.sh: $p is not installed" >&2; exit 1; }
 done
 
+source tests/support/bench_grid.sh
 mkdir -p "$dir"
 grid="$dir/grid_$n.obj"
-if [ ! -f "$grid" ]; then
-  echo "writing the ${n}x${n} grid ..."
-  awk -v n="$n" 'BEGIN {
-    for (j = 0; j < n; ++j) for (i = 0; i < n; ++i)
-      printf "v %.6f %.6f %.6f\n", i / (n - 1), j / (n - 1), 0.02 * sin(i * 0.37 + j * 0.21);
-    for (j = 0; j < n - 1; ++j) for (i = 0; i < n - 1; ++i) {
-      a = j * n + i + 1; printf "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n;
-    }
-  }' > "$grid.tmp"
-  mv "$grid.tmp" "$grid"
-fi
-cat > "$dir/scene.json" <<JSON
-{
-  "frames": [1, $frames],
-  "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid_$n.obj",
-               "scale": {"1": [1, 1, 1], "$frames": [1.3, 0.8, 1]}}],
-  "effects": [{"name": "Relax", "targets": ["Grid"], "iterations": 5, "pull": 1, "push": 0.5, "threads": $threads}]
-}
-JSON
+bench_grid "$grid" "$n"
+bench_scene "$dir/scene.json" "grid_$n.obj" "$frames" ", \"threads\": $threads"
 
 # ---------------------------------------------------------------- the cluster
 slurm=$(mktemp -d /tmp/tenvik-farm-bench.XXXXXX)

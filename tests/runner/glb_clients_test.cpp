@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_recording.h"
 #include "run_helpers.h"
 #include "runner/glb_cache.h"
 #include "runner/material_files.h"
@@ -259,25 +260,7 @@ TEST(GlbClients, PointsFloat32CannotHoldAreWrittenAsTheSetUpFramesWithAWarning) 
     sheet.type = standin::ObjectType::Mesh;
     sheet.restPoints = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
     sheet.faces = {{0, 1, 2, 3}};
-    runner::LoadedScene loaded;
-    loaded.desc.objects.push_back(sheet);
-    loaded.desc.effects.push_back({});
-    loaded.desc.effects[0].name = "Relax";
-    loaded.desc.effects[0].targets = {"Sheet"};
-    standin::resetScene();
-    standin::buildScene(loaded.desc);
-    standin::setFrame(1);
-    runner::RunOptions options;
-    options.outDir = dir;
-    runner::RunInfo run;
-    run.options = &options;
-    run.scene = &loaded;
-    run.targets.push_back({standin::findObject("Sheet"), "Sheet", &loaded.desc.objects[0]});
-    runner::RunRecord record(run, false);
-    std::vector<std::vector<standin::Point>> inputs{standin::inputPoints(run.targets[0].id)}, outputs = inputs;
-    runner::FrameView view;
-    view.inputs = &inputs;
-    view.outputs = &outputs;
+    runtest::MeshRecording rec(runtest::relaxedMeshScene(sheet), dir);
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::vector<standin::Point>> frames = {
         {{0, 0.5, 0}, {1, 0.5, 0}, {1, 0.5, 1}, {0, 0.5, 1}},
@@ -286,12 +269,12 @@ TEST(GlbClients, PointsFloat32CannotHoldAreWrittenAsTheSetUpFramesWithAWarning) 
     };
     for (size_t k = 0; k < frames.size(); ++k) {
         standin::setFrame(int(k) + 1);
-        view.frame = int(k) + 1;
-        view.index = int(k);
-        outputs[0] = frames[k];
-        record.record(view);
+        rec.view.frame = int(k) + 1;
+        rec.view.index = int(k);
+        rec.outputs[0] = frames[k];
+        rec.record.record(rec.view);
     }
-    const std::vector<std::string> warnings = runner::writeGlbCache(record, (fs::path(dir) / "scene.glb").string());
+    const std::vector<std::string> warnings = runner::writeGlbCache(rec.record, (fs::path(dir) / "scene.glb").string());
     standin::resetScene();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],

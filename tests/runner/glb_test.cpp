@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "mesh_recording.h"
 #include "run_helpers.h"
 #include "runner/glb_cache.h"
 #include "runner/run_record.h"
@@ -143,35 +145,17 @@ TEST(GlbCache, SplitsPointsWhoseCornersHaveDifferentTextureCoordinates) {
     sheet.cornerTexcoords = {0, 1, 2, 3, 4, 5, 6, 7};
     sheet.position = standin::PointTrack::constant({0, 1, 0});
 
-    runner::LoadedScene loaded;
-    loaded.desc.objects.push_back(sheet);
-    loaded.desc.effects.push_back({});
-    loaded.desc.effects[0].name = "Relax";
-    loaded.desc.effects[0].targets = {"Sheet"};
-    loaded.desc.fps = 10;
-    standin::resetScene();
-    standin::buildScene(loaded.desc);
-    standin::setFrame(1);
-    runner::RunOptions options;
-    options.outDir = dir;
-    runner::RunInfo run;
-    run.options = &options;
-    run.scene = &loaded;
-    run.targets.push_back({standin::findObject("Sheet"), "Sheet", &loaded.desc.objects[0]});
-
-    runner::RunRecord record(run, false);
-    std::vector<std::vector<standin::Point>> inputs{standin::inputPoints(run.targets[0].id)}, outputs = inputs;
-    for (auto& p : outputs[0]) p[1] += 0.5;
-    runner::FrameView view;
-    view.frame = 1;
-    view.inputs = &inputs;
-    view.outputs = &outputs;
-    record.record(view);
+    runner::LoadedScene scene = runtest::relaxedMeshScene(sheet);
+    scene.desc.fps = 10;
+    runtest::MeshRecording rec(std::move(scene), dir);
+    for (auto& p : rec.outputs[0]) p[1] += 0.5;
+    rec.view.frame = 1;
+    rec.record.record(rec.view);
     standin::setFrame(2);
-    view.frame = 2;
-    view.index = 1;
-    record.record(view);
-    runner::writeGlbCache(record, (fs::path(dir) / "scene.glb").string());
+    rec.view.frame = 2;
+    rec.view.index = 1;
+    rec.record.record(rec.view);
+    runner::writeGlbCache(rec.record, (fs::path(dir) / "scene.glb").string());
     standin::resetScene();
 
     const tinygltf::Model model = loadGlb((fs::path(dir) / "scene.glb").string());

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <vector>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,10 @@
 #include "support/test_paths.h"
 
 #ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace runtest {
@@ -109,6 +113,25 @@ inline std::vector<std::array<double, 3>> readObjPoints(const std::string& path)
     return points;
 }
 
+/// An OBJ of an n x n grid of points (x = i, y = j), one quad per cell, its heights
+/// step * ((7i + 3j) mod period): uneven, so that the relax has work at every frame.
+inline std::string unevenGrid(int n, double step, int period) {
+    std::string text;
+    char line[128];
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(line, sizeof line, "v %d %d %.17g\n", i, j, step * ((i * 7 + j * 3) % period));
+            text += line;
+        }
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i + 1;
+            std::snprintf(line, sizeof line, "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n);
+            text += line;
+        }
+    return text;
+}
+
 /// dir/name with the text written into it (directories created); returns the full path.
 inline std::string writeIn(const std::string& dir, const std::string& name, const std::string& text) {
     std::string path = (std::filesystem::path(dir) / name).string();
@@ -148,6 +171,76 @@ protected:
     std::string dir_;
     std::string plugin_;
 };
+
+#ifndef _WIN32
+/// tenvik-run started in dir with its standard output on a pipe that the test reads line by
+/// line, as the lines come; standard error goes to dir/stderr.txt.
+class LiveRun {
+public:
+    LiveRun(const std::string& dir, const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            dup2(fds[1], STDOUT_FILENO);
+            const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0) dup2(err, STDERR_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>(TENVIK_RUN_PATH)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(TENVIK_RUN_PATH, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        in_ = fdopen(fds[0], "r");
+    }
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+    ~LiveRun() {
+        closeOutput();
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    /// The next line of standard output without its newline (false at its end).
+    bool nextLine(std::string& line) {
+        char buffer[4096];
+        if (!in_ || !fgets(buffer, sizeof buffer, in_)) return false;
+        line = buffer;
+        all_ += line;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return true;
+    }
+    void signal(int sig) { kill(pid_, sig); }
+    /// Stops reading: the runner's next write to standard output meets a closed pipe.
+    void closeOutput() {
+        if (in_) fclose(in_);
+        in_ = nullptr;
+    }
+    /// Reads the rest of the output and returns the exit status (-signal when killed).
+    int wait() {
+        std::string line;
+        while (nextLine(line)) {
+        }
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        waited_ = true;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+    }
+    /// Everything read from standard output so far, as it came.
+    const std::string& all() const { return all_; }
+
+private:
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    bool waited_ = false;
+    std::string all_;
+};
+#endif
 
 }  // namespace runtest
 

@@ -18,27 +18,11 @@ run=${TENVIK_RUN:-build/release/tenvik-run}
 dir=${BENCH_DIR:-build/runner-bench}
 [ -x "$run" ] || { echo "runner_bench.sh: $run is not built (cmake --build --preset release)" >&2; exit 1; }
 
+source tests/support/bench_grid.sh
 mkdir -p "$dir"
 grid="$dir/grid_$n.obj"
-if [ ! -f "$grid" ]; then
-  echo "writing the ${n}x${n} grid ..."
-  awk -v n="$n" 'BEGIN {
-    for (j = 0; j < n; ++j) for (i = 0; i < n; ++i)
-      printf "v %.6f %.6f %.6f\n", i / (n - 1), j / (n - 1), 0.02 * sin(i * 0.37 + j * 0.21);
-    for (j = 0; j < n - 1; ++j) for (i = 0; i < n - 1; ++i) {
-      a = j * n + i + 1; printf "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n;
-    }
-  }' > "$grid.tmp"
-  mv "$grid.tmp" "$grid"
-fi
-cat > "$dir/scene.json" <<JSON
-{
-  "frames": [1, $frames],
-  "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid_$n.obj",
-               "scale": {"1": [1, 1, 1], "$frames": [1.3, 0.8, 1]}}],
-  "effects": [{"name": "Relax", "targets": ["Grid"], "iterations": 5, "pull": 1, "push": 0.5}]
-}
-JSON
+bench_grid "$grid" "$n"
+bench_scene "$dir/scene.json" "grid_$n.obj" "$frames"
 
 # The start-up on its own: reading the scene and its mesh and handing them to the stand-in
 # host, timed by a run whose plug-in path does not exist (it ends right after that, status 2).

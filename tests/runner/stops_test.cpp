@@ -31,24 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// An n x n grid, its heights uneven so that the relax has work at every frame.
-std::string grid(int n) {
-    std::string text;
-    char line[128];
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            std::snprintf(line, sizeof line, "v %d %d %.17g\n", i, j, 0.3 * ((i * 7 + j * 3) % 5));
-            text += line;
-        }
-    for (int j = 0; j + 1 < n; ++j)
-        for (int i = 0; i + 1 < n; ++i) {
-            const int a = j * n + i + 1;
-            std::snprintf(line, sizeof line, "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n);
-            text += line;
-        }
-    return text;
-}
-
 /// A PC2 file's header counts and the bytes of samples after the header.
 struct Pc2Figures {
     int32_t points = -1, frames = -1;
@@ -113,66 +95,6 @@ const char* const kLongScene = R"({"frames": [1, 50000],
 
 #ifndef _WIN32
 
-/// tenvik-run with standard output on a pipe that the test reads line by line.
-class LiveRun {
-public:
-    LiveRun(const std::string& dir, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            dup2(fds[1], STDOUT_FILENO);
-            const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err >= 0) dup2(err, STDERR_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(TENVIK_RUN_PATH)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TENVIK_RUN_PATH, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        in_ = fdopen(fds[0], "r");
-    }
-    ~LiveRun() {
-        closeOutput();
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool nextLine(std::string& line) {
-        char buffer[4096];
-        if (!in_ || !fgets(buffer, sizeof buffer, in_)) return false;
-        line = buffer;
-        all_ += line;
-        return true;
-    }
-    void signal(int sig) { kill(pid_, sig); }
-    /// Stops reading: the runner's next write to standard output meets a closed pipe.
-    void closeOutput() {
-        if (in_) fclose(in_);
-        in_ = nullptr;
-    }
-    int wait() {
-        std::string line;
-        while (nextLine(line)) {
-        }
-        int raw = 0;
-        waitpid(pid_, &raw, 0);
-        waited_ = true;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-    }
-    const std::string& all() const { return all_; }
-
-private:
-    pid_t pid_ = -1;
-    FILE* in_ = nullptr;
-    bool waited_ = false;
-    std::string all_;
-};
 
 struct StopCase {
     const char* name;
@@ -185,9 +107,9 @@ class StopSignal : public ::testing::TestWithParam<StopCase> {};
 TEST_P(StopSignal, EndsAfterTheFrameWithEveryOutputHoldingTheFramesWritten) {
     const StopCase& c = GetParam();
     const std::string dir = testsupport::makeTempDir(std::string("stop-") + c.name);
-    runtest::writeIn(dir, "grid.obj", grid(30));
+    runtest::writeIn(dir, "grid.obj", runtest::unevenGrid(30, 0.3, 5));
     runtest::writeIn(dir, "long.json", kLongScene);
-    LiveRun run(dir, {"long.json", "--out", "out", "--cache", "pc2", "--cache", "glb", "--report", "report.json",
+    runtest::LiveRun run(dir, {"long.json", "--out", "out", "--cache", "pc2", "--cache", "glb", "--report", "report.json",
                       "--plugin", testsupport::freshPluginCopy(std::string("stop-plugin-") + c.name)});
     std::string line;
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(run.nextLine(line));
@@ -211,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Runner, StopSignal,
 
 TEST(StopOnClosedOutput, APipeClosedUnderTheRunLeavesWholeOutputsAndNoTemporaryFile) {
     const std::string dir = testsupport::makeTempDir("stop-sigpipe");
-    runtest::writeIn(dir, "grid.obj", grid(30));
+    runtest::writeIn(dir, "grid.obj", runtest::unevenGrid(30, 0.3, 5));
     runtest::writeIn(dir, "long.json", kLongScene);
-    LiveRun run(dir, {"long.json", "--out", "out", "--cache", "pc2", "--cache", "glb", "--report", "report.json",
+    runtest::LiveRun run(dir, {"long.json", "--out", "out", "--cache", "pc2", "--cache", "glb", "--report", "report.json",
                       "--plugin", testsupport::freshPluginCopy("stop-sigpipe-plugin")});
     std::string line;
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(run.nextLine(line));
@@ -231,7 +153,7 @@ TEST(StopOnClosedOutput, APipeClosedUnderTheRunLeavesWholeOutputsAndNoTemporaryF
 TEST(Strict, AWarningEndsTheRunWithStatus3AfterItsFrame) {
     const std::string dir = testsupport::makeTempDir("strict");
     const std::string plugin = testsupport::freshPluginCopy("strict-plugin");
-    runtest::writeIn(dir, "grid.obj", grid(6));
+    runtest::writeIn(dir, "grid.obj", runtest::unevenGrid(6, 0.3, 5));
     // Pull 50 from frame 4 on: the relax blows up there, and the run warns at that frame.
     runtest::writeIn(dir, "blowup.json", R"({"frames": [1, 8],
       "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid.obj", "scale": {"1": [1, 1, 1], "8": [2, 1, 1]}}],

@@ -293,90 +293,12 @@ TEST_F(RunnerTool, TerminalGetsALiveBarThatTheClosingLinesReplace) {
     EXPECT_NE(screen.rfind("\033[K", summary), std::string::npos) << screen;
 }
 
-/// The runner started with its standard output on a pipe; reads its lines as they come.
-class LiveRun {
-public:
-    LiveRun(const std::string& dir, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            dup2(fds[1], STDOUT_FILENO);
-            const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err >= 0) dup2(err, STDERR_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(TENVIK_RUN_PATH));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TENVIK_RUN_PATH, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        in_ = fdopen(fds[0], "r");
-    }
-    ~LiveRun() {
-        if (in_) fclose(in_);
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    /// The next line of standard output (false at its end).
-    bool nextLine(std::string& line) {
-        char buffer[4096];
-        if (!in_ || !fgets(buffer, sizeof buffer, in_)) return false;
-        line = buffer;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        all_ += line + "\n";
-        return true;
-    }
-    void signal(int sig) { kill(pid_, sig); }
-    /// Reads the rest of the output and returns the exit status (-signal when killed).
-    int wait() {
-        std::string line;
-        while (nextLine(line)) {
-        }
-        int raw = 0;
-        waitpid(pid_, &raw, 0);
-        waited_ = true;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-    }
-    const std::string& all() const { return all_; }
-
-private:
-    pid_t pid_ = -1;
-    FILE* in_ = nullptr;
-    bool waited_ = false;
-    std::string all_;
-};
-
-/// A flat grid of n x n points, one quad per cell: big enough that writing it takes a while.
-std::string bigGrid(int n) {
-    std::string text;
-    char line[96];
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            std::snprintf(line, sizeof line, "v %d %d %.17g\n", i, j, 0.01 * ((i * 7 + j * 3) % 11));
-            text += line;
-        }
-    for (int j = 0; j + 1 < n; ++j)
-        for (int i = 0; i + 1 < n; ++i) {
-            const int a = j * n + i + 1;
-            std::snprintf(line, sizeof line, "f %d %d %d %d\n", a, a + 1, a + n + 1, a + n);
-            text += line;
-        }
-    return text;
-}
-
 TEST_F(RunnerTool, CtrlCStopsAfterTheCurrentFramesFilesWithStatus130) {
-    write("grid.obj", bigGrid(60));
+    write("grid.obj", runtest::unevenGrid(60, 0.01, 11));
     write("long.json", R"({"frames": [1, 100000], "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid.obj",
         "position": {"1": [0, 0, 0], "100000": [1, 0, 0]}}],
         "effects": [{"name": "Relax", "targets": ["Grid"], "iterations": 1}]})");
-    LiveRun run(dir_, {"long.json", "--out", "out", "--report", "report.json", "--plugin", plugin_});
+    runtest::LiveRun run(dir_, {"long.json", "--out", "out", "--report", "report.json", "--plugin", plugin_});
     std::string line;
     // Standard output is a pipe: the frame lines still come one by one, as they happen.
     ASSERT_TRUE(run.nextLine(line));
@@ -404,10 +326,10 @@ TEST_F(RunnerTool, CtrlCStopsAfterTheCurrentFramesFilesWithStatus130) {
 }
 
 TEST_F(RunnerTool, KillDuringAWriteLeavesOnlyWholeFiles) {
-    write("grid.obj", bigGrid(150));
+    write("grid.obj", runtest::unevenGrid(150, 0.01, 11));  // big enough that writing a frame takes a while
     write("long.json", R"({"frames": [1, 1000], "objects": [{"name": "Grid", "type": "Mesh", "mesh": "grid.obj"}],
         "effects": [{"name": "Relax", "targets": ["Grid"], "iterations": 0}]})");
-    LiveRun run(dir_, {"long.json", "--out", "out", "--plugin", plugin_});
+    runtest::LiveRun run(dir_, {"long.json", "--out", "out", "--plugin", plugin_});
     std::string line;
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(run.nextLine(line));
     // Kill it while the next frame's file is being written (or just before or after).

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mesh_recording.h"
 #include "runner/run_record.h"
 #include "runner/viewer.h"
 #include "standin/standin.h"
@@ -27,48 +28,30 @@ TEST(ViewerPlan, PreviewOfFewerFramesThenFewerPoints) {
             const uint32_t a = uint32_t(r * (n + 1) + c);
             grid.faces.push_back({a, a + 1, a + uint32_t(n) + 2, a + uint32_t(n) + 1});
         }
-    runner::LoadedScene loaded;
-    loaded.desc.objects.push_back(grid);
-    loaded.desc.effects.push_back({});
-    loaded.desc.effects[0].name = "Relax";
-    loaded.desc.effects[0].targets = {"Grid"};
-    standin::resetScene();
-    standin::buildScene(loaded.desc);
-    standin::setFrame(1);
-    runner::RunOptions options;
-    options.outDir = dir;
-    runner::RunInfo run;
-    run.options = &options;
-    run.scene = &loaded;
-    run.targets.push_back({standin::findObject("Grid"), "Grid", &loaded.desc.objects[0]});
-    runner::RunRecord record(run, false);
-    std::vector<std::vector<standin::Point>> inputs{standin::inputPoints(run.targets[0].id)}, outputs = inputs;
-    runner::FrameView view;
-    view.inputs = &inputs;
-    view.outputs = &outputs;
+    runtest::MeshRecording rec(runtest::relaxedMeshScene(grid), dir);
     const size_t frames = 40;
     for (size_t k = 0; k < frames; ++k) {
-        view.frame = int(k) + 1;
-        view.index = int(k);
-        record.record(view);
+        rec.view.frame = int(k) + 1;
+        rec.view.index = int(k);
+        rec.record.record(rec.view);
     }
-    const runner::RecordedFrame first = record.read(0);
+    const runner::RecordedFrame first = rec.record.read(0);
     standin::resetScene();
     const double perFrame = 961.0 * 24;
 
-    const runner::ViewerPlan whole = runner::planViewer(record, first, perFrame * 40);
+    const runner::ViewerPlan whole = runner::planViewer(rec.record, first, perFrame * 40);
     EXPECT_EQ(whole.frames.size(), frames);
     EXPECT_TRUE(whole.keep[0].empty());
     EXPECT_EQ(whole.preview, "");
 
-    const runner::ViewerPlan fewerFrames = runner::planViewer(record, first, perFrame * 12);
+    const runner::ViewerPlan fewerFrames = runner::planViewer(rec.record, first, perFrame * 12);
     ASSERT_EQ(fewerFrames.frames.size(), 12u);
     EXPECT_EQ(fewerFrames.frames.front(), 0u);
     EXPECT_EQ(fewerFrames.frames.back(), frames - 1);
     EXPECT_TRUE(fewerFrames.keep[0].empty()) << "every point while ten frames fit";
     EXPECT_EQ(fewerFrames.preview, "a preview: 12 of 40 frames");
 
-    const runner::ViewerPlan fewerPoints = runner::planViewer(record, first, perFrame * 2.5);
+    const runner::ViewerPlan fewerPoints = runner::planViewer(rec.record, first, perFrame * 2.5);
     const size_t kept = fewerPoints.keep[0].size();
     EXPECT_GT(kept, 30u);
     EXPECT_LT(kept, 961u / 2);

@@ -230,20 +230,9 @@ TEST_F(HostileRound3Test, ASequenceIsReadAFrameAtATime) {
     }
 }
 
-class Round3PluginTest : public scenefixtures::StandinTest {
+class Round3PluginTest : public scenefixtures::PluginTest {
 protected:
-    void SetUp() override {
-        StandinTest::SetUp();
-        unloadPlugin();
-        LoadResult r = loadPlugin(testsupport::freshPluginCopy("round3-plugin"));
-        ASSERT_TRUE(r.opened) << r.error;
-        ASSERT_EQ(r.entryResult, 0);
-        sendStartupMessages();
-    }
-    void TearDown() override {
-        unloadPlugin();
-        StandinTest::TearDown();
-    }
+    Round3PluginTest() : PluginTest("round3-plugin") {}
 };
 
 TEST_F(Round3PluginTest, ATargetThePluginCannotTakeIsSeenAsNotDeformed) {

@@ -8,20 +8,9 @@ namespace {
 
 using namespace standin;
 
-class PluginHostTest : public scenefixtures::StandinTest {
+class PluginHostTest : public scenefixtures::PluginTest {
 protected:
-    void SetUp() override {
-        StandinTest::SetUp();
-        unloadPlugin();
-        LoadResult r = loadPlugin(testsupport::freshPluginCopy("standin-plugin"));
-        ASSERT_TRUE(r.opened) << r.error;
-        ASSERT_EQ(r.entryResult, 0);
-        sendStartupMessages();
-    }
-    void TearDown() override {
-        unloadPlugin();
-        StandinTest::TearDown();
-    }
+    PluginHostTest() : PluginTest("standin-plugin") {}
 };
 
 // Two points 1 apart at set-up (frame 1) and 2 apart at frame 2, joined by one spring.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/scene_state.h"
 #include "standin/standin.h"
 #include "standin/trace.h"
+#include "support/test_paths.h"
 
 namespace scenefixtures {
 
@@ -54,6 +56,28 @@ protected:
         standin::setRecording(false);
         return standin::recordedCalls();
     }
+};
+
+/// StandinTest with a fresh copy of the built plug-in (named copyName) loaded and sent the
+/// host's start-up messages; unloaded at the end.
+class PluginTest : public StandinTest {
+protected:
+    explicit PluginTest(std::string copyName) : copyName_(std::move(copyName)) {}
+    void SetUp() override {
+        StandinTest::SetUp();
+        standin::unloadPlugin();
+        standin::LoadResult r = standin::loadPlugin(testsupport::freshPluginCopy(copyName_));
+        ASSERT_TRUE(r.opened) << r.error;
+        ASSERT_EQ(r.entryResult, 0);
+        standin::sendStartupMessages();
+    }
+    void TearDown() override {
+        standin::unloadPlugin();
+        StandinTest::TearDown();
+    }
+
+private:
+    std::string copyName_;
 };
 
 }  // namespace scenefixtures
