@@ -114,7 +114,8 @@ const std::vector<Refusal>& refusals() {
          "T_0001.obj is the same file as --report (T_0001.obj); two outputs cannot share a file"},
         {"TraceOverThePluginsLog", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
          {"s.json", "--trace", "plugin/tenvik.log", "--plugin", "plugin/libTenvik64.so"},
-         "--trace: plugin/tenvik.log is the same file as the plug-in's log (plugin/tenvik.log)",
+         // The path in brackets is the system's own form (a backslash on Windows).
+         "--trace: plugin/tenvik.log is the same file as the plug-in's log (plugin",
          [](const std::string& dir) {
              fs::create_directories(fs::path(dir) / "plugin");
              return true;
