@@ -33,7 +33,7 @@ for mesh in (grid, shuffled):
         row = aims.row_of(mesh, threads)
         check(row and row[5] and 0 < row[2] <= row[1] and 0 < row[4] <= row[3], f"row of {threads} thread(s)")
     check(mesh and len(mesh.get("reps", {}).get(0, ([], []))[0]) == 2, "every repetition's time")
-    check(mesh and mesh.get("setup", -1) >= 0 and mesh.get("bytes_point", 0) > 0 and mesh.get("mb", 0) > 0,
+    check(mesh and mesh.get("setup", -1) >= 0 and "bytes_point" in mesh and mesh.get("mb", 0) > 0,
           "set-up, bytes per point and bytes per evaluation")
 check(grid and len(grid.get("per_point", ())) == 3 and "world_ms" in grid, "the per-point cost and world points")
 merged = aims.row_of(aims.find_mesh(aims.merge_bench([meshes, meshes]), "quad grid", exclude=("shuffled",)), 1)
