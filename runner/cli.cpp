@@ -319,80 +319,70 @@ std::string helpText() {
     return text + ".\n";
 }
 
-CommandLine parseCommandLine(int argc, const char* const* argv) {
-    CommandLine result;
-    RunOptions& o = result.options;
-    auto refuse = [&](const std::string& text, bool pointToHelp = true) {
-        std::cerr << "tenvik-run: " << text << "\n";
-        if (pointToHelp) std::cerr << "Run tenvik-run --help for the options.\n";
-        result.outcome = CommandLine::Outcome::Exit;
-        result.exitStatus = 1;
-        return result;
-    };
+namespace {
 
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    ScannedLine line;
-    try {
-        line = scan(args);
-        for (const auto& option : line.options) line.help = line.help || std::string(option.first->name) == "help";
-        if (line.help) {  // also within a group of short options, "-qh"
-            std::cout << helpText();
-            result.outcome = CommandLine::Outcome::Exit;
-            return result;
-        }
-        // "--png weight": a slip of the word, taken for a scene that is not there.
-        if (line.scene && line.sceneFollowsPng) {
-            std::error_code ec;
-            if (!fs::exists(*line.scene, ec) && !nearestName(*line.scene, {"weights"}).empty())
-                throw Fault{"\"" + *line.scene + "\" after --png is no scene file; did you mean --png=weights?", false};
-        }
-        for (const auto& [spec, value] : line.options) {
-            const std::string name = spec->name;
-            if (name == "out" || name == "plugin" || name == "save-scene" || name == "report" || name == "trace" ||
-                name == "recording")
-                checkPath(*spec, value);
-            if (name == "frames") {
-                if (!parseFrameRange(value)) {
-                    // "5:3" has its frames the wrong way round: said so, with the range it means.
-                    const size_t colon = value.find(':', 1);
-                    const std::string swapped = colon == std::string::npos
-                                                    ? std::string()
-                                                    : value.substr(colon + 1) + ":" + value.substr(0, colon);
-                    throw Fault{!swapped.empty() && parseFrameRange(swapped)
-                                    ? "--frames " + value + ": the first frame comes after the last (did you mean " +
-                                          swapped + "?)"
-                                    : "--frames: expected A:B, the first and last frame as whole numbers "
-                                      "(e.g. 1:24), found \"" + value + "\"", false};
-                }
-            }
-            if (name == "cache" && value != "pc2" && value != "glb") {
-                const std::string nearest = nearestName(value, {"pc2", "glb"});
-                throw Fault{"--cache: expected pc2 or glb, found \"" + value + "\"" +
-                            (nearest.empty() ? std::string() : " (did you mean --cache " + nearest + "?)"), false};
-            }
-            if (name == "threads") {
-                int count = 0;
-                const char* end = value.data() + value.size();
-                const auto parsed = std::from_chars(value.data(), end, count);
-                if (parsed.ec != std::errc() || parsed.ptr != end || count < 1 || count > kMaxThreads)
-                    throw Fault{"--threads: expected a whole number of threads from 1 to " +
-                                std::to_string(kMaxThreads) + ", found \"" + value + "\"", false};
-            }
-            if (name == "host-lacks" && !isHostName(value)) {
-                std::vector<std::string> names;
-                for (const auto& group : standin::nameGroups())
-                    for (const char* known : group.names) names.emplace_back(known);
-                for (const char* known : standin::serviceNames()) names.emplace_back(known);
-                throw Fault{"--host-lacks: \"" + value + "\" is not a name the host provides" +
-                            didYouMean(value, names), false};
-            }
-        }
-    } catch (const Fault& fault) {
-        return refuse(fault.text, fault.pointToHelp);
+/// "--png weight": a slip of the word, taken for a scene that is not there.
+void checkPngSlip(const ScannedLine& line) {
+    if (line.scene && line.sceneFollowsPng) {
+        std::error_code ec;
+        if (!fs::exists(*line.scene, ec) && !nearestName(*line.scene, {"weights"}).empty())
+            throw Fault{"\"" + *line.scene + "\" after --png is no scene file; did you mean --png=weights?", false};
     }
+}
 
-    // The checked line, in one canonical form, is what CLI11 parses into the options.
+void checkFrames(const std::string& value) {
+    if (parseFrameRange(value)) return;
+    // "5:3" has its frames the wrong way round: said so, with the range it means.
+    const size_t colon = value.find(':', 1);
+    const std::string swapped =
+        colon == std::string::npos ? std::string() : value.substr(colon + 1) + ":" + value.substr(0, colon);
+    throw Fault{!swapped.empty() && parseFrameRange(swapped)
+                    ? "--frames " + value + ": the first frame comes after the last (did you mean " + swapped + "?)"
+                    : "--frames: expected A:B, the first and last frame as whole numbers "
+                      "(e.g. 1:24), found \"" + value + "\"", false};
+}
+
+void checkCache(const std::string& value) {
+    if (value == "pc2" || value == "glb") return;
+    const std::string nearest = nearestName(value, {"pc2", "glb"});
+    throw Fault{"--cache: expected pc2 or glb, found \"" + value + "\"" +
+                (nearest.empty() ? std::string() : " (did you mean --cache " + nearest + "?)"), false};
+}
+
+void checkThreads(const std::string& value) {
+    int count = 0;
+    const char* end = value.data() + value.size();
+    const auto parsed = std::from_chars(value.data(), end, count);
+    if (parsed.ec != std::errc() || parsed.ptr != end || count < 1 || count > kMaxThreads)
+        throw Fault{"--threads: expected a whole number of threads from 1 to " + std::to_string(kMaxThreads) +
+                    ", found \"" + value + "\"", false};
+}
+
+void checkHostName(const std::string& value) {
+    if (isHostName(value)) return;
+    std::vector<std::string> names;
+    for (const auto& group : standin::nameGroups())
+        for (const char* known : group.names) names.emplace_back(known);
+    for (const char* known : standin::serviceNames()) names.emplace_back(known);
+    throw Fault{"--host-lacks: \"" + value + "\" is not a name the host provides" + didYouMean(value, names), false};
+}
+
+/// Each option's value checked in the order given: the first fault is thrown.
+void checkValues(const ScannedLine& line) {
+    for (const auto& [spec, value] : line.options) {
+        const std::string name = spec->name;
+        if (name == "out" || name == "plugin" || name == "save-scene" || name == "report" || name == "trace" ||
+            name == "recording")
+            checkPath(*spec, value);
+        if (name == "frames") checkFrames(value);
+        if (name == "cache") checkCache(value);
+        if (name == "threads") checkThreads(value);
+        if (name == "host-lacks") checkHostName(value);
+    }
+}
+
+/// The checked line in one canonical form, last first as CLI11 takes them.
+std::vector<std::string> canonicalLine(const ScannedLine& line) {
     std::vector<std::string> canonical;
     for (const auto& [spec, value] : line.options)
         canonical.push_back("--" + std::string(spec->name) + (spec->value ? "=" + value : std::string()));
@@ -401,8 +391,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         canonical.emplace_back("--");
         canonical.push_back(*line.scene);
     }
-    std::reverse(canonical.begin(), canonical.end());  // CLI11 takes them last first
+    std::reverse(canonical.begin(), canonical.end());
+    return canonical;
+}
 
+/// The canonical line parsed by CLI11 into the options; false when it cannot be read.
+bool parseCanonical(std::vector<std::string> canonical, RunOptions& o) {
     CLI::App app{"tenvik-run", "tenvik-run"};
     app.allow_windows_style_options(false);
     app.set_help_flag();
@@ -431,13 +425,45 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     try {
         app.parse(canonical);
     } catch (const CLI::ParseError&) {
-        // The checks above leave nothing for the parser to refuse.
-        return refuse("the command line cannot be read");
+        return false;
     }
     for (const std::string& cache : caches) (cache == "pc2" ? o.cachePc2 : o.cacheGlb) = true;
     if (o.pngWeights) o.png = true;
     if (recordingWeights) o.pngWeights = true;  // recorded, with no pictures of this run
     if (!frames.empty()) o.frames = parseFrameRange(frames);
+    return true;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CommandLine result;
+    auto refuse = [&](const std::string& text, bool pointToHelp = true) {
+        std::cerr << "tenvik-run: " << text << "\n";
+        if (pointToHelp) std::cerr << "Run tenvik-run --help for the options.\n";
+        result.outcome = CommandLine::Outcome::Exit;
+        result.exitStatus = 1;
+        return result;
+    };
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    ScannedLine line;
+    try {
+        line = scan(args);
+        for (const auto& option : line.options) line.help = line.help || std::string(option.first->name) == "help";
+        if (line.help) {  // also within a group of short options, "-qh"
+            std::cout << helpText();
+            result.outcome = CommandLine::Outcome::Exit;
+            return result;
+        }
+        checkPngSlip(line);
+        checkValues(line);
+    } catch (const Fault& fault) {
+        return refuse(fault.text, fault.pointToHelp);
+    }
+    // The checks above leave nothing for the parser to refuse.
+    if (!parseCanonical(canonicalLine(line), result.options)) return refuse("the command line cannot be read");
     return result;
 }
 
