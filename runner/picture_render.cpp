@@ -338,6 +338,8 @@ struct Canvas::Impl {
     void drawPoints(const MeshLayer& mesh, const std::vector<float>& projected, const Rgb& ink);
     void drawWire(const MeshLayer& mesh, const Camera& camera, int ox, int oy, double frontAlpha, double hiddenAlpha);
     void drawEllipsoid(const Matrix16& m, const Camera& camera, int ox, int oy);
+    void compositeEllipsoid(int x0, int x1, int y0, int y1, const std::vector<float>& hit,
+                            const std::vector<float>& shadeOf, float bias);
     void drawOutline(const ColliderLayer& collider, const Camera& camera, int ox, int oy);
 };
 
@@ -584,68 +586,105 @@ bool wireframeReadable(const MeshLayer& mesh, const Camera& camera) {
     return widths[widths.size() / 2] >= kWireSpacingPixels * kSamples;
 }
 
-void Canvas::Impl::drawEllipsoid(const Matrix16& m, const Camera& camera, int ox, int oy) {
-    for (double v : m)
-        if (!std::isfinite(v)) return;
-    const ViewBasis& b = viewBasis();
+namespace {
+
+/// An ellipsoid seen along the view: for the ray through view point (u, v) towards the
+/// viewer, P(d) = u*right + v*up + d*toViewer, the sphere coordinates are l = a + d*bv with
+/// a = a0 + u*au + v*av. k holds the inverse squared length of each axis.
+struct EllipsoidRays {
     Vec3d axis[3];
     double k[3];
+    double a0[3], au[3], av[3], bv[3];
+    double bb = 0;  ///< bv's squared length
+};
+
+/// The rays of the ellipsoid of matrix m; false when it has nothing to draw (not finite, or flat).
+bool ellipsoidRays(const Matrix16& m, EllipsoidRays& e) {
+    for (double v : m)
+        if (!std::isfinite(v)) return false;
+    const ViewBasis& b = viewBasis();
     for (int j = 0; j < 3; ++j) {
-        axis[j] = row(m, j);
-        double l2 = dot(axis[j], axis[j]);
-        if (!(l2 > 0)) return;  // flat: nothing to draw
-        k[j] = 1 / l2;
+        e.axis[j] = row(m, j);
+        double l2 = dot(e.axis[j], e.axis[j]);
+        if (!(l2 > 0)) return false;  // flat: nothing to draw
+        e.k[j] = 1 / l2;
     }
     const Vec3d centre = row(m, 3);
-    // For the ray through view point (u, v) towards the viewer, P(d) = u*right + v*up +
-    // d*toViewer, the sphere coordinates are l = a + d*bv with a linear in u and v.
-    double a0[3], au[3], av[3], bv[3];
     for (int j = 0; j < 3; ++j) {
-        a0[j] = -dot(centre, axis[j]) * k[j];
-        au[j] = dot(b.right, axis[j]) * k[j];
-        av[j] = dot(b.up, axis[j]) * k[j];
-        bv[j] = dot(b.toViewer, axis[j]) * k[j];
+        e.a0[j] = -dot(centre, e.axis[j]) * e.k[j];
+        e.au[j] = dot(b.right, e.axis[j]) * e.k[j];
+        e.av[j] = dot(b.up, e.axis[j]) * e.k[j];
+        e.bv[j] = dot(b.toViewer, e.axis[j]) * e.k[j];
     }
-    const double bb = bv[0] * bv[0] + bv[1] * bv[1] + bv[2] * bv[2];
-    if (!(bb > 0)) return;
-    ViewBounds box;
-    box.addEllipsoid(m);
-    const double s = camera.scale * kSamples;
-    const double hx = ox + camera.width * kSamples / 2.0, hy = oy + camera.height * kSamples / 2.0;
-    const int x0 = clampedFloor(hx + (box.minX - camera.centreX) * s - 2, clipX0, clipX1);
-    const int x1 = clampedCeil(hx + (box.maxX - camera.centreX) * s + 2, clipX0 - 1, clipX1 - 1);
-    const int y0 = clampedFloor(hy - (box.maxY - camera.centreY) * s - 2, clipY0, clipY1);
-    const int y1 = clampedCeil(hy - (box.minY - camera.centreY) * s + 2, clipY0 - 1, clipY1 - 1);
-    if (x0 > x1 || y0 > y1) return;
-    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    std::vector<float> hit(size_t(bw) * bh, kNoDepth);  // front depth, or none
-    std::vector<float> shadeOf(size_t(bw) * bh, 0);
+    e.bb = e.bv[0] * e.bv[0] + e.bv[1] * e.bv[1] + e.bv[2] * e.bv[2];
+    return e.bb > 0;
+}
+
+/// The samples x0..x1, y0..y1 of a canvas that a shape covers, with the mapping of the
+/// panel: sample x is view u = (x + 0.5 - hx) / s + centreX, and y likewise downwards.
+struct SampleBox {
+    int x0, x1, y0, y1;
+    double hx, hy, s;
+};
+
+/// Each sample's front depth on the ellipsoid (kNoDepth where the ray misses it) and its
+/// shade by the angle of the normal to the light, in rows of the box.
+void traceEllipsoid(const EllipsoidRays& e, const SampleBox& box, const Camera& camera, std::vector<float>& hit,
+                    std::vector<float>& shadeOf) {
+    const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
+    hit.assign(size_t(bw) * bh, kNoDepth);  // front depth, or none
+    shadeOf.assign(size_t(bw) * bh, 0);
     const Vec3d light = lightDirection();
-    for (int y = y0; y <= y1; ++y) {
-        const double v = camera.centreY - (y + 0.5 - hy) / s;
-        for (int x = x0; x <= x1; ++x) {
-            const double u = (x + 0.5 - hx) / s + camera.centreX;
+    for (int y = box.y0; y <= box.y1; ++y) {
+        const double v = camera.centreY - (y + 0.5 - box.hy) / box.s;
+        for (int x = box.x0; x <= box.x1; ++x) {
+            const double u = (x + 0.5 - box.hx) / box.s + camera.centreX;
             double a[3], ab = 0, aa = 0;
             for (int j = 0; j < 3; ++j) {
-                a[j] = a0[j] + u * au[j] + v * av[j];
-                ab += a[j] * bv[j];
+                a[j] = e.a0[j] + u * e.au[j] + v * e.av[j];
+                ab += a[j] * e.bv[j];
                 aa += a[j] * a[j];
             }
-            const double disc = ab * ab - bb * (aa - 1);
+            const double disc = ab * ab - e.bb * (aa - 1);
             if (!(disc > 0)) continue;
-            const double d = (-ab + std::sqrt(disc)) / bb;
+            const double d = (-ab + std::sqrt(disc)) / e.bb;
             Vec3d n{0, 0, 0};
             for (int j = 0; j < 3; ++j) {
-                const double l = a[j] + d * bv[j];
-                for (int c = 0; c < 3; ++c) n[size_t(c)] += l * axis[j][size_t(c)] * k[j];
+                const double l = a[j] + d * e.bv[j];
+                for (int c = 0; c < 3; ++c) n[size_t(c)] += l * e.axis[j][size_t(c)] * e.k[j];
             }
-            const size_t at = size_t(y - y0) * bw + (x - x0);
+            const size_t at = size_t(y - box.y0) * bw + (x - box.x0);
             hit[at] = float(d);
             shadeOf[at] = float(0.45 + 0.55 * std::fabs(dot(normalized(n), light)));
         }
     }
+}
+
+}  // namespace
+
+void Canvas::Impl::drawEllipsoid(const Matrix16& m, const Camera& camera, int ox, int oy) {
+    EllipsoidRays e;
+    if (!ellipsoidRays(m, e)) return;
+    ViewBounds bounds;
+    bounds.addEllipsoid(m);
+    SampleBox box;
+    box.s = camera.scale * kSamples;
+    box.hx = ox + camera.width * kSamples / 2.0, box.hy = oy + camera.height * kSamples / 2.0;
+    box.x0 = clampedFloor(box.hx + (bounds.minX - camera.centreX) * box.s - 2, clipX0, clipX1);
+    box.x1 = clampedCeil(box.hx + (bounds.maxX - camera.centreX) * box.s + 2, clipX0 - 1, clipX1 - 1);
+    box.y0 = clampedFloor(box.hy - (bounds.maxY - camera.centreY) * box.s - 2, clipY0, clipY1);
+    box.y1 = clampedCeil(box.hy - (bounds.minY - camera.centreY) * box.s + 2, clipY0 - 1, clipY1 - 1);
+    if (box.x0 > box.x1 || box.y0 > box.y1) return;
+    std::vector<float> hit, shadeOf;
+    traceEllipsoid(e, box, camera, hit, shadeOf);
+    compositeEllipsoid(box.x0, box.x1, box.y0, box.y1, hit, shadeOf, float(1.0 / camera.scale));
+}
+
+/// The ellipsoid's samples x0..x1, y0..y1 blended in, by the depth and shade traced for each.
+void Canvas::Impl::compositeEllipsoid(int x0, int x1, int y0, int y1, const std::vector<float>& hit,
+                                      const std::vector<float>& shadeOf, float bias) {
+    const int bw = x1 - x0 + 1;
     const Rgb body{232, 84, 70}, rim{140, 30, 25};
-    const float bias = float(1.0 / camera.scale);
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             const size_t at = size_t(y - y0) * bw + (x - x0);
