@@ -412,23 +412,16 @@ std::string glbRefusal(const std::vector<const standin::ObjectDesc*>& targets, i
     return {};
 }
 
-std::vector<std::string> writeGlbCache(const RunRecord& record, const std::string& path,
-                                       const MaterialFiles* materials) {
-    std::vector<std::string> warnings;
-    const size_t frames = record.frameCount();
+namespace {
+
+/// Each target's base, its points at the set-up frame (a point beyond float32 written as
+/// 0, 0, 0, with a warning), and the base's normals.
+void writableBases(const RunRecord& record, const std::vector<Layout>& layouts, std::vector<std::vector<double>>& bases,
+                   std::vector<std::vector<float>>& baseNormals, std::vector<std::string>& warnings) {
     const size_t targetCount = record.targets().size();
     const int setupFrame = record.run().scene->desc.setupFrame;
-    double fps = record.run().scene->desc.fps;
-    if (!(fps > 0) || !std::isfinite(fps)) fps = 24;
-
-    std::vector<const standin::ObjectDesc*> descs;
-    for (const RecordedTarget& target : record.targets()) descs.push_back(target.desc);
-    const std::vector<Layout> layouts = layoutsOf(descs);
-    std::map<std::string, Image> images = embeddableImages(layouts, materials, true, &warnings);
-
-    // The bases (a point beyond float32 written as 0, 0, 0) and their normals.
-    std::vector<std::vector<double>> bases(targetCount);
-    std::vector<std::vector<float>> baseNormals(targetCount);
+    bases.assign(targetCount, {});
+    baseNormals.assign(targetCount, {});
     for (size_t t = 0; t < targetCount; ++t) {
         bases[t] = setupPoints(record.targets()[t], setupFrame);
         size_t bad = 0, first = 0;
@@ -446,8 +439,14 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
                                ") written as 0 0 0");
         baseNormals[t] = pointNormals(layouts[t], bases[t], nullptr);
     }
+}
 
-    // Pass 1: each morph target's bounds, and the frames whose points cannot all be written.
+/// Pass 1: each morph target's bounds, [frame * targets + target], with a warning for each
+/// target naming the frames whose points cannot all be written.
+std::vector<std::array<double, 6>> morphBounds(const RunRecord& record, const std::vector<std::vector<double>>& bases,
+                                               std::vector<std::string>& warnings) {
+    const size_t frames = record.frameCount();
+    const size_t targetCount = record.targets().size();
     std::vector<std::array<double, 6>> bounds(frames * targetCount);
     std::vector<std::vector<std::string>> badFrames(targetCount);
     std::vector<double> points;
@@ -479,6 +478,99 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
                            ": points not finite in float32, written as the set-up frame's points, in frame" +
                            (badFrames[t].size() == 1 ? " " : "s ") + list);
     }
+    return bounds;
+}
+
+/// The binary chunk, in the order of its buffer views: images, each target's base, the
+/// frames' morph targets, the animation.
+void writeBinaryChunk(BinaryWriter& out, const RunRecord& record, const std::map<std::string, Image>& images,
+                      const std::vector<Layout>& layouts, const std::vector<std::vector<double>>& bases,
+                      const std::vector<std::vector<float>>& baseNormals, const std::vector<float>& times) {
+    const size_t frames = record.frameCount();
+    const size_t targetCount = record.targets().size();
+    std::vector<double> points;
+    for (const auto& entry : images)
+        if (!entry.second.mimeType.empty()) out.putBytes(entry.second.bytes.data(), entry.second.bytes.size());
+    for (size_t t = 0; t < targetCount; ++t) {
+        const Layout& layout = layouts[t];
+        std::vector<float> positions(layout.pointOf.size() * 3), normals(positions.size());
+        for (size_t v = 0; v < layout.pointOf.size(); ++v)
+            for (size_t c = 0; c < 3; ++c) {
+                positions[3 * v + c] = float(bases[t][3 * size_t(layout.pointOf[v]) + c]);
+                normals[3 * v + c] = baseNormals[t][3 * size_t(layout.pointOf[v]) + c];
+            }
+        out.put(positions);
+        out.put(normals);
+        if (layout.withUv) out.put(layout.uv);
+        for (const Part& part : layout.parts) out.put(part.triangles);
+    }
+    std::vector<float> delta, normalDelta;
+    for (size_t k = 0; k < frames; ++k) {
+        const RecordedFrame frame = record.read(k);
+        for (size_t t = 0; t < targetCount; ++t) {
+            const Layout& layout = layouts[t];
+            size_t firstBad = 0;
+            writablePoints(frame.outputs[t], bases[t], points, firstBad);
+            const std::vector<float> normals = pointNormals(layout, points, baseNormals[t].data());
+            delta.resize(layout.pointOf.size() * 3);
+            normalDelta.resize(delta.size());
+            for (size_t v = 0; v < layout.pointOf.size(); ++v)
+                for (size_t c = 0; c < 3; ++c) {
+                    const size_t i = 3 * size_t(layout.pointOf[v]) + c;
+                    delta[3 * v + c] = float(points[i] - bases[t][i]);
+                    normalDelta[3 * v + c] = normals[i] - baseNormals[t][i];
+                }
+            out.put(delta);
+            out.put(normalDelta);
+        }
+    }
+    if (frames && targetCount) {
+        std::vector<uint32_t> indices(frames);
+        std::vector<float> ones(frames, 1.0f);
+        for (size_t k = 0; k < frames; ++k) indices[k] = uint32_t(uint64_t(k) * frames + k);
+        out.put(times);
+        out.put(indices);
+        out.put(ones);
+    }
+}
+
+/// The glb's header, its JSON chunk, and the binary chunk's header when it has one.
+void writeGlbHead(AtomicFile& file, const std::string& jsonText, uint64_t total, uint64_t offset) {
+    std::string head("glTF", 4);
+    putUint32(head, 2);
+    putUint32(head, uint32_t(total));
+    putUint32(head, uint32_t(jsonText.size()));
+    head += "JSON";
+    file.write(head);
+    file.write(jsonText);
+    if (offset) {
+        std::string binHead;
+        putUint32(binHead, uint32_t(offset));
+        binHead += std::string("BIN\0", 4);
+        file.write(binHead);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> writeGlbCache(const RunRecord& record, const std::string& path,
+                                       const MaterialFiles* materials) {
+    std::vector<std::string> warnings;
+    const size_t frames = record.frameCount();
+    const size_t targetCount = record.targets().size();
+    double fps = record.run().scene->desc.fps;
+    if (!(fps > 0) || !std::isfinite(fps)) fps = 24;
+
+    std::vector<const standin::ObjectDesc*> descs;
+    for (const RecordedTarget& target : record.targets()) descs.push_back(target.desc);
+    const std::vector<Layout> layouts = layoutsOf(descs);
+    std::map<std::string, Image> images = embeddableImages(layouts, materials, true, &warnings);
+
+    std::vector<std::vector<double>> bases;
+    std::vector<std::vector<float>> baseNormals;
+    writableBases(record, layouts, bases, baseNormals, warnings);
+
+    const std::vector<std::array<double, 6>> bounds = morphBounds(record, bases, warnings);
 
     std::vector<int64_t> frameNumbers;
     for (size_t k = 0; k < frames; ++k) frameNumbers.push_back(record.frameNumber(k));
@@ -649,64 +741,9 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
         throw OutputError(path, "the glb would be " + gibText(total) + ", and a glb holds less than 4 GiB");
 
     AtomicFile file(path);
-    std::string head("glTF", 4);
-    putUint32(head, 2);
-    putUint32(head, uint32_t(total));
-    putUint32(head, uint32_t(jsonText.size()));
-    head += "JSON";
-    file.write(head);
-    file.write(jsonText);
-    if (offset) {
-        std::string binHead;
-        putUint32(binHead, uint32_t(offset));
-        binHead += std::string("BIN\0", 4);
-        file.write(binHead);
-    }
+    writeGlbHead(file, jsonText, total, offset);
     BinaryWriter out(file);
-    // In the order of the buffer views above: images, each target's base, the frames, the animation.
-    for (const auto& entry : images)
-        if (!entry.second.mimeType.empty()) out.putBytes(entry.second.bytes.data(), entry.second.bytes.size());
-    for (size_t t = 0; t < targetCount; ++t) {
-        const Layout& layout = layouts[t];
-        std::vector<float> positions(layout.pointOf.size() * 3), normals(positions.size());
-        for (size_t v = 0; v < layout.pointOf.size(); ++v)
-            for (size_t c = 0; c < 3; ++c) {
-                positions[3 * v + c] = float(bases[t][3 * size_t(layout.pointOf[v]) + c]);
-                normals[3 * v + c] = baseNormals[t][3 * size_t(layout.pointOf[v]) + c];
-            }
-        out.put(positions);
-        out.put(normals);
-        if (layout.withUv) out.put(layout.uv);
-        for (const Part& part : layout.parts) out.put(part.triangles);
-    }
-    std::vector<float> delta, normalDelta;
-    for (size_t k = 0; k < frames; ++k) {
-        const RecordedFrame frame = record.read(k);
-        for (size_t t = 0; t < targetCount; ++t) {
-            const Layout& layout = layouts[t];
-            size_t firstBad = 0;
-            writablePoints(frame.outputs[t], bases[t], points, firstBad);
-            const std::vector<float> normals = pointNormals(layout, points, baseNormals[t].data());
-            delta.resize(layout.pointOf.size() * 3);
-            normalDelta.resize(delta.size());
-            for (size_t v = 0; v < layout.pointOf.size(); ++v)
-                for (size_t c = 0; c < 3; ++c) {
-                    const size_t i = 3 * size_t(layout.pointOf[v]) + c;
-                    delta[3 * v + c] = float(points[i] - bases[t][i]);
-                    normalDelta[3 * v + c] = normals[i] - baseNormals[t][i];
-                }
-            out.put(delta);
-            out.put(normalDelta);
-        }
-    }
-    if (frames && targetCount) {
-        std::vector<uint32_t> indices(frames);
-        std::vector<float> ones(frames, 1.0f);
-        for (size_t k = 0; k < frames; ++k) indices[k] = uint32_t(uint64_t(k) * frames + k);
-        out.put(times);
-        out.put(indices);
-        out.put(ones);
-    }
+    writeBinaryChunk(out, record, images, layouts, bases, baseNormals, times);
     if (out.written() != offset)
         throw OutputError(path, "internal fault: the binary chunk has " + std::to_string(out.written()) +
                                     " bytes, its JSON says " + std::to_string(offset));
