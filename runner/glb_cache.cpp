@@ -534,6 +534,147 @@ void writeBinaryChunk(BinaryWriter& out, const RunRecord& record, const std::map
     }
 }
 
+/// The glTF JSON's arrays as they are built, with every buffer view's place in the binary
+/// chunk: the views are added in the order their bytes are written.
+struct GltfParts {
+    const MaterialFiles* materials = nullptr;
+    Json bufferViews = Json::array(), accessors = Json::array();
+    Json materialsJson = Json::array(), texturesJson = Json::array(), imagesJson = Json::array();
+    std::map<std::string, size_t> imageIndex, materialIndex;
+    uint64_t offset = 0;
+
+    size_t view(uint64_t bytes, int target) {
+        Json v = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", bytes}};
+        if (target) v["target"] = target;
+        bufferViews.push_back(v);
+        offset += padded(size_t(bytes));
+        return bufferViews.size() - 1;
+    }
+    size_t accessor(size_t viewIndex, int componentType, size_t count, const char* type) {
+        accessors.push_back({{"bufferView", viewIndex}, {"componentType", componentType}, {"count", count}, {"type", type}});
+        return accessors.size() - 1;
+    }
+    void withBounds(size_t index, const std::array<double, 6>& b) {
+        accessors[index]["min"] = {b[0], b[1], b[2]};
+        accessors[index]["max"] = {b[3], b[4], b[5]};
+    }
+
+    /// The images embedded, each with its buffer view.
+    void addImages(const std::map<std::string, Image>& images) {
+        for (const auto& entry : images) {
+            if (entry.second.mimeType.empty()) continue;
+            const size_t v = bufferViews.size();
+            imageIndex[entry.first] = imagesJson.size();
+            imagesJson.push_back({{"bufferView", v}, {"mimeType", entry.second.mimeType},
+                                  {"name", fs::path(entry.first).filename().string()}});
+            view(entry.second.bytes.size(), 0);
+        }
+    }
+
+    /// Materials: one per name and texture, shared by the meshes that use it; -1 for none.
+    int materialFor(const Layout& layout, const std::string& name) {
+        if (name.empty()) return -1;
+        const auto* byName = materials ? materials->materialsOf(layout.desc) : nullptr;
+        const Material* m = nullptr;
+        if (byName) {
+            auto it = byName->find(name);
+            if (it != byName->end()) m = &it->second;
+        }
+        int image = -1;
+        if (m && layout.withUv && imageIndex.count(m->texturePath)) image = int(imageIndex[m->texturePath]);
+        const std::string key = name + '\n' + (m ? m->texturePath : "") + '\n' + std::to_string(image) +
+                                (m ? "" : "\n(undefined)");
+        auto known = materialIndex.find(key);
+        if (known != materialIndex.end()) return int(known->second);
+        std::array<double, 4> colour{0.8, 0.8, 0.8, 1.0};
+        if (m && m->diffuse)
+            for (size_t c = 0; c < 3; ++c) colour[c] = std::clamp((*m->diffuse)[c], 0.0, 1.0);
+        if (m && m->opacity) colour[3] = std::clamp(*m->opacity, 0.0, 1.0);
+        Json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
+        if (image >= 0) {
+            // The texture replaces the colour, as OBJ clients show it.
+            colour[0] = colour[1] = colour[2] = 1.0;
+            pbr["baseColorTexture"] = {{"index", texturesJson.size()}};
+            texturesJson.push_back({{"source", image}, {"sampler", 0}});
+        }
+        pbr["baseColorFactor"] = {colour[0], colour[1], colour[2], colour[3]};
+        Json material = {{"name", name}, {"pbrMetallicRoughness", pbr}, {"doubleSided", true}};
+        if (colour[3] < 1) material["alphaMode"] = "BLEND";
+        materialIndex[key] = materialsJson.size();
+        materialsJson.push_back(material);
+        return int(materialsJson.size() - 1);
+    }
+
+    /// Each target's primitives, one a part, over its base's vertices.
+    std::vector<std::vector<Json>> basePrimitives(const std::vector<Layout>& layouts,
+                                                  const std::vector<std::vector<double>>& bases) {
+        const size_t targetCount = layouts.size();
+        std::vector<std::vector<Json>> primitivesOf(targetCount);
+        for (size_t t = 0; t < targetCount; ++t) {
+            const Layout& layout = layouts[t];
+            const size_t vertices = layout.pointOf.size();
+            std::array<double, 6> b = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            for (size_t v = 0; v < vertices; ++v)
+                for (size_t c = 0; c < 3; ++c) {
+                    const double x = double(float(bases[t][3 * size_t(layout.pointOf[v]) + c]));
+                    b[c] = std::min(b[c], x);
+                    b[3 + c] = std::max(b[3 + c], x);
+                }
+            Json attributes;
+            attributes["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+            if (vertices) withBounds(attributes["POSITION"].get<size_t>(), b);
+            attributes["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+            if (layout.withUv) attributes["TEXCOORD_0"] = accessor(view(vertices * 8, kArrayBuffer), kFloat, vertices, "VEC2");
+            std::vector<Json>& primitives = primitivesOf[t];
+            for (const Part& part : layout.parts) {
+                Json primitive = {{"attributes", attributes}, {"mode", 4}};
+                primitive["indices"] = accessor(view(part.triangles.size() * 4, kElementArrayBuffer), kUnsignedInt,
+                                                part.triangles.size(), "SCALAR");
+                const int material = materialFor(layout, part.material);
+                if (material >= 0) primitive["material"] = material;
+                primitives.push_back(primitive);
+            }
+            if (primitives.empty()) primitives.push_back({{"attributes", attributes}, {"mode", 0}});
+        }
+        return primitivesOf;
+    }
+
+    /// Morph targets, frame by frame in the binary chunk.
+    void addMorphTargets(size_t frames, const std::vector<Layout>& layouts,
+                         const std::vector<std::array<double, 6>>& bounds, std::vector<std::vector<Json>>& primitivesOf) {
+        const size_t targetCount = layouts.size();
+        for (size_t k = 0; k < frames; ++k)
+            for (size_t t = 0; t < targetCount; ++t) {
+                const size_t vertices = layouts[t].pointOf.size();
+                Json morph;
+                morph["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+                if (vertices) withBounds(morph["POSITION"].get<size_t>(), bounds[k * targetCount + t]);
+                morph["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+                for (Json& primitive : primitivesOf[t]) primitive["targets"].push_back(morph);
+            }
+    }
+
+    /// The animation: at frame k's time exactly morph target k has weight 1. The weights,
+    /// frames x frames, are a sparse accessor holding the ones.
+    Json animations(size_t frames, size_t targetCount, const std::vector<float>& times) {
+        const size_t input = accessor(view(frames * 4, 0), kFloat, frames, "SCALAR");
+        accessors[input]["min"] = {double(times.front())};
+        accessors[input]["max"] = {double(times.back())};
+        const size_t indicesView = view(frames * 4, 0), valuesView = view(frames * 4, 0);
+        accessors.push_back({{"componentType", kFloat}, {"count", uint64_t(frames) * frames}, {"type", "SCALAR"},
+                             {"sparse", {{"count", frames},
+                                         {"indices", {{"bufferView", indicesView}, {"componentType", kUnsignedInt}}},
+                                         {"values", {{"bufferView", valuesView}}}}}});
+        const size_t output = accessors.size() - 1;
+        Json samplers = Json::array(), channels = Json::array();
+        for (size_t t = 0; t < targetCount; ++t) {
+            samplers.push_back({{"input", input}, {"output", output}, {"interpolation", "STEP"}});
+            channels.push_back({{"sampler", t}, {"target", {{"node", t}, {"path", "weights"}}}});
+        }
+        return Json::array({{{"name", "relax"}, {"samplers", samplers}, {"channels", channels}}});
+    }
+};
+
 /// The glb's header, its JSON chunk, and the binary chunk's header when it has one.
 void writeGlbHead(AtomicFile& file, const std::string& jsonText, uint64_t total, uint64_t offset) {
     std::string head("glTF", 4);
@@ -585,107 +726,14 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
     // The JSON, with every buffer view's place in the binary chunk.
     Json gltf;
     gltf["asset"] = {{"version", "2.0"}, {"generator", "tenvik-run"}, {"extras", {{"fps", fps}}}};
-    Json bufferViews = Json::array(), accessors = Json::array(), meshes = Json::array(), nodes = Json::array();
-    Json materialsJson = Json::array(), texturesJson = Json::array(), imagesJson = Json::array();
-    uint64_t offset = 0;
-    auto view = [&](uint64_t bytes, int target) {
-        Json v = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", bytes}};
-        if (target) v["target"] = target;
-        bufferViews.push_back(v);
-        offset += padded(size_t(bytes));
-        return bufferViews.size() - 1;
-    };
-    auto accessor = [&](size_t viewIndex, int componentType, size_t count, const char* type) {
-        accessors.push_back({{"bufferView", viewIndex}, {"componentType", componentType}, {"count", count}, {"type", type}});
-        return accessors.size() - 1;
-    };
-    auto withBounds = [&](size_t index, const std::array<double, 6>& b) {
-        accessors[index]["min"] = {b[0], b[1], b[2]};
-        accessors[index]["max"] = {b[3], b[4], b[5]};
-    };
-
-    // Materials: one per name and texture, shared by the meshes that use it.
-    std::map<std::string, size_t> imageIndex, materialIndex;
-    for (auto& entry : images) {
-        if (entry.second.mimeType.empty()) continue;
-        const size_t v = bufferViews.size();
-        imageIndex[entry.first] = imagesJson.size();
-        imagesJson.push_back({{"bufferView", v}, {"mimeType", entry.second.mimeType},
-                              {"name", fs::path(entry.first).filename().string()}});
-        view(entry.second.bytes.size(), 0);
-    }
-    auto materialFor = [&](const Layout& layout, const std::string& name) -> int {
-        if (name.empty()) return -1;
-        const auto* byName = materials ? materials->materialsOf(layout.desc) : nullptr;
-        const Material* m = nullptr;
-        if (byName) {
-            auto it = byName->find(name);
-            if (it != byName->end()) m = &it->second;
-        }
-        int image = -1;
-        if (m && layout.withUv && imageIndex.count(m->texturePath)) image = int(imageIndex[m->texturePath]);
-        const std::string key = name + '\n' + (m ? m->texturePath : "") + '\n' + std::to_string(image) +
-                                (m ? "" : "\n(undefined)");
-        auto known = materialIndex.find(key);
-        if (known != materialIndex.end()) return int(known->second);
-        std::array<double, 4> colour{0.8, 0.8, 0.8, 1.0};
-        if (m && m->diffuse)
-            for (size_t c = 0; c < 3; ++c) colour[c] = std::clamp((*m->diffuse)[c], 0.0, 1.0);
-        if (m && m->opacity) colour[3] = std::clamp(*m->opacity, 0.0, 1.0);
-        Json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
-        if (image >= 0) {
-            // The texture replaces the colour, as OBJ clients show it.
-            colour[0] = colour[1] = colour[2] = 1.0;
-            pbr["baseColorTexture"] = {{"index", texturesJson.size()}};
-            texturesJson.push_back({{"source", image}, {"sampler", 0}});
-        }
-        pbr["baseColorFactor"] = {colour[0], colour[1], colour[2], colour[3]};
-        Json material = {{"name", name}, {"pbrMetallicRoughness", pbr}, {"doubleSided", true}};
-        if (colour[3] < 1) material["alphaMode"] = "BLEND";
-        materialIndex[key] = materialsJson.size();
-        materialsJson.push_back(material);
-        return int(materialsJson.size() - 1);
-    };
-
+    Json meshes = Json::array(), nodes = Json::array();
+    GltfParts parts;
+    parts.materials = materials;
+    parts.addImages(images);
+    std::vector<std::vector<Json>> primitivesOf = parts.basePrimitives(layouts, bases);
+    parts.addMorphTargets(frames, layouts, bounds, primitivesOf);
     Json targetNames = Json::array();
     for (size_t k = 0; k < frames; ++k) targetNames.push_back("frame " + std::to_string(record.frameNumber(k)));
-    std::vector<std::vector<Json>> primitivesOf(targetCount);
-    for (size_t t = 0; t < targetCount; ++t) {
-        const Layout& layout = layouts[t];
-        const size_t vertices = layout.pointOf.size();
-        std::array<double, 6> b = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-        for (size_t v = 0; v < vertices; ++v)
-            for (size_t c = 0; c < 3; ++c) {
-                const double x = double(float(bases[t][3 * size_t(layout.pointOf[v]) + c]));
-                b[c] = std::min(b[c], x);
-                b[3 + c] = std::max(b[3 + c], x);
-            }
-        Json attributes;
-        attributes["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
-        if (vertices) withBounds(attributes["POSITION"].get<size_t>(), b);
-        attributes["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
-        if (layout.withUv) attributes["TEXCOORD_0"] = accessor(view(vertices * 8, kArrayBuffer), kFloat, vertices, "VEC2");
-        std::vector<Json>& primitives = primitivesOf[t];
-        for (const Part& part : layout.parts) {
-            Json primitive = {{"attributes", attributes}, {"mode", 4}};
-            primitive["indices"] = accessor(view(part.triangles.size() * 4, kElementArrayBuffer), kUnsignedInt,
-                                            part.triangles.size(), "SCALAR");
-            const int material = materialFor(layout, part.material);
-            if (material >= 0) primitive["material"] = material;
-            primitives.push_back(primitive);
-        }
-        if (primitives.empty()) primitives.push_back({{"attributes", attributes}, {"mode", 0}});
-    }
-    // Morph targets, frame by frame in the binary chunk.
-    for (size_t k = 0; k < frames; ++k)
-        for (size_t t = 0; t < targetCount; ++t) {
-            const size_t vertices = layouts[t].pointOf.size();
-            Json morph;
-            morph["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
-            if (vertices) withBounds(morph["POSITION"].get<size_t>(), bounds[k * targetCount + t]);
-            morph["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
-            for (Json& primitive : primitivesOf[t]) primitive["targets"].push_back(morph);
-        }
     Json scene = {{"nodes", Json::array()}};
     for (size_t t = 0; t < targetCount; ++t) {
         Json mesh = {{"name", record.targets()[t].name}, {"primitives", primitivesOf[t]}};
@@ -699,41 +747,24 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
         nodes.push_back({{"name", record.targets()[t].name}, {"mesh", t}});
         scene["nodes"].push_back(t);
     }
-    // The animation: at frame k's time exactly morph target k has weight 1. The weights,
-    // frames x frames, are a sparse accessor holding the ones.
-    if (frames && targetCount) {
-        const size_t input = accessor(view(frames * 4, 0), kFloat, frames, "SCALAR");
-        accessors[input]["min"] = {double(times.front())};
-        accessors[input]["max"] = {double(times.back())};
-        const size_t indicesView = view(frames * 4, 0), valuesView = view(frames * 4, 0);
-        accessors.push_back({{"componentType", kFloat}, {"count", uint64_t(frames) * frames}, {"type", "SCALAR"},
-                             {"sparse", {{"count", frames},
-                                         {"indices", {{"bufferView", indicesView}, {"componentType", kUnsignedInt}}},
-                                         {"values", {{"bufferView", valuesView}}}}}});
-        const size_t output = accessors.size() - 1;
-        Json samplers = Json::array(), channels = Json::array();
-        for (size_t t = 0; t < targetCount; ++t) {
-            samplers.push_back({{"input", input}, {"output", output}, {"interpolation", "STEP"}});
-            channels.push_back({{"sampler", t}, {"target", {{"node", t}, {"path", "weights"}}}});
-        }
-        gltf["animations"] = Json::array({{{"name", "relax"}, {"samplers", samplers}, {"channels", channels}}});
-    }
+    if (frames && targetCount) gltf["animations"] = parts.animations(frames, targetCount, times);
     gltf["scene"] = 0;
     gltf["scenes"] = Json::array({scene});
     gltf["nodes"] = nodes;
     gltf["meshes"] = meshes;
-    if (!materialsJson.empty()) gltf["materials"] = materialsJson;
-    if (!texturesJson.empty()) {
-        gltf["textures"] = texturesJson;
-        gltf["images"] = imagesJson;
+    if (!parts.materialsJson.empty()) gltf["materials"] = parts.materialsJson;
+    if (!parts.texturesJson.empty()) {
+        gltf["textures"] = parts.texturesJson;
+        gltf["images"] = parts.imagesJson;
         gltf["samplers"] = Json::array({{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
-    } else if (!imagesJson.empty()) {
-        gltf["images"] = imagesJson;
+    } else if (!parts.imagesJson.empty()) {
+        gltf["images"] = parts.imagesJson;
     }
-    gltf["accessors"] = accessors;
-    gltf["bufferViews"] = bufferViews;
-    if (offset) gltf["buffers"] = Json::array({{{"byteLength", offset}}});
+    gltf["accessors"] = parts.accessors;
+    gltf["bufferViews"] = parts.bufferViews;
+    if (parts.offset) gltf["buffers"] = Json::array({{{"byteLength", parts.offset}}});
 
+    const uint64_t offset = parts.offset;
     std::string jsonText = gltf.dump();
     while (jsonText.size() % 4) jsonText += ' ';
     const uint64_t total = 12 + 8 + uint64_t(jsonText.size()) + (offset ? 8 + offset : 0);
