@@ -675,44 +675,11 @@ struct GltfParts {
     }
 };
 
-/// The glb's header, its JSON chunk, and the binary chunk's header when it has one.
-void writeGlbHead(AtomicFile& file, const std::string& jsonText, uint64_t total, uint64_t offset) {
-    std::string head("glTF", 4);
-    putUint32(head, 2);
-    putUint32(head, uint32_t(total));
-    putUint32(head, uint32_t(jsonText.size()));
-    head += "JSON";
-    file.write(head);
-    file.write(jsonText);
-    if (offset) {
-        std::string binHead;
-        putUint32(binHead, uint32_t(offset));
-        binHead += std::string("BIN\0", 4);
-        file.write(binHead);
-    }
-}
-
-}  // namespace
-
-std::vector<std::string> writeGlbCache(const RunRecord& record, const std::string& path,
-                                       const MaterialFiles* materials) {
-    std::vector<std::string> warnings;
+/// Each frame's time in the animation; throws OutputError when two cannot be told apart in
+/// 32-bit floats, and warns of frames before 0.
+std::vector<float> animationTimes(const RunRecord& record, double fps, const std::string& path,
+                                  std::vector<std::string>& warnings) {
     const size_t frames = record.frameCount();
-    const size_t targetCount = record.targets().size();
-    double fps = record.run().scene->desc.fps;
-    if (!(fps > 0) || !std::isfinite(fps)) fps = 24;
-
-    std::vector<const standin::ObjectDesc*> descs;
-    for (const RecordedTarget& target : record.targets()) descs.push_back(target.desc);
-    const std::vector<Layout> layouts = layoutsOf(descs);
-    std::map<std::string, Image> images = embeddableImages(layouts, materials, true, &warnings);
-
-    std::vector<std::vector<double>> bases;
-    std::vector<std::vector<float>> baseNormals;
-    writableBases(record, layouts, bases, baseNormals, warnings);
-
-    const std::vector<std::array<double, 6>> bounds = morphBounds(record, bases, warnings);
-
     std::vector<int64_t> frameNumbers;
     for (size_t k = 0; k < frames; ++k) frameNumbers.push_back(record.frameNumber(k));
     std::vector<float> times = glbFrameTimes(frameNumbers, fps);
@@ -722,8 +689,16 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
         warnings.push_back("scene.glb: frames before 0 cannot be at their time (frame / fps) in glTF; the animation "
                            "starts with frame " +
                            std::to_string(frameNumbers.front()) + " at time 0");
+    return times;
+}
 
-    // The JSON, with every buffer view's place in the binary chunk.
+/// The glTF JSON of the run; offset is set to the binary chunk's length.
+Json gltfJson(const RunRecord& record, double fps, const std::vector<Layout>& layouts,
+              const std::map<std::string, Image>& images, const std::vector<std::vector<double>>& bases,
+              const std::vector<std::array<double, 6>>& bounds, const std::vector<float>& times,
+              const MaterialFiles* materials, uint64_t& offset) {
+    const size_t frames = record.frameCount();
+    const size_t targetCount = record.targets().size();
     Json gltf;
     gltf["asset"] = {{"version", "2.0"}, {"generator", "tenvik-run"}, {"extras", {{"fps", fps}}}};
     Json meshes = Json::array(), nodes = Json::array();
@@ -763,8 +738,51 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
     gltf["accessors"] = parts.accessors;
     gltf["bufferViews"] = parts.bufferViews;
     if (parts.offset) gltf["buffers"] = Json::array({{{"byteLength", parts.offset}}});
+    offset = parts.offset;
+    return gltf;
+}
 
-    const uint64_t offset = parts.offset;
+/// The glb's header, its JSON chunk, and the binary chunk's header when it has one.
+void writeGlbHead(AtomicFile& file, const std::string& jsonText, uint64_t total, uint64_t offset) {
+    std::string head("glTF", 4);
+    putUint32(head, 2);
+    putUint32(head, uint32_t(total));
+    putUint32(head, uint32_t(jsonText.size()));
+    head += "JSON";
+    file.write(head);
+    file.write(jsonText);
+    if (offset) {
+        std::string binHead;
+        putUint32(binHead, uint32_t(offset));
+        binHead += std::string("BIN\0", 4);
+        file.write(binHead);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> writeGlbCache(const RunRecord& record, const std::string& path,
+                                       const MaterialFiles* materials) {
+    std::vector<std::string> warnings;
+    double fps = record.run().scene->desc.fps;
+    if (!(fps > 0) || !std::isfinite(fps)) fps = 24;
+
+    std::vector<const standin::ObjectDesc*> descs;
+    for (const RecordedTarget& target : record.targets()) descs.push_back(target.desc);
+    const std::vector<Layout> layouts = layoutsOf(descs);
+    std::map<std::string, Image> images = embeddableImages(layouts, materials, true, &warnings);
+
+    std::vector<std::vector<double>> bases;
+    std::vector<std::vector<float>> baseNormals;
+    writableBases(record, layouts, bases, baseNormals, warnings);
+
+    const std::vector<std::array<double, 6>> bounds = morphBounds(record, bases, warnings);
+
+    const std::vector<float> times = animationTimes(record, fps, path, warnings);
+
+    // The JSON, with every buffer view's place in the binary chunk.
+    uint64_t offset = 0;
+    const Json gltf = gltfJson(record, fps, layouts, images, bases, bounds, times, materials, offset);
     std::string jsonText = gltf.dump();
     while (jsonText.size() % 4) jsonText += ' ';
     const uint64_t total = 12 + 8 + uint64_t(jsonText.size()) + (offset ? 8 + offset : 0);
