@@ -78,6 +78,85 @@ std::string usemtlName(const std::string& line) {
     return line.substr(a);
 }
 
+/// Makes a layout's vertices: one per point without texture coordinates, and per point one
+/// for each texture coordinate its corners have (equal in float32: shared).
+class VertexMaker {
+public:
+    VertexMaker(Layout& layout, const standin::ObjectDesc& desc) : layout_(layout), desc_(desc) {
+        const size_t pointCount = layout.points;
+        plainVertex_.assign(pointCount, standin::kNoTexcoord);
+        if (layout.withUv) {
+            // Per point, the vertices made for it so far (at most one per corner): slots [start, start + used).
+            const uint32_t* corners = desc.faces.corners();
+            const size_t cornerCount = desc.faces.cornerCount();
+            slotStart_.assign(pointCount + 1, 0);
+            for (size_t k = 0; k < cornerCount; ++k)
+                if (corners[k] < pointCount) ++slotStart_[corners[k] + 1];
+            for (size_t p = 0; p < pointCount; ++p) slotStart_[p + 1] += slotStart_[p];
+            slotUsed_.assign(pointCount, 0);
+            slots_.assign(slotStart_[pointCount], 0);
+        }
+    }
+
+    /// The point's vertex without texture coordinates, made at its first use.
+    uint32_t plain(uint32_t point) {
+        uint32_t& v = plainVertex_[point];
+        if (v == standin::kNoTexcoord) v = addVertex(point, 0.0f, 0.0f);
+        return v;
+    }
+
+    /// The vertex of a corner at point with texture coordinate texcoord.
+    uint32_t vertexFor(uint32_t point, uint32_t texcoord) {
+        if (!layout_.withUv || texcoord >= desc_.texcoords.size()) return plain(point);
+        const std::array<double, 2>& t = desc_.texcoords[texcoord];
+        const float u = float(t[0]), v = float(1.0 - t[1]);
+        if (!std::isfinite(u) || !std::isfinite(v)) return plain(point);
+        // Corners of one point share a vertex when their coordinates are equal in float32.
+        uint32_t* own = slots_.data() + slotStart_[point];
+        for (uint32_t k = 0; k < slotUsed_[point]; ++k) {
+            const uint32_t vertex = own[k];
+            if (layout_.uv[2 * size_t(vertex)] == u && layout_.uv[2 * size_t(vertex) + 1] == v) return vertex;
+        }
+        const uint32_t vertex = addVertex(point, u, v);
+        own[slotUsed_[point]++] = vertex;
+        return vertex;
+    }
+
+    /// Points that no face uses are kept, so every point has a vertex.
+    void keepUnused() {
+        if (layout_.withUv)
+            for (uint32_t p = 0; p < layout_.points; ++p)
+                if (plainVertex_[p] == standin::kNoTexcoord && slotUsed_[p] == 0) plain(p);
+    }
+
+private:
+    uint32_t addVertex(uint32_t point, float u, float v) {
+        const uint32_t vertex = uint32_t(layout_.pointOf.size());
+        layout_.pointOf.push_back(point);
+        if (layout_.withUv) {
+            layout_.uv.push_back(u);
+            layout_.uv.push_back(v);
+        }
+        return vertex;
+    }
+
+    Layout& layout_;
+    const standin::ObjectDesc& desc_;
+    std::vector<uint32_t> plainVertex_;
+    std::vector<size_t> slotStart_;
+    std::vector<uint32_t> slotUsed_, slots_;
+};
+
+/// The material of each face: the last `usemtl` before it, as (faces before it, name).
+std::vector<std::pair<size_t, std::string>> materialStarts(const standin::ObjectDesc& desc) {
+    std::vector<std::pair<size_t, std::string>> materialFrom;
+    for (const standin::MeshFileLine& line : desc.fileLines) {
+        const std::string name = usemtlName(line.text);
+        if (!name.empty()) materialFrom.emplace_back(line.facesBefore, name);
+    }
+    return materialFrom;
+}
+
 Layout buildLayout(const standin::ObjectDesc& desc) {
     Layout layout;
     layout.desc = &desc;
@@ -85,58 +164,11 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
     layout.points = pointCount;
     layout.withUv = !desc.cornerTexcoords.empty();
     const uint32_t* corners = desc.faces.corners();
-    const size_t cornerCount = desc.faces.cornerCount();
-
-    // Per point, the vertices made for it so far (at most one per corner): slots [start, start + used).
-    std::vector<uint32_t> plainVertex(pointCount, standin::kNoTexcoord);
-    std::vector<size_t> slotStart;
-    std::vector<uint32_t> slotUsed, slots;
-    if (layout.withUv) {
-        slotStart.assign(pointCount + 1, 0);
-        for (size_t k = 0; k < cornerCount; ++k)
-            if (corners[k] < pointCount) ++slotStart[corners[k] + 1];
-        for (size_t p = 0; p < pointCount; ++p) slotStart[p + 1] += slotStart[p];
-        slotUsed.assign(pointCount, 0);
-        slots.assign(slotStart[pointCount], 0);
-    }
-    auto addVertex = [&](uint32_t point, float u, float v) {
-        const uint32_t vertex = uint32_t(layout.pointOf.size());
-        layout.pointOf.push_back(point);
-        if (layout.withUv) {
-            layout.uv.push_back(u);
-            layout.uv.push_back(v);
-        }
-        return vertex;
-    };
-    auto plain = [&](uint32_t point) {
-        uint32_t& v = plainVertex[point];
-        if (v == standin::kNoTexcoord) v = addVertex(point, 0.0f, 0.0f);
-        return v;
-    };
-    auto vertexFor = [&](uint32_t point, uint32_t texcoord) {
-        if (!layout.withUv || texcoord >= desc.texcoords.size()) return plain(point);
-        const std::array<double, 2>& t = desc.texcoords[texcoord];
-        const float u = float(t[0]), v = float(1.0 - t[1]);
-        if (!std::isfinite(u) || !std::isfinite(v)) return plain(point);
-        // Corners of one point share a vertex when their coordinates are equal in float32.
-        uint32_t* own = slots.data() + slotStart[point];
-        for (uint32_t k = 0; k < slotUsed[point]; ++k) {
-            const uint32_t vertex = own[k];
-            if (layout.uv[2 * size_t(vertex)] == u && layout.uv[2 * size_t(vertex) + 1] == v) return vertex;
-        }
-        const uint32_t vertex = addVertex(point, u, v);
-        own[slotUsed[point]++] = vertex;
-        return vertex;
-    };
+    VertexMaker maker(layout, desc);
     if (!layout.withUv)
-        for (uint32_t p = 0; p < pointCount; ++p) plain(p);
+        for (uint32_t p = 0; p < pointCount; ++p) maker.plain(p);
 
-    // The material of each face: the last `usemtl` before it.
-    std::vector<std::pair<size_t, std::string>> materialFrom;
-    for (const standin::MeshFileLine& line : desc.fileLines) {
-        const std::string name = usemtlName(line.text);
-        if (!name.empty()) materialFrom.emplace_back(line.facesBefore, name);
-    }
+    const std::vector<std::pair<size_t, std::string>> materialFrom = materialStarts(desc);
     std::map<std::string, size_t> partOf;
     size_t nextMaterial = 0;
     std::string material;
@@ -151,8 +183,8 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
         vertices.clear();
         for (size_t k = 0; k < count; ++k) {
             const size_t c = first + k;
-            vertices.push_back(
-                vertexFor(corners[c], c < desc.cornerTexcoords.size() ? desc.cornerTexcoords[c] : standin::kNoTexcoord));
+            vertices.push_back(maker.vertexFor(
+                corners[c], c < desc.cornerTexcoords.size() ? desc.cornerTexcoords[c] : standin::kNoTexcoord));
         }
         auto [it, added] = partOf.emplace(material, layout.parts.size());
         if (added) layout.parts.push_back({material, {}});
@@ -163,10 +195,7 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
             triangles.push_back(vertices[k + 1]);
         }
     }
-    // Points that no face uses are kept, so every point has a vertex.
-    if (layout.withUv)
-        for (uint32_t p = 0; p < pointCount; ++p)
-            if (plainVertex[p] == standin::kNoTexcoord && slotUsed[p] == 0) plain(p);
+    maker.keepUnused();
     return layout;
 }
 
