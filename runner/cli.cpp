@@ -105,38 +105,64 @@ bool looksLikeOption(const std::string& word) {
     return !(std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
 }
 
-/// Checks the arguments for every fault of form: unknown options, missing or unexpected
-/// values, options given twice, a second scene. Throws Fault.
-ScannedLine scan(const std::vector<std::string>& args) {
-    ScannedLine line;
-    // --help answers whatever else the line holds.
-    for (const std::string& arg : args) {
-        if (arg == "--") break;
-        if (arg == "--help" || arg == "-h") {
-            line.help = true;
-            return line;
+/// Reads the arguments into a ScannedLine, one word at a time; each method throws Fault at
+/// a fault of form.
+class Scanner {
+public:
+    explicit Scanner(const std::vector<std::string>& args) : args_(args) {}
+
+    ScannedLine run() {
+        bool onlyPositionals = false;
+        for (size_t i = 0; i < args_.size(); ++i) {
+            const std::string& arg = args_[i];
+            if (onlyPositionals || arg == "-" || arg.empty() || arg[0] != '-') {
+                positional(i, onlyPositionals);
+            } else if (arg == "--") {
+                onlyPositionals = true;
+            } else if (arg.rfind("--", 0) == 0) {
+                longOption(i);
+            } else {
+                shortOptions(i);
+            }
         }
+        return line_;
     }
-    auto addPositional = [&](const std::string& word, bool afterPng, const OptionSpec* flagBefore) {
-        if (line.scene) {
+
+private:
+    /// The word at i taken as the scene.
+    void positional(size_t i, bool onlyPositionals) {
+        const std::string& arg = args_[i];
+        const bool afterPng = i > 0 && (args_[i - 1] == "--png");
+        // The option just before, when it is a flag: "--quiet y" may mean a value for it.
+        const OptionSpec* flagBefore = nullptr;
+        if (!onlyPositionals && i > 0 && args_[i - 1].rfind("--", 0) == 0)
+            if (const OptionSpec* before = findLong(args_[i - 1].substr(2)); before && !before->value)
+                flagBefore = before;
+        addPositional(arg, afterPng && !onlyPositionals, flagBefore);
+    }
+
+    void addPositional(const std::string& word, bool afterPng, const OptionSpec* flagBefore) {
+        if (line_.scene) {
             if (afterPng && !nearestName(word, {"weights"}).empty())
                 throw Fault{"\"" + word + "\" after --png: did you mean --png=weights?", false};
-            throw Fault{"\"" + word + "\": one scene is run at a time, and \"" + *line.scene + "\" is already given" +
+            throw Fault{"\"" + word + "\": one scene is run at a time, and \"" + *line_.scene + "\" is already given" +
                         (flagBefore ? "; " + displayName(*flagBefore) + " takes no value" : std::string())};
         }
-        line.scene = word;
-        line.sceneFollowsPng = afterPng;
-    };
-    auto takeValue = [&](const OptionSpec& spec, const std::string& shown, std::optional<std::string> inlineValue,
-                         size_t& i) {
+        line_.scene = word;
+        line_.sceneFollowsPng = afterPng;
+    }
+
+    /// An option's value, given inline or as the next word (which i then passes).
+    void takeValue(const OptionSpec& spec, const std::string& shown, std::optional<std::string> inlineValue,
+                   size_t& i) {
         std::string value;
         if (inlineValue) {
             value = *inlineValue;
         } else {
             const std::string need = shown + " needs " + spec.expected + " after it (e.g. " + shown + " " +
                                      spec.example + ")";
-            if (i + 1 >= args.size()) throw Fault{need};
-            const std::string& next = args[i + 1];
+            if (i + 1 >= args_.size()) throw Fault{need};
+            const std::string& next = args_[i + 1];
             if (looksLikeOption(next))
                 throw Fault{need + "; found the option " + next + " (a value that starts with - is written " +
                             shown + "=VALUE)"};
@@ -144,80 +170,59 @@ ScannedLine scan(const std::vector<std::string>& args) {
             ++i;
         }
         if (!spec.repeatable)
-            for (const auto& [earlier, earlierValue] : line.options)
+            for (const auto& [earlier, earlierValue] : line_.options)
                 if (earlier == &spec)
                     throw Fault{displayName(spec) + " is given twice (" + earlierValue + " and " + value +
                                 "); give it once"};
-        line.options.emplace_back(&spec, value);
-    };
-    auto takeFlag = [&](const OptionSpec& spec, size_t& i) {
-        if (std::string(spec.name) == "png" && i + 1 < args.size() && args[i + 1] == "weights") {
-            line.pngWeights = true;
+        line_.options.emplace_back(&spec, value);
+    }
+
+    void takeFlag(const OptionSpec& spec, size_t& i) {
+        if (std::string(spec.name) == "png" && i + 1 < args_.size() && args_[i + 1] == "weights") {
+            line_.pngWeights = true;
             ++i;
         }
-        line.options.emplace_back(&spec, std::string());
-    };
+        line_.options.emplace_back(&spec, std::string());
+    }
 
-    bool onlyPositionals = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool afterPng = i > 0 && (args[i - 1] == "--png");
-        if (onlyPositionals || arg == "-" || arg.empty() || arg[0] != '-') {
-            // The option just before, when it is a flag: "--quiet y" may mean a value for it.
-            const OptionSpec* flagBefore = nullptr;
-            if (!onlyPositionals && i > 0 && args[i - 1].rfind("--", 0) == 0)
-                if (const OptionSpec* before = findLong(args[i - 1].substr(2)); before && !before->value)
-                    flagBefore = before;
-            addPositional(arg, afterPng && !onlyPositionals, flagBefore);
-            continue;
+    /// "--name", "--name=value" or "--name value" at i.
+    void longOption(size_t& i) {
+        const std::string& arg = args_[i];
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        std::optional<std::string> inlineValue;
+        if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
+        const OptionSpec* spec = findLong(name);
+        if (!spec) {
+            const std::string nearest = nearestOption(name);
+            throw Fault{"unknown option --" + name + (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)")};
         }
-        if (arg == "--") {
-            onlyPositionals = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) == 0) {
-            const size_t equals = arg.find('=');
-            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            std::optional<std::string> inlineValue;
-            if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
-            const OptionSpec* spec = findLong(name);
-            if (!spec) {
-                const std::string nearest = nearestOption(name);
-                throw Fault{"unknown option --" + name +
-                            (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)")};
-            }
-            if (spec->value) {
-                takeValue(*spec, "--" + name, inlineValue, i);
-            } else if (inlineValue) {
-                if (name == "png") {
-                    if (*inlineValue != "weights")
-                        throw Fault{"--png=" + *inlineValue + ": --png takes one value, weights (--png=weights " +
-                                    "colours the pictures by the weight map)"};
-                    line.pngWeights = true;
-                    line.options.emplace_back(spec, std::string());
-                } else {
-                    throw Fault{"--" + name + " takes no value, found " + arg};
-                }
+        if (spec->value) {
+            takeValue(*spec, "--" + name, inlineValue, i);
+        } else if (inlineValue) {
+            if (name == "png") {
+                if (*inlineValue != "weights")
+                    throw Fault{"--png=" + *inlineValue + ": --png takes one value, weights (--png=weights " +
+                                "colours the pictures by the weight map)"};
+                line_.pngWeights = true;
+                line_.options.emplace_back(spec, std::string());
             } else {
-                takeFlag(*spec, i);
+                throw Fault{"--" + name + " takes no value, found " + arg};
             }
-            continue;
+        } else {
+            takeFlag(*spec, i);
         }
+    }
+
+    /// Short options at i: "-q", "-qV", "-o DIR", "-oDIR".
+    void shortOptions(size_t& i) {
+        const std::string arg = args_[i];
         // "-out" is a long option with one dash, not -o with the value "ut".
         if (const std::string word = arg.substr(1, arg.find('=') - 1); word.size() > 1 && findLong(word))
             throw Fault{arg + ": long options start with two dashes (did you mean --" + word + "?)"};
-        // Short options: "-q", "-qV", "-o DIR", "-oDIR".
         for (size_t k = 1; k < arg.size(); ++k) {
             const OptionSpec* spec = findShort(arg[k]);
-            if (!spec) {
-                std::string known;
-                for (const OptionSpec& s : kOptions)
-                    if (s.shortName) known += std::string(known.empty() ? "" : ", ") + "-" + s.shortName;
-                const std::string nearest = nearestOption(arg);
-                throw Fault{"unknown option " + (arg.size() == 2 ? arg : "-" + std::string(1, arg[k]) + " in " + arg) +
-                            (nearest.empty() ? "; the short options are " + known
-                                             : " (did you mean " + nearest + "?)")};
-            }
+            if (!spec) unknownShort(arg, k);
             const std::string shown = std::string("-") + arg[k];
             if (spec->value) {
                 std::optional<std::string> rest;
@@ -230,10 +235,36 @@ ScannedLine scan(const std::vector<std::string>& args) {
                 takeValue(*spec, shown, rest, i);
                 break;
             }
-            line.options.emplace_back(spec, std::string());
+            line_.options.emplace_back(spec, std::string());
         }
     }
-    return line;
+
+    [[noreturn]] static void unknownShort(const std::string& arg, size_t k) {
+        std::string known;
+        for (const OptionSpec& s : kOptions)
+            if (s.shortName) known += std::string(known.empty() ? "" : ", ") + "-" + s.shortName;
+        const std::string nearest = nearestOption(arg);
+        throw Fault{"unknown option " + (arg.size() == 2 ? arg : "-" + std::string(1, arg[k]) + " in " + arg) +
+                    (nearest.empty() ? "; the short options are " + known : " (did you mean " + nearest + "?)")};
+    }
+
+    const std::vector<std::string>& args_;
+    ScannedLine line_;
+};
+
+/// Checks the arguments for every fault of form: unknown options, missing or unexpected
+/// values, options given twice, a second scene. Throws Fault.
+ScannedLine scan(const std::vector<std::string>& args) {
+    // --help answers whatever else the line holds.
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--help" || arg == "-h") {
+            ScannedLine line;
+            line.help = true;
+            return line;
+        }
+    }
+    return Scanner(args).run();
 }
 
 /// A value that names a file: not empty.
@@ -319,80 +350,70 @@ std::string helpText() {
     return text + ".\n";
 }
 
-CommandLine parseCommandLine(int argc, const char* const* argv) {
-    CommandLine result;
-    RunOptions& o = result.options;
-    auto refuse = [&](const std::string& text, bool pointToHelp = true) {
-        std::cerr << "tenvik-run: " << text << "\n";
-        if (pointToHelp) std::cerr << "Run tenvik-run --help for the options.\n";
-        result.outcome = CommandLine::Outcome::Exit;
-        result.exitStatus = 1;
-        return result;
-    };
+namespace {
 
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    ScannedLine line;
-    try {
-        line = scan(args);
-        for (const auto& option : line.options) line.help = line.help || std::string(option.first->name) == "help";
-        if (line.help) {  // also within a group of short options, "-qh"
-            std::cout << helpText();
-            result.outcome = CommandLine::Outcome::Exit;
-            return result;
-        }
-        // "--png weight": a slip of the word, taken for a scene that is not there.
-        if (line.scene && line.sceneFollowsPng) {
-            std::error_code ec;
-            if (!fs::exists(*line.scene, ec) && !nearestName(*line.scene, {"weights"}).empty())
-                throw Fault{"\"" + *line.scene + "\" after --png is no scene file; did you mean --png=weights?", false};
-        }
-        for (const auto& [spec, value] : line.options) {
-            const std::string name = spec->name;
-            if (name == "out" || name == "plugin" || name == "save-scene" || name == "report" || name == "trace" ||
-                name == "recording")
-                checkPath(*spec, value);
-            if (name == "frames") {
-                if (!parseFrameRange(value)) {
-                    // "5:3" has its frames the wrong way round: said so, with the range it means.
-                    const size_t colon = value.find(':', 1);
-                    const std::string swapped = colon == std::string::npos
-                                                    ? std::string()
-                                                    : value.substr(colon + 1) + ":" + value.substr(0, colon);
-                    throw Fault{!swapped.empty() && parseFrameRange(swapped)
-                                    ? "--frames " + value + ": the first frame comes after the last (did you mean " +
-                                          swapped + "?)"
-                                    : "--frames: expected A:B, the first and last frame as whole numbers "
-                                      "(e.g. 1:24), found \"" + value + "\"", false};
-                }
-            }
-            if (name == "cache" && value != "pc2" && value != "glb") {
-                const std::string nearest = nearestName(value, {"pc2", "glb"});
-                throw Fault{"--cache: expected pc2 or glb, found \"" + value + "\"" +
-                            (nearest.empty() ? std::string() : " (did you mean --cache " + nearest + "?)"), false};
-            }
-            if (name == "threads") {
-                int count = 0;
-                const char* end = value.data() + value.size();
-                const auto parsed = std::from_chars(value.data(), end, count);
-                if (parsed.ec != std::errc() || parsed.ptr != end || count < 1 || count > kMaxThreads)
-                    throw Fault{"--threads: expected a whole number of threads from 1 to " +
-                                std::to_string(kMaxThreads) + ", found \"" + value + "\"", false};
-            }
-            if (name == "host-lacks" && !isHostName(value)) {
-                std::vector<std::string> names;
-                for (const auto& group : standin::nameGroups())
-                    for (const char* known : group.names) names.emplace_back(known);
-                for (const char* known : standin::serviceNames()) names.emplace_back(known);
-                throw Fault{"--host-lacks: \"" + value + "\" is not a name the host provides" +
-                            didYouMean(value, names), false};
-            }
-        }
-    } catch (const Fault& fault) {
-        return refuse(fault.text, fault.pointToHelp);
+/// "--png weight": a slip of the word, taken for a scene that is not there.
+void checkPngSlip(const ScannedLine& line) {
+    if (line.scene && line.sceneFollowsPng) {
+        std::error_code ec;
+        if (!fs::exists(*line.scene, ec) && !nearestName(*line.scene, {"weights"}).empty())
+            throw Fault{"\"" + *line.scene + "\" after --png is no scene file; did you mean --png=weights?", false};
     }
+}
 
-    // The checked line, in one canonical form, is what CLI11 parses into the options.
+void checkFrames(const std::string& value) {
+    if (parseFrameRange(value)) return;
+    // "5:3" has its frames the wrong way round: said so, with the range it means.
+    const size_t colon = value.find(':', 1);
+    const std::string swapped =
+        colon == std::string::npos ? std::string() : value.substr(colon + 1) + ":" + value.substr(0, colon);
+    throw Fault{!swapped.empty() && parseFrameRange(swapped)
+                    ? "--frames " + value + ": the first frame comes after the last (did you mean " + swapped + "?)"
+                    : "--frames: expected A:B, the first and last frame as whole numbers "
+                      "(e.g. 1:24), found \"" + value + "\"", false};
+}
+
+void checkCache(const std::string& value) {
+    if (value == "pc2" || value == "glb") return;
+    const std::string nearest = nearestName(value, {"pc2", "glb"});
+    throw Fault{"--cache: expected pc2 or glb, found \"" + value + "\"" +
+                (nearest.empty() ? std::string() : " (did you mean --cache " + nearest + "?)"), false};
+}
+
+void checkThreads(const std::string& value) {
+    int count = 0;
+    const char* end = value.data() + value.size();
+    const auto parsed = std::from_chars(value.data(), end, count);
+    if (parsed.ec != std::errc() || parsed.ptr != end || count < 1 || count > kMaxThreads)
+        throw Fault{"--threads: expected a whole number of threads from 1 to " + std::to_string(kMaxThreads) +
+                    ", found \"" + value + "\"", false};
+}
+
+void checkHostName(const std::string& value) {
+    if (isHostName(value)) return;
+    std::vector<std::string> names;
+    for (const auto& group : standin::nameGroups())
+        for (const char* known : group.names) names.emplace_back(known);
+    for (const char* known : standin::serviceNames()) names.emplace_back(known);
+    throw Fault{"--host-lacks: \"" + value + "\" is not a name the host provides" + didYouMean(value, names), false};
+}
+
+/// Each option's value checked in the order given: the first fault is thrown.
+void checkValues(const ScannedLine& line) {
+    for (const auto& [spec, value] : line.options) {
+        const std::string name = spec->name;
+        if (name == "out" || name == "plugin" || name == "save-scene" || name == "report" || name == "trace" ||
+            name == "recording")
+            checkPath(*spec, value);
+        if (name == "frames") checkFrames(value);
+        if (name == "cache") checkCache(value);
+        if (name == "threads") checkThreads(value);
+        if (name == "host-lacks") checkHostName(value);
+    }
+}
+
+/// The checked line in one canonical form, last first as CLI11 takes them.
+std::vector<std::string> canonicalLine(const ScannedLine& line) {
     std::vector<std::string> canonical;
     for (const auto& [spec, value] : line.options)
         canonical.push_back("--" + std::string(spec->name) + (spec->value ? "=" + value : std::string()));
@@ -401,8 +422,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         canonical.emplace_back("--");
         canonical.push_back(*line.scene);
     }
-    std::reverse(canonical.begin(), canonical.end());  // CLI11 takes them last first
+    std::reverse(canonical.begin(), canonical.end());
+    return canonical;
+}
 
+/// The canonical line parsed by CLI11 into the options; false when it cannot be read.
+bool parseCanonical(std::vector<std::string> canonical, RunOptions& o) {
     CLI::App app{"tenvik-run", "tenvik-run"};
     app.allow_windows_style_options(false);
     app.set_help_flag();
@@ -431,13 +456,45 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     try {
         app.parse(canonical);
     } catch (const CLI::ParseError&) {
-        // The checks above leave nothing for the parser to refuse.
-        return refuse("the command line cannot be read");
+        return false;
     }
     for (const std::string& cache : caches) (cache == "pc2" ? o.cachePc2 : o.cacheGlb) = true;
     if (o.pngWeights) o.png = true;
     if (recordingWeights) o.pngWeights = true;  // recorded, with no pictures of this run
     if (!frames.empty()) o.frames = parseFrameRange(frames);
+    return true;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CommandLine result;
+    auto refuse = [&](const std::string& text, bool pointToHelp = true) {
+        std::cerr << "tenvik-run: " << text << "\n";
+        if (pointToHelp) std::cerr << "Run tenvik-run --help for the options.\n";
+        result.outcome = CommandLine::Outcome::Exit;
+        result.exitStatus = 1;
+        return result;
+    };
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    ScannedLine line;
+    try {
+        line = scan(args);
+        for (const auto& option : line.options) line.help = line.help || std::string(option.first->name) == "help";
+        if (line.help) {  // also within a group of short options, "-qh"
+            std::cout << helpText();
+            result.outcome = CommandLine::Outcome::Exit;
+            return result;
+        }
+        checkPngSlip(line);
+        checkValues(line);
+    } catch (const Fault& fault) {
+        return refuse(fault.text, fault.pointToHelp);
+    }
+    // The checks above leave nothing for the parser to refuse.
+    if (!parseCanonical(canonicalLine(line), result.options)) return refuse("the command line cannot be read");
     return result;
 }
 

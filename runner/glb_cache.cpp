@@ -78,6 +78,85 @@ std::string usemtlName(const std::string& line) {
     return line.substr(a);
 }
 
+/// Makes a layout's vertices: one per point without texture coordinates, and per point one
+/// for each texture coordinate its corners have (equal in float32: shared).
+class VertexMaker {
+public:
+    VertexMaker(Layout& layout, const standin::ObjectDesc& desc) : layout_(layout), desc_(desc) {
+        const size_t pointCount = layout.points;
+        plainVertex_.assign(pointCount, standin::kNoTexcoord);
+        if (layout.withUv) {
+            // Per point, the vertices made for it so far (at most one per corner): slots [start, start + used).
+            const uint32_t* corners = desc.faces.corners();
+            const size_t cornerCount = desc.faces.cornerCount();
+            slotStart_.assign(pointCount + 1, 0);
+            for (size_t k = 0; k < cornerCount; ++k)
+                if (corners[k] < pointCount) ++slotStart_[corners[k] + 1];
+            for (size_t p = 0; p < pointCount; ++p) slotStart_[p + 1] += slotStart_[p];
+            slotUsed_.assign(pointCount, 0);
+            slots_.assign(slotStart_[pointCount], 0);
+        }
+    }
+
+    /// The point's vertex without texture coordinates, made at its first use.
+    uint32_t plain(uint32_t point) {
+        uint32_t& v = plainVertex_[point];
+        if (v == standin::kNoTexcoord) v = addVertex(point, 0.0f, 0.0f);
+        return v;
+    }
+
+    /// The vertex of a corner at point with texture coordinate texcoord.
+    uint32_t vertexFor(uint32_t point, uint32_t texcoord) {
+        if (!layout_.withUv || texcoord >= desc_.texcoords.size()) return plain(point);
+        const std::array<double, 2>& t = desc_.texcoords[texcoord];
+        const float u = float(t[0]), v = float(1.0 - t[1]);
+        if (!std::isfinite(u) || !std::isfinite(v)) return plain(point);
+        // Corners of one point share a vertex when their coordinates are equal in float32.
+        uint32_t* own = slots_.data() + slotStart_[point];
+        for (uint32_t k = 0; k < slotUsed_[point]; ++k) {
+            const uint32_t vertex = own[k];
+            if (layout_.uv[2 * size_t(vertex)] == u && layout_.uv[2 * size_t(vertex) + 1] == v) return vertex;
+        }
+        const uint32_t vertex = addVertex(point, u, v);
+        own[slotUsed_[point]++] = vertex;
+        return vertex;
+    }
+
+    /// Points that no face uses are kept, so every point has a vertex.
+    void keepUnused() {
+        if (layout_.withUv)
+            for (uint32_t p = 0; p < layout_.points; ++p)
+                if (plainVertex_[p] == standin::kNoTexcoord && slotUsed_[p] == 0) plain(p);
+    }
+
+private:
+    uint32_t addVertex(uint32_t point, float u, float v) {
+        const uint32_t vertex = uint32_t(layout_.pointOf.size());
+        layout_.pointOf.push_back(point);
+        if (layout_.withUv) {
+            layout_.uv.push_back(u);
+            layout_.uv.push_back(v);
+        }
+        return vertex;
+    }
+
+    Layout& layout_;
+    const standin::ObjectDesc& desc_;
+    std::vector<uint32_t> plainVertex_;
+    std::vector<size_t> slotStart_;
+    std::vector<uint32_t> slotUsed_, slots_;
+};
+
+/// The material of each face: the last `usemtl` before it, as (faces before it, name).
+std::vector<std::pair<size_t, std::string>> materialStarts(const standin::ObjectDesc& desc) {
+    std::vector<std::pair<size_t, std::string>> materialFrom;
+    for (const standin::MeshFileLine& line : desc.fileLines) {
+        const std::string name = usemtlName(line.text);
+        if (!name.empty()) materialFrom.emplace_back(line.facesBefore, name);
+    }
+    return materialFrom;
+}
+
 Layout buildLayout(const standin::ObjectDesc& desc) {
     Layout layout;
     layout.desc = &desc;
@@ -85,58 +164,11 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
     layout.points = pointCount;
     layout.withUv = !desc.cornerTexcoords.empty();
     const uint32_t* corners = desc.faces.corners();
-    const size_t cornerCount = desc.faces.cornerCount();
-
-    // Per point, the vertices made for it so far (at most one per corner): slots [start, start + used).
-    std::vector<uint32_t> plainVertex(pointCount, standin::kNoTexcoord);
-    std::vector<size_t> slotStart;
-    std::vector<uint32_t> slotUsed, slots;
-    if (layout.withUv) {
-        slotStart.assign(pointCount + 1, 0);
-        for (size_t k = 0; k < cornerCount; ++k)
-            if (corners[k] < pointCount) ++slotStart[corners[k] + 1];
-        for (size_t p = 0; p < pointCount; ++p) slotStart[p + 1] += slotStart[p];
-        slotUsed.assign(pointCount, 0);
-        slots.assign(slotStart[pointCount], 0);
-    }
-    auto addVertex = [&](uint32_t point, float u, float v) {
-        const uint32_t vertex = uint32_t(layout.pointOf.size());
-        layout.pointOf.push_back(point);
-        if (layout.withUv) {
-            layout.uv.push_back(u);
-            layout.uv.push_back(v);
-        }
-        return vertex;
-    };
-    auto plain = [&](uint32_t point) {
-        uint32_t& v = plainVertex[point];
-        if (v == standin::kNoTexcoord) v = addVertex(point, 0.0f, 0.0f);
-        return v;
-    };
-    auto vertexFor = [&](uint32_t point, uint32_t texcoord) {
-        if (!layout.withUv || texcoord >= desc.texcoords.size()) return plain(point);
-        const std::array<double, 2>& t = desc.texcoords[texcoord];
-        const float u = float(t[0]), v = float(1.0 - t[1]);
-        if (!std::isfinite(u) || !std::isfinite(v)) return plain(point);
-        // Corners of one point share a vertex when their coordinates are equal in float32.
-        uint32_t* own = slots.data() + slotStart[point];
-        for (uint32_t k = 0; k < slotUsed[point]; ++k) {
-            const uint32_t vertex = own[k];
-            if (layout.uv[2 * size_t(vertex)] == u && layout.uv[2 * size_t(vertex) + 1] == v) return vertex;
-        }
-        const uint32_t vertex = addVertex(point, u, v);
-        own[slotUsed[point]++] = vertex;
-        return vertex;
-    };
+    VertexMaker maker(layout, desc);
     if (!layout.withUv)
-        for (uint32_t p = 0; p < pointCount; ++p) plain(p);
+        for (uint32_t p = 0; p < pointCount; ++p) maker.plain(p);
 
-    // The material of each face: the last `usemtl` before it.
-    std::vector<std::pair<size_t, std::string>> materialFrom;
-    for (const standin::MeshFileLine& line : desc.fileLines) {
-        const std::string name = usemtlName(line.text);
-        if (!name.empty()) materialFrom.emplace_back(line.facesBefore, name);
-    }
+    const std::vector<std::pair<size_t, std::string>> materialFrom = materialStarts(desc);
     std::map<std::string, size_t> partOf;
     size_t nextMaterial = 0;
     std::string material;
@@ -151,8 +183,8 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
         vertices.clear();
         for (size_t k = 0; k < count; ++k) {
             const size_t c = first + k;
-            vertices.push_back(
-                vertexFor(corners[c], c < desc.cornerTexcoords.size() ? desc.cornerTexcoords[c] : standin::kNoTexcoord));
+            vertices.push_back(maker.vertexFor(
+                corners[c], c < desc.cornerTexcoords.size() ? desc.cornerTexcoords[c] : standin::kNoTexcoord));
         }
         auto [it, added] = partOf.emplace(material, layout.parts.size());
         if (added) layout.parts.push_back({material, {}});
@@ -163,10 +195,7 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
             triangles.push_back(vertices[k + 1]);
         }
     }
-    // Points that no face uses are kept, so every point has a vertex.
-    if (layout.withUv)
-        for (uint32_t p = 0; p < pointCount; ++p)
-            if (plainVertex[p] == standin::kNoTexcoord && slotUsed[p] == 0) plain(p);
+    maker.keepUnused();
     return layout;
 }
 
@@ -412,23 +441,16 @@ std::string glbRefusal(const std::vector<const standin::ObjectDesc*>& targets, i
     return {};
 }
 
-std::vector<std::string> writeGlbCache(const RunRecord& record, const std::string& path,
-                                       const MaterialFiles* materials) {
-    std::vector<std::string> warnings;
-    const size_t frames = record.frameCount();
+namespace {
+
+/// Each target's base, its points at the set-up frame (a point beyond float32 written as
+/// 0, 0, 0, with a warning), and the base's normals.
+void writableBases(const RunRecord& record, const std::vector<Layout>& layouts, std::vector<std::vector<double>>& bases,
+                   std::vector<std::vector<float>>& baseNormals, std::vector<std::string>& warnings) {
     const size_t targetCount = record.targets().size();
     const int setupFrame = record.run().scene->desc.setupFrame;
-    double fps = record.run().scene->desc.fps;
-    if (!(fps > 0) || !std::isfinite(fps)) fps = 24;
-
-    std::vector<const standin::ObjectDesc*> descs;
-    for (const RecordedTarget& target : record.targets()) descs.push_back(target.desc);
-    const std::vector<Layout> layouts = layoutsOf(descs);
-    std::map<std::string, Image> images = embeddableImages(layouts, materials, true, &warnings);
-
-    // The bases (a point beyond float32 written as 0, 0, 0) and their normals.
-    std::vector<std::vector<double>> bases(targetCount);
-    std::vector<std::vector<float>> baseNormals(targetCount);
+    bases.assign(targetCount, {});
+    baseNormals.assign(targetCount, {});
     for (size_t t = 0; t < targetCount; ++t) {
         bases[t] = setupPoints(record.targets()[t], setupFrame);
         size_t bad = 0, first = 0;
@@ -446,8 +468,14 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
                                ") written as 0 0 0");
         baseNormals[t] = pointNormals(layouts[t], bases[t], nullptr);
     }
+}
 
-    // Pass 1: each morph target's bounds, and the frames whose points cannot all be written.
+/// Pass 1: each morph target's bounds, [frame * targets + target], with a warning for each
+/// target naming the frames whose points cannot all be written.
+std::vector<std::array<double, 6>> morphBounds(const RunRecord& record, const std::vector<std::vector<double>>& bases,
+                                               std::vector<std::string>& warnings) {
+    const size_t frames = record.frameCount();
+    const size_t targetCount = record.targets().size();
     std::vector<std::array<double, 6>> bounds(frames * targetCount);
     std::vector<std::vector<std::string>> badFrames(targetCount);
     std::vector<double> points;
@@ -479,191 +507,17 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
                            ": points not finite in float32, written as the set-up frame's points, in frame" +
                            (badFrames[t].size() == 1 ? " " : "s ") + list);
     }
+    return bounds;
+}
 
-    std::vector<int64_t> frameNumbers;
-    for (size_t k = 0; k < frames; ++k) frameNumbers.push_back(record.frameNumber(k));
-    std::vector<float> times = glbFrameTimes(frameNumbers, fps);
-    if (frames && times.empty())
-        throw OutputError(path, "the frames' times cannot be told apart in 32-bit floats at fps " + Json(fps).dump());
-    if (frames && frameNumbers.front() < 0)
-        warnings.push_back("scene.glb: frames before 0 cannot be at their time (frame / fps) in glTF; the animation "
-                           "starts with frame " +
-                           std::to_string(frameNumbers.front()) + " at time 0");
-
-    // The JSON, with every buffer view's place in the binary chunk.
-    Json gltf;
-    gltf["asset"] = {{"version", "2.0"}, {"generator", "tenvik-run"}, {"extras", {{"fps", fps}}}};
-    Json bufferViews = Json::array(), accessors = Json::array(), meshes = Json::array(), nodes = Json::array();
-    Json materialsJson = Json::array(), texturesJson = Json::array(), imagesJson = Json::array();
-    uint64_t offset = 0;
-    auto view = [&](uint64_t bytes, int target) {
-        Json v = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", bytes}};
-        if (target) v["target"] = target;
-        bufferViews.push_back(v);
-        offset += padded(size_t(bytes));
-        return bufferViews.size() - 1;
-    };
-    auto accessor = [&](size_t viewIndex, int componentType, size_t count, const char* type) {
-        accessors.push_back({{"bufferView", viewIndex}, {"componentType", componentType}, {"count", count}, {"type", type}});
-        return accessors.size() - 1;
-    };
-    auto withBounds = [&](size_t index, const std::array<double, 6>& b) {
-        accessors[index]["min"] = {b[0], b[1], b[2]};
-        accessors[index]["max"] = {b[3], b[4], b[5]};
-    };
-
-    // Materials: one per name and texture, shared by the meshes that use it.
-    std::map<std::string, size_t> imageIndex, materialIndex;
-    for (auto& entry : images) {
-        if (entry.second.mimeType.empty()) continue;
-        const size_t v = bufferViews.size();
-        imageIndex[entry.first] = imagesJson.size();
-        imagesJson.push_back({{"bufferView", v}, {"mimeType", entry.second.mimeType},
-                              {"name", fs::path(entry.first).filename().string()}});
-        view(entry.second.bytes.size(), 0);
-    }
-    auto materialFor = [&](const Layout& layout, const std::string& name) -> int {
-        if (name.empty()) return -1;
-        const auto* byName = materials ? materials->materialsOf(layout.desc) : nullptr;
-        const Material* m = nullptr;
-        if (byName) {
-            auto it = byName->find(name);
-            if (it != byName->end()) m = &it->second;
-        }
-        int image = -1;
-        if (m && layout.withUv && imageIndex.count(m->texturePath)) image = int(imageIndex[m->texturePath]);
-        const std::string key = name + '\n' + (m ? m->texturePath : "") + '\n' + std::to_string(image) +
-                                (m ? "" : "\n(undefined)");
-        auto known = materialIndex.find(key);
-        if (known != materialIndex.end()) return int(known->second);
-        std::array<double, 4> colour{0.8, 0.8, 0.8, 1.0};
-        if (m && m->diffuse)
-            for (size_t c = 0; c < 3; ++c) colour[c] = std::clamp((*m->diffuse)[c], 0.0, 1.0);
-        if (m && m->opacity) colour[3] = std::clamp(*m->opacity, 0.0, 1.0);
-        Json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
-        if (image >= 0) {
-            // The texture replaces the colour, as OBJ clients show it.
-            colour[0] = colour[1] = colour[2] = 1.0;
-            pbr["baseColorTexture"] = {{"index", texturesJson.size()}};
-            texturesJson.push_back({{"source", image}, {"sampler", 0}});
-        }
-        pbr["baseColorFactor"] = {colour[0], colour[1], colour[2], colour[3]};
-        Json material = {{"name", name}, {"pbrMetallicRoughness", pbr}, {"doubleSided", true}};
-        if (colour[3] < 1) material["alphaMode"] = "BLEND";
-        materialIndex[key] = materialsJson.size();
-        materialsJson.push_back(material);
-        return int(materialsJson.size() - 1);
-    };
-
-    Json targetNames = Json::array();
-    for (size_t k = 0; k < frames; ++k) targetNames.push_back("frame " + std::to_string(record.frameNumber(k)));
-    std::vector<std::vector<Json>> primitivesOf(targetCount);
-    for (size_t t = 0; t < targetCount; ++t) {
-        const Layout& layout = layouts[t];
-        const size_t vertices = layout.pointOf.size();
-        std::array<double, 6> b = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-        for (size_t v = 0; v < vertices; ++v)
-            for (size_t c = 0; c < 3; ++c) {
-                const double x = double(float(bases[t][3 * size_t(layout.pointOf[v]) + c]));
-                b[c] = std::min(b[c], x);
-                b[3 + c] = std::max(b[3 + c], x);
-            }
-        Json attributes;
-        attributes["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
-        if (vertices) withBounds(attributes["POSITION"].get<size_t>(), b);
-        attributes["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
-        if (layout.withUv) attributes["TEXCOORD_0"] = accessor(view(vertices * 8, kArrayBuffer), kFloat, vertices, "VEC2");
-        std::vector<Json>& primitives = primitivesOf[t];
-        for (const Part& part : layout.parts) {
-            Json primitive = {{"attributes", attributes}, {"mode", 4}};
-            primitive["indices"] = accessor(view(part.triangles.size() * 4, kElementArrayBuffer), kUnsignedInt,
-                                            part.triangles.size(), "SCALAR");
-            const int material = materialFor(layout, part.material);
-            if (material >= 0) primitive["material"] = material;
-            primitives.push_back(primitive);
-        }
-        if (primitives.empty()) primitives.push_back({{"attributes", attributes}, {"mode", 0}});
-    }
-    // Morph targets, frame by frame in the binary chunk.
-    for (size_t k = 0; k < frames; ++k)
-        for (size_t t = 0; t < targetCount; ++t) {
-            const size_t vertices = layouts[t].pointOf.size();
-            Json morph;
-            morph["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
-            if (vertices) withBounds(morph["POSITION"].get<size_t>(), bounds[k * targetCount + t]);
-            morph["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
-            for (Json& primitive : primitivesOf[t]) primitive["targets"].push_back(morph);
-        }
-    Json scene = {{"nodes", Json::array()}};
-    for (size_t t = 0; t < targetCount; ++t) {
-        Json mesh = {{"name", record.targets()[t].name}, {"primitives", primitivesOf[t]}};
-        if (frames) {
-            std::vector<double> weights(frames, 0.0);
-            weights[0] = 1.0;
-            mesh["weights"] = weights;
-            mesh["extras"] = {{"targetNames", targetNames}};
-        }
-        meshes.push_back(mesh);
-        nodes.push_back({{"name", record.targets()[t].name}, {"mesh", t}});
-        scene["nodes"].push_back(t);
-    }
-    // The animation: at frame k's time exactly morph target k has weight 1. The weights,
-    // frames x frames, are a sparse accessor holding the ones.
-    if (frames && targetCount) {
-        const size_t input = accessor(view(frames * 4, 0), kFloat, frames, "SCALAR");
-        accessors[input]["min"] = {double(times.front())};
-        accessors[input]["max"] = {double(times.back())};
-        const size_t indicesView = view(frames * 4, 0), valuesView = view(frames * 4, 0);
-        accessors.push_back({{"componentType", kFloat}, {"count", uint64_t(frames) * frames}, {"type", "SCALAR"},
-                             {"sparse", {{"count", frames},
-                                         {"indices", {{"bufferView", indicesView}, {"componentType", kUnsignedInt}}},
-                                         {"values", {{"bufferView", valuesView}}}}}});
-        const size_t output = accessors.size() - 1;
-        Json samplers = Json::array(), channels = Json::array();
-        for (size_t t = 0; t < targetCount; ++t) {
-            samplers.push_back({{"input", input}, {"output", output}, {"interpolation", "STEP"}});
-            channels.push_back({{"sampler", t}, {"target", {{"node", t}, {"path", "weights"}}}});
-        }
-        gltf["animations"] = Json::array({{{"name", "relax"}, {"samplers", samplers}, {"channels", channels}}});
-    }
-    gltf["scene"] = 0;
-    gltf["scenes"] = Json::array({scene});
-    gltf["nodes"] = nodes;
-    gltf["meshes"] = meshes;
-    if (!materialsJson.empty()) gltf["materials"] = materialsJson;
-    if (!texturesJson.empty()) {
-        gltf["textures"] = texturesJson;
-        gltf["images"] = imagesJson;
-        gltf["samplers"] = Json::array({{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
-    } else if (!imagesJson.empty()) {
-        gltf["images"] = imagesJson;
-    }
-    gltf["accessors"] = accessors;
-    gltf["bufferViews"] = bufferViews;
-    if (offset) gltf["buffers"] = Json::array({{{"byteLength", offset}}});
-
-    std::string jsonText = gltf.dump();
-    while (jsonText.size() % 4) jsonText += ' ';
-    const uint64_t total = 12 + 8 + uint64_t(jsonText.size()) + (offset ? 8 + offset : 0);
-    if (total >= kGlbLimitBytes)
-        throw OutputError(path, "the glb would be " + gibText(total) + ", and a glb holds less than 4 GiB");
-
-    AtomicFile file(path);
-    std::string head("glTF", 4);
-    putUint32(head, 2);
-    putUint32(head, uint32_t(total));
-    putUint32(head, uint32_t(jsonText.size()));
-    head += "JSON";
-    file.write(head);
-    file.write(jsonText);
-    if (offset) {
-        std::string binHead;
-        putUint32(binHead, uint32_t(offset));
-        binHead += std::string("BIN\0", 4);
-        file.write(binHead);
-    }
-    BinaryWriter out(file);
-    // In the order of the buffer views above: images, each target's base, the frames, the animation.
+/// The binary chunk, in the order of its buffer views: images, each target's base, the
+/// frames' morph targets, the animation.
+void writeBinaryChunk(BinaryWriter& out, const RunRecord& record, const std::map<std::string, Image>& images,
+                      const std::vector<Layout>& layouts, const std::vector<std::vector<double>>& bases,
+                      const std::vector<std::vector<float>>& baseNormals, const std::vector<float>& times) {
+    const size_t frames = record.frameCount();
+    const size_t targetCount = record.targets().size();
+    std::vector<double> points;
     for (const auto& entry : images)
         if (!entry.second.mimeType.empty()) out.putBytes(entry.second.bytes.data(), entry.second.bytes.size());
     for (size_t t = 0; t < targetCount; ++t) {
@@ -707,6 +561,267 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
         out.put(indices);
         out.put(ones);
     }
+}
+
+/// The glTF JSON's arrays as they are built, with every buffer view's place in the binary
+/// chunk: the views are added in the order their bytes are written.
+struct GltfParts {
+    const MaterialFiles* materials = nullptr;
+    Json bufferViews = Json::array(), accessors = Json::array();
+    Json materialsJson = Json::array(), texturesJson = Json::array(), imagesJson = Json::array();
+    std::map<std::string, size_t> imageIndex, materialIndex;
+    uint64_t offset = 0;
+
+    size_t view(uint64_t bytes, int target) {
+        Json v = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", bytes}};
+        if (target) v["target"] = target;
+        bufferViews.push_back(v);
+        offset += padded(size_t(bytes));
+        return bufferViews.size() - 1;
+    }
+    size_t accessor(size_t viewIndex, int componentType, size_t count, const char* type) {
+        accessors.push_back({{"bufferView", viewIndex}, {"componentType", componentType}, {"count", count}, {"type", type}});
+        return accessors.size() - 1;
+    }
+    void withBounds(size_t index, const std::array<double, 6>& b) {
+        accessors[index]["min"] = {b[0], b[1], b[2]};
+        accessors[index]["max"] = {b[3], b[4], b[5]};
+    }
+
+    /// The images embedded, each with its buffer view.
+    void addImages(const std::map<std::string, Image>& images) {
+        for (const auto& entry : images) {
+            if (entry.second.mimeType.empty()) continue;
+            const size_t v = bufferViews.size();
+            imageIndex[entry.first] = imagesJson.size();
+            imagesJson.push_back({{"bufferView", v}, {"mimeType", entry.second.mimeType},
+                                  {"name", fs::path(entry.first).filename().string()}});
+            view(entry.second.bytes.size(), 0);
+        }
+    }
+
+    /// Materials: one per name and texture, shared by the meshes that use it; -1 for none.
+    int materialFor(const Layout& layout, const std::string& name) {
+        if (name.empty()) return -1;
+        const auto* byName = materials ? materials->materialsOf(layout.desc) : nullptr;
+        const Material* m = nullptr;
+        if (byName) {
+            auto it = byName->find(name);
+            if (it != byName->end()) m = &it->second;
+        }
+        int image = -1;
+        if (m && layout.withUv && imageIndex.count(m->texturePath)) image = int(imageIndex[m->texturePath]);
+        const std::string key = name + '\n' + (m ? m->texturePath : "") + '\n' + std::to_string(image) +
+                                (m ? "" : "\n(undefined)");
+        auto known = materialIndex.find(key);
+        if (known != materialIndex.end()) return int(known->second);
+        std::array<double, 4> colour{0.8, 0.8, 0.8, 1.0};
+        if (m && m->diffuse)
+            for (size_t c = 0; c < 3; ++c) colour[c] = std::clamp((*m->diffuse)[c], 0.0, 1.0);
+        if (m && m->opacity) colour[3] = std::clamp(*m->opacity, 0.0, 1.0);
+        Json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
+        if (image >= 0) {
+            // The texture replaces the colour, as OBJ clients show it.
+            colour[0] = colour[1] = colour[2] = 1.0;
+            pbr["baseColorTexture"] = {{"index", texturesJson.size()}};
+            texturesJson.push_back({{"source", image}, {"sampler", 0}});
+        }
+        pbr["baseColorFactor"] = {colour[0], colour[1], colour[2], colour[3]};
+        Json material = {{"name", name}, {"pbrMetallicRoughness", pbr}, {"doubleSided", true}};
+        if (colour[3] < 1) material["alphaMode"] = "BLEND";
+        materialIndex[key] = materialsJson.size();
+        materialsJson.push_back(material);
+        return int(materialsJson.size() - 1);
+    }
+
+    /// Each target's primitives, one a part, over its base's vertices.
+    std::vector<std::vector<Json>> basePrimitives(const std::vector<Layout>& layouts,
+                                                  const std::vector<std::vector<double>>& bases) {
+        const size_t targetCount = layouts.size();
+        std::vector<std::vector<Json>> primitivesOf(targetCount);
+        for (size_t t = 0; t < targetCount; ++t) {
+            const Layout& layout = layouts[t];
+            const size_t vertices = layout.pointOf.size();
+            std::array<double, 6> b = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            for (size_t v = 0; v < vertices; ++v)
+                for (size_t c = 0; c < 3; ++c) {
+                    const double x = double(float(bases[t][3 * size_t(layout.pointOf[v]) + c]));
+                    b[c] = std::min(b[c], x);
+                    b[3 + c] = std::max(b[3 + c], x);
+                }
+            Json attributes;
+            attributes["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+            if (vertices) withBounds(attributes["POSITION"].get<size_t>(), b);
+            attributes["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+            if (layout.withUv) attributes["TEXCOORD_0"] = accessor(view(vertices * 8, kArrayBuffer), kFloat, vertices, "VEC2");
+            std::vector<Json>& primitives = primitivesOf[t];
+            for (const Part& part : layout.parts) {
+                Json primitive = {{"attributes", attributes}, {"mode", 4}};
+                primitive["indices"] = accessor(view(part.triangles.size() * 4, kElementArrayBuffer), kUnsignedInt,
+                                                part.triangles.size(), "SCALAR");
+                const int material = materialFor(layout, part.material);
+                if (material >= 0) primitive["material"] = material;
+                primitives.push_back(primitive);
+            }
+            if (primitives.empty()) primitives.push_back({{"attributes", attributes}, {"mode", 0}});
+        }
+        return primitivesOf;
+    }
+
+    /// Morph targets, frame by frame in the binary chunk.
+    void addMorphTargets(size_t frames, const std::vector<Layout>& layouts,
+                         const std::vector<std::array<double, 6>>& bounds, std::vector<std::vector<Json>>& primitivesOf) {
+        const size_t targetCount = layouts.size();
+        for (size_t k = 0; k < frames; ++k)
+            for (size_t t = 0; t < targetCount; ++t) {
+                const size_t vertices = layouts[t].pointOf.size();
+                Json morph;
+                morph["POSITION"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+                if (vertices) withBounds(morph["POSITION"].get<size_t>(), bounds[k * targetCount + t]);
+                morph["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
+                for (Json& primitive : primitivesOf[t]) primitive["targets"].push_back(morph);
+            }
+    }
+
+    /// The animation: at frame k's time exactly morph target k has weight 1. The weights,
+    /// frames x frames, are a sparse accessor holding the ones.
+    Json animations(size_t frames, size_t targetCount, const std::vector<float>& times) {
+        const size_t input = accessor(view(frames * 4, 0), kFloat, frames, "SCALAR");
+        accessors[input]["min"] = {double(times.front())};
+        accessors[input]["max"] = {double(times.back())};
+        const size_t indicesView = view(frames * 4, 0), valuesView = view(frames * 4, 0);
+        accessors.push_back({{"componentType", kFloat}, {"count", uint64_t(frames) * frames}, {"type", "SCALAR"},
+                             {"sparse", {{"count", frames},
+                                         {"indices", {{"bufferView", indicesView}, {"componentType", kUnsignedInt}}},
+                                         {"values", {{"bufferView", valuesView}}}}}});
+        const size_t output = accessors.size() - 1;
+        Json samplers = Json::array(), channels = Json::array();
+        for (size_t t = 0; t < targetCount; ++t) {
+            samplers.push_back({{"input", input}, {"output", output}, {"interpolation", "STEP"}});
+            channels.push_back({{"sampler", t}, {"target", {{"node", t}, {"path", "weights"}}}});
+        }
+        return Json::array({{{"name", "relax"}, {"samplers", samplers}, {"channels", channels}}});
+    }
+};
+
+/// Each frame's time in the animation; throws OutputError when two cannot be told apart in
+/// 32-bit floats, and warns of frames before 0.
+std::vector<float> animationTimes(const RunRecord& record, double fps, const std::string& path,
+                                  std::vector<std::string>& warnings) {
+    const size_t frames = record.frameCount();
+    std::vector<int64_t> frameNumbers;
+    for (size_t k = 0; k < frames; ++k) frameNumbers.push_back(record.frameNumber(k));
+    std::vector<float> times = glbFrameTimes(frameNumbers, fps);
+    if (frames && times.empty())
+        throw OutputError(path, "the frames' times cannot be told apart in 32-bit floats at fps " + Json(fps).dump());
+    if (frames && frameNumbers.front() < 0)
+        warnings.push_back("scene.glb: frames before 0 cannot be at their time (frame / fps) in glTF; the animation "
+                           "starts with frame " +
+                           std::to_string(frameNumbers.front()) + " at time 0");
+    return times;
+}
+
+/// The glTF JSON of the run; offset is set to the binary chunk's length.
+Json gltfJson(const RunRecord& record, double fps, const std::vector<Layout>& layouts,
+              const std::map<std::string, Image>& images, const std::vector<std::vector<double>>& bases,
+              const std::vector<std::array<double, 6>>& bounds, const std::vector<float>& times,
+              const MaterialFiles* materials, uint64_t& offset) {
+    const size_t frames = record.frameCount();
+    const size_t targetCount = record.targets().size();
+    Json gltf;
+    gltf["asset"] = {{"version", "2.0"}, {"generator", "tenvik-run"}, {"extras", {{"fps", fps}}}};
+    Json meshes = Json::array(), nodes = Json::array();
+    GltfParts parts;
+    parts.materials = materials;
+    parts.addImages(images);
+    std::vector<std::vector<Json>> primitivesOf = parts.basePrimitives(layouts, bases);
+    parts.addMorphTargets(frames, layouts, bounds, primitivesOf);
+    Json targetNames = Json::array();
+    for (size_t k = 0; k < frames; ++k) targetNames.push_back("frame " + std::to_string(record.frameNumber(k)));
+    Json scene = {{"nodes", Json::array()}};
+    for (size_t t = 0; t < targetCount; ++t) {
+        Json mesh = {{"name", record.targets()[t].name}, {"primitives", primitivesOf[t]}};
+        if (frames) {
+            std::vector<double> weights(frames, 0.0);
+            weights[0] = 1.0;
+            mesh["weights"] = weights;
+            mesh["extras"] = {{"targetNames", targetNames}};
+        }
+        meshes.push_back(mesh);
+        nodes.push_back({{"name", record.targets()[t].name}, {"mesh", t}});
+        scene["nodes"].push_back(t);
+    }
+    if (frames && targetCount) gltf["animations"] = parts.animations(frames, targetCount, times);
+    gltf["scene"] = 0;
+    gltf["scenes"] = Json::array({scene});
+    gltf["nodes"] = nodes;
+    gltf["meshes"] = meshes;
+    if (!parts.materialsJson.empty()) gltf["materials"] = parts.materialsJson;
+    if (!parts.texturesJson.empty()) {
+        gltf["textures"] = parts.texturesJson;
+        gltf["images"] = parts.imagesJson;
+        gltf["samplers"] = Json::array({{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
+    } else if (!parts.imagesJson.empty()) {
+        gltf["images"] = parts.imagesJson;
+    }
+    gltf["accessors"] = parts.accessors;
+    gltf["bufferViews"] = parts.bufferViews;
+    if (parts.offset) gltf["buffers"] = Json::array({{{"byteLength", parts.offset}}});
+    offset = parts.offset;
+    return gltf;
+}
+
+/// The glb's header, its JSON chunk, and the binary chunk's header when it has one.
+void writeGlbHead(AtomicFile& file, const std::string& jsonText, uint64_t total, uint64_t offset) {
+    std::string head("glTF", 4);
+    putUint32(head, 2);
+    putUint32(head, uint32_t(total));
+    putUint32(head, uint32_t(jsonText.size()));
+    head += "JSON";
+    file.write(head);
+    file.write(jsonText);
+    if (offset) {
+        std::string binHead;
+        putUint32(binHead, uint32_t(offset));
+        binHead += std::string("BIN\0", 4);
+        file.write(binHead);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> writeGlbCache(const RunRecord& record, const std::string& path,
+                                       const MaterialFiles* materials) {
+    std::vector<std::string> warnings;
+    double fps = record.run().scene->desc.fps;
+    if (!(fps > 0) || !std::isfinite(fps)) fps = 24;
+
+    std::vector<const standin::ObjectDesc*> descs;
+    for (const RecordedTarget& target : record.targets()) descs.push_back(target.desc);
+    const std::vector<Layout> layouts = layoutsOf(descs);
+    std::map<std::string, Image> images = embeddableImages(layouts, materials, true, &warnings);
+
+    std::vector<std::vector<double>> bases;
+    std::vector<std::vector<float>> baseNormals;
+    writableBases(record, layouts, bases, baseNormals, warnings);
+
+    const std::vector<std::array<double, 6>> bounds = morphBounds(record, bases, warnings);
+
+    const std::vector<float> times = animationTimes(record, fps, path, warnings);
+
+    // The JSON, with every buffer view's place in the binary chunk.
+    uint64_t offset = 0;
+    const Json gltf = gltfJson(record, fps, layouts, images, bases, bounds, times, materials, offset);
+    std::string jsonText = gltf.dump();
+    while (jsonText.size() % 4) jsonText += ' ';
+    const uint64_t total = 12 + 8 + uint64_t(jsonText.size()) + (offset ? 8 + offset : 0);
+    if (total >= kGlbLimitBytes)
+        throw OutputError(path, "the glb would be " + gibText(total) + ", and a glb holds less than 4 GiB");
+
+    AtomicFile file(path);
+    writeGlbHead(file, jsonText, total, offset);
+    BinaryWriter out(file);
+    writeBinaryChunk(out, record, images, layouts, bases, baseNormals, times);
     if (out.written() != offset)
         throw OutputError(path, "internal fault: the binary chunk has " + std::to_string(out.written()) +
                                     " bytes, its JSON says " + std::to_string(offset));

@@ -332,8 +332,14 @@ struct Canvas::Impl {
     }
 
     void drawMesh(const MeshLayer& mesh, const Camera& camera, int ox, int oy, std::vector<float>& projected);
+    void fillTriangles(const MeshLayer& mesh, const std::vector<uint32_t>& tri, const std::vector<float>& projected,
+                       int top, int rows);
+    void drawEdges(const FanTriangles& fans, const std::vector<float>& projected, const Rgb& ink);
+    void drawPoints(const MeshLayer& mesh, const std::vector<float>& projected, const Rgb& ink);
     void drawWire(const MeshLayer& mesh, const Camera& camera, int ox, int oy, double frontAlpha, double hiddenAlpha);
     void drawEllipsoid(const Matrix16& m, const Camera& camera, int ox, int oy);
+    void compositeEllipsoid(int x0, int x1, int y0, int y1, const std::vector<float>& hit,
+                            const std::vector<float>& shadeOf, float bias);
     void drawOutline(const ColliderLayer& collider, const Camera& camera, int ox, int oy);
 };
 
@@ -369,125 +375,154 @@ bool usableFace(const std::vector<uint32_t>& face, const std::vector<float>& pro
 
 }  // namespace
 
+namespace {
+
+/// The lowest and highest projected row of a mesh's points (NaN rows skipped): lowest stays
+/// above highest when no row is finite.
+void rowSpan(const std::vector<float>& projected, size_t count, int threads, float& lowest, float& highest) {
+    lowest = INFINITY, highest = -INFINITY;
+    std::mutex merge;
+    inParts(count, threads, [&](size_t begin, size_t end) {
+        float low = INFINITY, high = -INFINITY;
+        for (size_t i = begin; i < end; ++i) {
+            const float y = projected[i * 3 + 1];
+            if (std::isnan(y)) continue;
+            low = std::min(low, y), high = std::max(high, y);
+        }
+        std::lock_guard<std::mutex> lock(merge);
+        lowest = std::min(lowest, low), highest = std::max(highest, high);
+    });
+}
+
+/// The triangles sorted into the bands of rows they touch, each band's in their order in the
+/// mesh; bandStart[band] to bandStart[band + 1] are the band's places in the list returned.
+/// The rows from top, rows in all, are split into bands.
+std::vector<uint32_t>& binByBand(const std::vector<uint32_t>& tri, const std::vector<float>& projected, int top,
+                                 int rows, size_t bands, int threads, std::vector<size_t>& bandStart) {
+    const size_t triangleCount = tri.size() / 3;
+    const size_t chunks = size_t(std::max(1, threads));
+    auto bandRange = [&](size_t t, size_t& first, size_t& last) {
+        const float* a = &projected[size_t(tri[3 * t]) * 3];
+        const float* b = &projected[size_t(tri[3 * t + 1]) * 3];
+        const float* c = &projected[size_t(tri[3 * t + 2]) * 3];
+        const float low = std::min({a[1], b[1], c[1]}) - 1 - float(top), high = std::max({a[1], b[1], c[1]}) + 1 - float(top);
+        // Comparisons with NaN (a point not drawn) fail, and so leave the triangle out.
+        if (!(high >= 0 && low <= float(rows))) return false;
+        first = size_t(std::max(0.0f, low) * float(bands) / float(rows));
+        last = std::min(bands - 1, size_t(std::min(float(rows), high) * float(bands) / float(rows)));
+        return first <= last;
+    };
+    std::vector<size_t> counts(chunks * bands, 0);  // [chunk][band]
+    inParts(chunks, threads, [&](size_t c0, size_t c1) {
+        for (size_t chunk = c0; chunk < c1; ++chunk)
+            for (size_t t = triangleCount * chunk / chunks; t < triangleCount * (chunk + 1) / chunks; ++t) {
+                size_t first, last;
+                if (bandRange(t, first, last))
+                    for (size_t band = first; band <= last; ++band) ++counts[chunk * bands + band];
+            }
+    });
+    std::vector<size_t> start(chunks * bands + 1, 0);
+    bandStart.assign(bands + 1, 0);
+    size_t total = 0;
+    for (size_t band = 0; band < bands; ++band) {
+        bandStart[band] = total;
+        for (size_t chunk = 0; chunk < chunks; ++chunk) {
+            start[chunk * bands + band] = total;
+            total += counts[chunk * bands + band];
+        }
+    }
+    bandStart[bands] = total;
+    // Kept for this thread's next picture; the workers below reach it through the
+    // reference (a thread_local named in their code would be their own).
+    thread_local std::vector<uint32_t> binnedScratch;
+    std::vector<uint32_t>& binned = binnedScratch;
+    binned.resize(total);
+    inParts(chunks, threads, [&](size_t c0, size_t c1) {
+        for (size_t chunk = c0; chunk < c1; ++chunk) {
+            std::vector<size_t> at(start.begin() + long(chunk * bands), start.begin() + long(chunk * bands + bands));
+            for (size_t t = triangleCount * chunk / chunks; t < triangleCount * (chunk + 1) / chunks; ++t) {
+                size_t first, last;
+                if (bandRange(t, first, last))
+                    for (size_t band = first; band <= last; ++band) binned[at[band]++] = uint32_t(t);
+            }
+        }
+    });
+    return binned;
+}
+
+}  // namespace
+
 void Canvas::Impl::drawMesh(const MeshLayer& mesh, const Camera& camera, int ox, int oy, std::vector<float>& projected) {
     if (!mesh.points || !mesh.faces) return;
     FanTriangles own;
     if (!mesh.fans) own = makeFans(*mesh.faces, mesh.count);
     const FanTriangles& fans = mesh.fans ? *mesh.fans : own;
     projectPoints(mesh, camera, ox, oy, projected, threads);
-    const Vec3d light = lightDirection();
     const Rgb ink{50, 50, 60};
-    // The rows of the panel in bands, one thread each. The triangles are first sorted into
-    // the bands they touch, keeping their order, so a band draws its triangles in the order
-    // one thread would and the result does not depend on the thread count. Each triangle is
-    // shaded by the angle of its normal to the light.
     const std::vector<uint32_t>& tri = fans.triangles;
-    const size_t triangleCount = tri.size() / 3;
-    // The rows the mesh covers, split into more bands than threads, taken one at a time.
-    float lowest = INFINITY, highest = -INFINITY;
-    {
-        std::mutex merge;
-        inParts(mesh.count, threads, [&](size_t begin, size_t end) {
-            float low = INFINITY, high = -INFINITY;
-            for (size_t i = begin; i < end; ++i) {
-                const float y = projected[i * 3 + 1];
-                if (std::isnan(y)) continue;
-                low = std::min(low, y), high = std::max(high, y);
-            }
-            std::lock_guard<std::mutex> lock(merge);
-            lowest = std::min(lowest, low), highest = std::max(highest, high);
-        });
-    }
+    // The rows the mesh covers.
+    float lowest, highest;
+    rowSpan(projected, mesh.count, threads, lowest, highest);
     // No finite row at all leaves lowest above highest: nothing to fill.
     const int top = std::max(clipY0, clampedFloor(double(lowest), -1000000000, 1000000000) - 1);
     const int bottom = std::min(clipY1, clampedCeil(double(highest), -1000000000, 1000000000) + 2);
     const int rows = bottom - top;
-    if (rows <= 0 || triangleCount == 0) {
-        // nothing to fill
-    } else {
-        const size_t bands = size_t(std::max(1, std::min(threads * 6, rows)));
-        const size_t chunks = size_t(std::max(1, threads));
-        auto bandRange = [&](size_t t, size_t& first, size_t& last) {
-            const float* a = &projected[size_t(tri[3 * t]) * 3];
-            const float* b = &projected[size_t(tri[3 * t + 1]) * 3];
-            const float* c = &projected[size_t(tri[3 * t + 2]) * 3];
-            const float low = std::min({a[1], b[1], c[1]}) - 1 - float(top), high = std::max({a[1], b[1], c[1]}) + 1 - float(top);
-            // Comparisons with NaN (a point not drawn) fail, and so leave the triangle out.
-            if (!(high >= 0 && low <= float(rows))) return false;
-            first = size_t(std::max(0.0f, low) * float(bands) / float(rows));
-            last = std::min(bands - 1, size_t(std::min(float(rows), high) * float(bands) / float(rows)));
-            return first <= last;
-        };
-        std::vector<size_t> counts(chunks * bands, 0);  // [chunk][band]
-        inParts(chunks, threads, [&](size_t c0, size_t c1) {
-            for (size_t chunk = c0; chunk < c1; ++chunk)
-                for (size_t t = triangleCount * chunk / chunks; t < triangleCount * (chunk + 1) / chunks; ++t) {
-                    size_t first, last;
-                    if (bandRange(t, first, last))
-                        for (size_t band = first; band <= last; ++band) ++counts[chunk * bands + band];
-                }
-        });
-        std::vector<size_t> start(chunks * bands + 1, 0), bandStart(bands + 1, 0);
-        size_t total = 0;
-        for (size_t band = 0; band < bands; ++band) {
-            bandStart[band] = total;
-            for (size_t chunk = 0; chunk < chunks; ++chunk) {
-                start[chunk * bands + band] = total;
-                total += counts[chunk * bands + band];
+    if (rows > 0 && tri.size() / 3 != 0) fillTriangles(mesh, tri, projected, top, rows);
+    drawEdges(fans, projected, ink);
+    if (tri.empty()) drawPoints(mesh, projected, ink);
+}
+
+void Canvas::Impl::fillTriangles(const MeshLayer& mesh, const std::vector<uint32_t>& tri,
+                                 const std::vector<float>& projected, int top, int rows) {
+    // The rows of the panel in bands, one thread each. The triangles are first sorted into
+    // the bands they touch, keeping their order, so a band draws its triangles in the order
+    // one thread would and the result does not depend on the thread count. Each triangle is
+    // shaded by the angle of its normal to the light. There are more bands than threads,
+    // taken one at a time.
+    const Vec3d light = lightDirection();
+    const size_t bands = size_t(std::max(1, std::min(threads * 6, rows)));
+    std::vector<size_t> bandStart;
+    const std::vector<uint32_t>& binned = binByBand(tri, projected, top, rows, bands, threads, bandStart);
+    std::atomic<size_t> nextBand{0};
+    inParts(size_t(threads), threads, [&](size_t, size_t) {
+        for (size_t band = nextBand++; band < bands; band = nextBand++) {
+            const int y0 = top + int(size_t(rows) * band / bands), y1 = top + int(size_t(rows) * (band + 1) / bands);
+            for (size_t n = bandStart[band]; n < bandStart[band + 1]; ++n) {
+                const size_t t = binned[n];
+                const uint32_t i = tri[3 * t], j = tri[3 * t + 1], k = tri[3 * t + 2];
+                const float* p = mesh.points + size_t(i) * 3;
+                const float* q = mesh.points + size_t(j) * 3;
+                const float* r = mesh.points + size_t(k) * 3;
+                const Vec3d u{double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
+                const Vec3d v{double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
+                const float shade = float(0.6 + 0.4 * std::fabs(dot(normalized(cross(u, v)), light)));
+                triangle(&projected[size_t(i) * 3], &projected[size_t(j) * 3], &projected[size_t(k) * 3],
+                         mesh.values ? mesh.values[i] : 0.0f, mesh.values ? mesh.values[j] : 0.0f,
+                         mesh.values ? mesh.values[k] : 0.0f, mesh.values != nullptr, mesh.plainColor, shade, y0, y1);
             }
         }
-        bandStart[bands] = total;
-        // Kept for this thread's next picture; the workers below reach it through the
-        // reference (a thread_local named in their code would be their own).
-        thread_local std::vector<uint32_t> binnedScratch;
-        std::vector<uint32_t>& binned = binnedScratch;
-        binned.resize(total);
-        inParts(chunks, threads, [&](size_t c0, size_t c1) {
-            for (size_t chunk = c0; chunk < c1; ++chunk) {
-                std::vector<size_t> at(start.begin() + long(chunk * bands), start.begin() + long(chunk * bands + bands));
-                for (size_t t = triangleCount * chunk / chunks; t < triangleCount * (chunk + 1) / chunks; ++t) {
-                    size_t first, last;
-                    if (bandRange(t, first, last))
-                        for (size_t band = first; band <= last; ++band) binned[at[band]++] = uint32_t(t);
-                }
-            }
-        });
-        std::atomic<size_t> nextBand{0};
-        inParts(size_t(threads), threads, [&](size_t, size_t) {
-            for (size_t band = nextBand++; band < bands; band = nextBand++) {
-                const int y0 = top + int(size_t(rows) * band / bands), y1 = top + int(size_t(rows) * (band + 1) / bands);
-                for (size_t n = bandStart[band]; n < bandStart[band + 1]; ++n) {
-                    const size_t t = binned[n];
-                    const uint32_t i = tri[3 * t], j = tri[3 * t + 1], k = tri[3 * t + 2];
-                    const float* p = mesh.points + size_t(i) * 3;
-                    const float* q = mesh.points + size_t(j) * 3;
-                    const float* r = mesh.points + size_t(k) * 3;
-                    const Vec3d u{double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
-                    const Vec3d v{double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
-                    const float shade = float(0.6 + 0.4 * std::fabs(dot(normalized(cross(u, v)), light)));
-                    triangle(&projected[size_t(i) * 3], &projected[size_t(j) * 3], &projected[size_t(k) * 3],
-                             mesh.values ? mesh.values[i] : 0.0f, mesh.values ? mesh.values[j] : 0.0f,
-                             mesh.values ? mesh.values[k] : 0.0f, mesh.values != nullptr, mesh.plainColor, shade, y0, y1);
-                }
-            }
-        });
-    }
+    });
+}
+
+void Canvas::Impl::drawEdges(const FanTriangles& fans, const std::vector<float>& projected, const Rgb& ink) {
     for (size_t s = 0; s + 1 < fans.segments.size(); s += 2) {
         const float* a = &projected[size_t(fans.segments[s]) * 3];
         const float* b = &projected[size_t(fans.segments[s + 1]) * 3];
         if (!std::isnan(a[0]) && !std::isnan(b[0])) line(a[0], a[1], b[0], b[1], ink, 1.0);
     }
-    if (tri.empty())
-        for (size_t i = 0; i < mesh.count; ++i) {
-            const float* p = &projected[i * 3];
-            if (!nearCanvas(p[0], p[1])) continue;
-            Rgb c = mesh.values ? rampColor(mesh.values[i]) : ink;
-            for (int dy = -3; dy <= 3; ++dy)
-                for (int dx = -3; dx <= 3; ++dx) {
-                    int x = int(p[0]) + dx, y = int(p[1]) + dy;
-                    if (dx * dx + dy * dy <= 9 && x >= clipX0 && x < clipX1 && y >= clipY0 && y < clipY1) blend(x, y, c, 1.0);
-                }
-        }
+}
+
+void Canvas::Impl::drawPoints(const MeshLayer& mesh, const std::vector<float>& projected, const Rgb& ink) {
+    for (size_t i = 0; i < mesh.count; ++i) {
+        const float* p = &projected[i * 3];
+        if (!nearCanvas(p[0], p[1])) continue;
+        Rgb c = mesh.values ? rampColor(mesh.values[i]) : ink;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                int x = int(p[0]) + dx, y = int(p[1]) + dy;
+                if (dx * dx + dy * dy <= 9 && x >= clipX0 && x < clipX1 && y >= clipY0 && y < clipY1) blend(x, y, c, 1.0);
+            }
+    }
 }
 
 void Canvas::Impl::drawWire(const MeshLayer& mesh, const Camera& camera, int ox, int oy, double frontAlpha,
@@ -551,68 +586,105 @@ bool wireframeReadable(const MeshLayer& mesh, const Camera& camera) {
     return widths[widths.size() / 2] >= kWireSpacingPixels * kSamples;
 }
 
-void Canvas::Impl::drawEllipsoid(const Matrix16& m, const Camera& camera, int ox, int oy) {
-    for (double v : m)
-        if (!std::isfinite(v)) return;
-    const ViewBasis& b = viewBasis();
+namespace {
+
+/// An ellipsoid seen along the view: for the ray through view point (u, v) towards the
+/// viewer, P(d) = u*right + v*up + d*toViewer, the sphere coordinates are l = a + d*bv with
+/// a = a0 + u*au + v*av. k holds the inverse squared length of each axis.
+struct EllipsoidRays {
     Vec3d axis[3];
     double k[3];
+    double a0[3], au[3], av[3], bv[3];
+    double bb = 0;  ///< bv's squared length
+};
+
+/// The rays of the ellipsoid of matrix m; false when it has nothing to draw (not finite, or flat).
+bool ellipsoidRays(const Matrix16& m, EllipsoidRays& e) {
+    for (double v : m)
+        if (!std::isfinite(v)) return false;
+    const ViewBasis& b = viewBasis();
     for (int j = 0; j < 3; ++j) {
-        axis[j] = row(m, j);
-        double l2 = dot(axis[j], axis[j]);
-        if (!(l2 > 0)) return;  // flat: nothing to draw
-        k[j] = 1 / l2;
+        e.axis[j] = row(m, j);
+        double l2 = dot(e.axis[j], e.axis[j]);
+        if (!(l2 > 0)) return false;  // flat: nothing to draw
+        e.k[j] = 1 / l2;
     }
     const Vec3d centre = row(m, 3);
-    // For the ray through view point (u, v) towards the viewer, P(d) = u*right + v*up +
-    // d*toViewer, the sphere coordinates are l = a + d*bv with a linear in u and v.
-    double a0[3], au[3], av[3], bv[3];
     for (int j = 0; j < 3; ++j) {
-        a0[j] = -dot(centre, axis[j]) * k[j];
-        au[j] = dot(b.right, axis[j]) * k[j];
-        av[j] = dot(b.up, axis[j]) * k[j];
-        bv[j] = dot(b.toViewer, axis[j]) * k[j];
+        e.a0[j] = -dot(centre, e.axis[j]) * e.k[j];
+        e.au[j] = dot(b.right, e.axis[j]) * e.k[j];
+        e.av[j] = dot(b.up, e.axis[j]) * e.k[j];
+        e.bv[j] = dot(b.toViewer, e.axis[j]) * e.k[j];
     }
-    const double bb = bv[0] * bv[0] + bv[1] * bv[1] + bv[2] * bv[2];
-    if (!(bb > 0)) return;
-    ViewBounds box;
-    box.addEllipsoid(m);
-    const double s = camera.scale * kSamples;
-    const double hx = ox + camera.width * kSamples / 2.0, hy = oy + camera.height * kSamples / 2.0;
-    const int x0 = clampedFloor(hx + (box.minX - camera.centreX) * s - 2, clipX0, clipX1);
-    const int x1 = clampedCeil(hx + (box.maxX - camera.centreX) * s + 2, clipX0 - 1, clipX1 - 1);
-    const int y0 = clampedFloor(hy - (box.maxY - camera.centreY) * s - 2, clipY0, clipY1);
-    const int y1 = clampedCeil(hy - (box.minY - camera.centreY) * s + 2, clipY0 - 1, clipY1 - 1);
-    if (x0 > x1 || y0 > y1) return;
-    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    std::vector<float> hit(size_t(bw) * bh, kNoDepth);  // front depth, or none
-    std::vector<float> shadeOf(size_t(bw) * bh, 0);
+    e.bb = e.bv[0] * e.bv[0] + e.bv[1] * e.bv[1] + e.bv[2] * e.bv[2];
+    return e.bb > 0;
+}
+
+/// The samples x0..x1, y0..y1 of a canvas that a shape covers, with the mapping of the
+/// panel: sample x is view u = (x + 0.5 - hx) / s + centreX, and y likewise downwards.
+struct SampleBox {
+    int x0, x1, y0, y1;
+    double hx, hy, s;
+};
+
+/// Each sample's front depth on the ellipsoid (kNoDepth where the ray misses it) and its
+/// shade by the angle of the normal to the light, in rows of the box.
+void traceEllipsoid(const EllipsoidRays& e, const SampleBox& box, const Camera& camera, std::vector<float>& hit,
+                    std::vector<float>& shadeOf) {
+    const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
+    hit.assign(size_t(bw) * bh, kNoDepth);  // front depth, or none
+    shadeOf.assign(size_t(bw) * bh, 0);
     const Vec3d light = lightDirection();
-    for (int y = y0; y <= y1; ++y) {
-        const double v = camera.centreY - (y + 0.5 - hy) / s;
-        for (int x = x0; x <= x1; ++x) {
-            const double u = (x + 0.5 - hx) / s + camera.centreX;
+    for (int y = box.y0; y <= box.y1; ++y) {
+        const double v = camera.centreY - (y + 0.5 - box.hy) / box.s;
+        for (int x = box.x0; x <= box.x1; ++x) {
+            const double u = (x + 0.5 - box.hx) / box.s + camera.centreX;
             double a[3], ab = 0, aa = 0;
             for (int j = 0; j < 3; ++j) {
-                a[j] = a0[j] + u * au[j] + v * av[j];
-                ab += a[j] * bv[j];
+                a[j] = e.a0[j] + u * e.au[j] + v * e.av[j];
+                ab += a[j] * e.bv[j];
                 aa += a[j] * a[j];
             }
-            const double disc = ab * ab - bb * (aa - 1);
+            const double disc = ab * ab - e.bb * (aa - 1);
             if (!(disc > 0)) continue;
-            const double d = (-ab + std::sqrt(disc)) / bb;
+            const double d = (-ab + std::sqrt(disc)) / e.bb;
             Vec3d n{0, 0, 0};
             for (int j = 0; j < 3; ++j) {
-                const double l = a[j] + d * bv[j];
-                for (int c = 0; c < 3; ++c) n[size_t(c)] += l * axis[j][size_t(c)] * k[j];
+                const double l = a[j] + d * e.bv[j];
+                for (int c = 0; c < 3; ++c) n[size_t(c)] += l * e.axis[j][size_t(c)] * e.k[j];
             }
-            const size_t at = size_t(y - y0) * bw + (x - x0);
+            const size_t at = size_t(y - box.y0) * bw + (x - box.x0);
             hit[at] = float(d);
             shadeOf[at] = float(0.45 + 0.55 * std::fabs(dot(normalized(n), light)));
         }
     }
+}
+
+}  // namespace
+
+void Canvas::Impl::drawEllipsoid(const Matrix16& m, const Camera& camera, int ox, int oy) {
+    EllipsoidRays e;
+    if (!ellipsoidRays(m, e)) return;
+    ViewBounds bounds;
+    bounds.addEllipsoid(m);
+    SampleBox box;
+    box.s = camera.scale * kSamples;
+    box.hx = ox + camera.width * kSamples / 2.0, box.hy = oy + camera.height * kSamples / 2.0;
+    box.x0 = clampedFloor(box.hx + (bounds.minX - camera.centreX) * box.s - 2, clipX0, clipX1);
+    box.x1 = clampedCeil(box.hx + (bounds.maxX - camera.centreX) * box.s + 2, clipX0 - 1, clipX1 - 1);
+    box.y0 = clampedFloor(box.hy - (bounds.maxY - camera.centreY) * box.s - 2, clipY0, clipY1);
+    box.y1 = clampedCeil(box.hy - (bounds.minY - camera.centreY) * box.s + 2, clipY0 - 1, clipY1 - 1);
+    if (box.x0 > box.x1 || box.y0 > box.y1) return;
+    std::vector<float> hit, shadeOf;
+    traceEllipsoid(e, box, camera, hit, shadeOf);
+    compositeEllipsoid(box.x0, box.x1, box.y0, box.y1, hit, shadeOf, float(1.0 / camera.scale));
+}
+
+/// The ellipsoid's samples x0..x1, y0..y1 blended in, by the depth and shade traced for each.
+void Canvas::Impl::compositeEllipsoid(int x0, int x1, int y0, int y1, const std::vector<float>& hit,
+                                      const std::vector<float>& shadeOf, float bias) {
+    const int bw = x1 - x0 + 1;
     const Rgb body{232, 84, 70}, rim{140, 30, 25};
-    const float bias = float(1.0 / camera.scale);
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             const size_t at = size_t(y - y0) * bw + (x - x0);

@@ -809,25 +809,18 @@ LoadedScene parseScene(const std::string& text, const std::string& path,
 }
 
 LoadedScene loadScene(const std::string& path, const std::optional<FrameRange>& frames) {
-    // Only a regular file is opened: a FIFO or a device would block or never end.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        const int error = errno;
-        throw SceneError(path + ": cannot open the scene file: " + std::strerror(error) +
-                         (error == ENOENT ? nearbySceneFile(path) : std::string()));
-    }
-    if (S_ISDIR(info.st_mode)) throw SceneError(path + ": is a directory, not a scene file");
-    if (!S_ISREG(info.st_mode)) throw SceneError(path + ": cannot open the scene file: it is not a regular file");
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) throw SceneError(path + ": cannot open the scene file: " + std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(in) != 0;
-    const int readErrno = errno;
-    std::fclose(in);
-    if (failed) throw SceneError(path + ": cannot read the scene file: " + std::strerror(readErrno));
+    const std::string text = readRegularFile(path, [&](ReadFault fault, int error) {
+        switch (fault) {
+        case ReadFault::Status:
+            return path + ": cannot open the scene file: " + std::strerror(error) +
+                   (error == ENOENT ? nearbySceneFile(path) : std::string());
+        case ReadFault::Folder: return path + ": is a directory, not a scene file";
+        case ReadFault::NotRegular: return path + ": cannot open the scene file: it is not a regular file";
+        case ReadFault::Read: return path + ": cannot read the scene file: " + std::strerror(error);
+        case ReadFault::Open: break;
+        }
+        return path + ": cannot open the scene file: " + std::strerror(error);
+    });
     return parseScene(text, path, frames);
 }
 

@@ -79,15 +79,14 @@ std::vector<double> parseWeightFile(std::string_view text, const std::string& di
     return weights;
 }
 
-std::vector<double> readWeightFile(const std::string& path, const std::string& displayName, size_t pointCount) {
+std::string readRegularFile(const std::string& path, const std::function<std::string(ReadFault, int)>& message) {
     // Only a regular file is opened: a FIFO or a device would block or never end.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        throw SceneError("cannot open " + displayName + ": " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw SceneError("cannot open " + displayName + ": it is a folder");
-    if (!S_ISREG(info.st_mode)) throw SceneError("cannot open " + displayName + ": it is not a regular file");
+    if (::stat(path.c_str(), &info) != 0) throw SceneError(message(ReadFault::Status, errno));
+    if (S_ISDIR(info.st_mode)) throw SceneError(message(ReadFault::Folder, 0));
+    if (!S_ISREG(info.st_mode)) throw SceneError(message(ReadFault::NotRegular, 0));
     std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) throw SceneError("cannot open " + displayName + ": " + std::strerror(errno));
+    if (!in) throw SceneError(message(ReadFault::Open, errno));
     std::string text;
     char buffer[65536];
     size_t got;
@@ -95,7 +94,21 @@ std::vector<double> readWeightFile(const std::string& path, const std::string& d
     const bool failed = std::ferror(in) != 0;
     const int readErrno = errno;
     std::fclose(in);
-    if (failed) throw SceneError("cannot read " + displayName + ": " + std::strerror(readErrno));
+    if (failed) throw SceneError(message(ReadFault::Read, readErrno));
+    return text;
+}
+
+std::vector<double> readWeightFile(const std::string& path, const std::string& displayName, size_t pointCount) {
+    const std::string text = readRegularFile(path, [&](ReadFault fault, int error) {
+        switch (fault) {
+        case ReadFault::Folder: return "cannot open " + displayName + ": it is a folder";
+        case ReadFault::NotRegular: return "cannot open " + displayName + ": it is not a regular file";
+        case ReadFault::Read: return "cannot read " + displayName + ": " + std::strerror(error);
+        case ReadFault::Status:
+        case ReadFault::Open: break;
+        }
+        return "cannot open " + displayName + ": " + std::strerror(error);
+    });
     return parseWeightFile(text, displayName, pointCount);
 }
 

@@ -3,6 +3,7 @@
 #ifndef TENVIK_RUNNER_WEIGHT_FILE_H
 #define TENVIK_RUNNER_WEIGHT_FILE_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ std::vector<double> parseWeightFile(std::string_view text, const std::string& di
 /// The same for the file at path; only a regular file is read. Throws SceneError
 /// ("cannot open pin.txt: No such file or directory") when it cannot be opened or read.
 std::vector<double> readWeightFile(const std::string& path, const std::string& displayName, size_t pointCount);
+
+/// The step at which a file could not be read whole: its status, a folder or something other
+/// than a regular file in its place, opening it, or reading it.
+enum class ReadFault { Status, Folder, NotRegular, Open, Read };
+/// The whole text of the regular file at path (a FIFO or a device would block or never end,
+/// and is refused). Throws SceneError(message(fault, error)) with the errno of the step.
+std::string readRegularFile(const std::string& path, const std::function<std::string(ReadFault, int)>& message);
 
 }  // namespace runner
 
