@@ -57,29 +57,29 @@ constexpr OptionSpec kOptions[] = {
 };
 
 /// The options a user is told of (help, did you mean): all but the farm's own.
-bool forUsers(const OptionSpec& spec) { return std::string(spec.name).rfind("recording", 0) != 0; }
+bool forUsers(const OptionSpec& entry) { return std::string(entry.name).rfind("recording", 0) != 0; }
 
 const OptionSpec* findLong(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name) return &spec;
+    for (const OptionSpec& entry : kOptions)
+        if (name == entry.name) return &entry;
     return nullptr;
 }
 
 const OptionSpec* findShort(char letter) {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.shortName != 0 && letter == spec.shortName) return &spec;
+    for (const OptionSpec& entry : kOptions)
+        if (entry.shortName != 0 && letter == entry.shortName) return &entry;
     return nullptr;
 }
 
 /// "--out": how messages name an option.
-std::string displayName(const OptionSpec& spec) { return std::string("--") + spec.name; }
+std::string displayName(const OptionSpec& entry) { return std::string("--") + entry.name; }
 
 /// The long option nearest to a word that names none (dashes stripped), as "--name", or empty.
 std::string nearestOption(std::string word) {
     while (!word.empty() && word[0] == '-') word.erase(0, 1);
     std::vector<std::string> names;
-    for (const OptionSpec& spec : kOptions)
-        if (forUsers(spec)) names.emplace_back(spec.name);
+    for (const OptionSpec& entry : kOptions)
+        if (forUsers(entry)) names.emplace_back(entry.name);
     const std::string nearest = nearestName(word, names);
     return nearest.empty() ? std::string() : "--" + nearest;
 }
@@ -153,14 +153,14 @@ private:
     }
 
     /// An option's value, given inline or as the next word (which i then passes).
-    void takeValue(const OptionSpec& spec, const std::string& shown, std::optional<std::string> inlineValue,
+    void takeValue(const OptionSpec& entry, const std::string& shown, std::optional<std::string> inlineValue,
                    size_t& i) {
         std::string value;
         if (inlineValue) {
             value = *inlineValue;
         } else {
-            const std::string need = shown + " needs " + spec.expected + " after it (e.g. " + shown + " " +
-                                     spec.example + ")";
+            const std::string need = shown + " needs " + entry.expected + " after it (e.g. " + shown + " " +
+                                     entry.example + ")";
             if (i + 1 >= args_.size()) throw Fault{need};
             const std::string& next = args_[i + 1];
             if (looksLikeOption(next))
@@ -169,20 +169,20 @@ private:
             value = next;
             ++i;
         }
-        if (!spec.repeatable)
+        if (!entry.repeatable)
             for (const auto& [earlier, earlierValue] : line_.options)
-                if (earlier == &spec)
-                    throw Fault{displayName(spec) + " is given twice (" + earlierValue + " and " + value +
+                if (earlier == &entry)
+                    throw Fault{displayName(entry) + " is given twice (" + earlierValue + " and " + value +
                                 "); give it once"};
-        line_.options.emplace_back(&spec, value);
+        line_.options.emplace_back(&entry, value);
     }
 
-    void takeFlag(const OptionSpec& spec, size_t& i) {
-        if (std::string(spec.name) == "png" && i + 1 < args_.size() && args_[i + 1] == "weights") {
+    void takeFlag(const OptionSpec& entry, size_t& i) {
+        if (std::string(entry.name) == "png" && i + 1 < args_.size() && args_[i + 1] == "weights") {
             line_.pngWeights = true;
             ++i;
         }
-        line_.options.emplace_back(&spec, std::string());
+        line_.options.emplace_back(&entry, std::string());
     }
 
     /// "--name", "--name=value" or "--name value" at i.
@@ -192,25 +192,25 @@ private:
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         std::optional<std::string> inlineValue;
         if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
-        const OptionSpec* spec = findLong(name);
-        if (!spec) {
+        const OptionSpec* entry = findLong(name);
+        if (!entry) {
             const std::string nearest = nearestOption(name);
             throw Fault{"unknown option --" + name + (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)")};
         }
-        if (spec->value) {
-            takeValue(*spec, "--" + name, inlineValue, i);
+        if (entry->value) {
+            takeValue(*entry, "--" + name, inlineValue, i);
         } else if (inlineValue) {
             if (name == "png") {
                 if (*inlineValue != "weights")
                     throw Fault{"--png=" + *inlineValue + ": --png takes one value, weights (--png=weights " +
                                 "colours the pictures by the weight map)"};
                 line_.pngWeights = true;
-                line_.options.emplace_back(spec, std::string());
+                line_.options.emplace_back(entry, std::string());
             } else {
                 throw Fault{"--" + name + " takes no value, found " + arg};
             }
         } else {
-            takeFlag(*spec, i);
+            takeFlag(*entry, i);
         }
     }
 
@@ -221,10 +221,10 @@ private:
         if (const std::string word = arg.substr(1, arg.find('=') - 1); word.size() > 1 && findLong(word))
             throw Fault{arg + ": long options start with two dashes (did you mean --" + word + "?)"};
         for (size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = findShort(arg[k]);
-            if (!spec) unknownShort(arg, k);
+            const OptionSpec* entry = findShort(arg[k]);
+            if (!entry) unknownShort(arg, k);
             const std::string shown = std::string("-") + arg[k];
-            if (spec->value) {
+            if (entry->value) {
                 std::optional<std::string> rest;
                 if (k + 1 < arg.size()) rest = arg.substr(arg[k + 1] == '=' ? k + 2 : k + 1);
                 // "-output" is more likely --out mistyped than -o with the folder "utput".
@@ -232,10 +232,10 @@ private:
                     if (const std::string nearest = nearestOption(arg); !nearest.empty())
                         throw Fault{arg + ": long options start with two dashes (did you mean " + nearest +
                                     "?); a short option's value is written -" + std::string(1, arg[k]) + " VALUE"};
-                takeValue(*spec, shown, rest, i);
+                takeValue(*entry, shown, rest, i);
                 break;
             }
-            line_.options.emplace_back(spec, std::string());
+            line_.options.emplace_back(entry, std::string());
         }
     }
 
@@ -268,8 +268,8 @@ ScannedLine scan(const std::vector<std::string>& args) {
 }
 
 /// A value that names a file: not empty.
-void checkPath(const OptionSpec& spec, const std::string& value) {
-    if (value.empty()) throw Fault{displayName(spec) + ": the path is empty; expected " + spec.expected, false};
+void checkPath(const OptionSpec& entry, const std::string& value) {
+    if (value.empty()) throw Fault{displayName(entry) + ": the path is empty; expected " + entry.expected, false};
 }
 
 std::string docsPath() {
@@ -400,11 +400,11 @@ void checkHostName(const std::string& value) {
 
 /// Each option's value checked in the order given: the first fault is thrown.
 void checkValues(const ScannedLine& line) {
-    for (const auto& [spec, value] : line.options) {
-        const std::string name = spec->name;
+    for (const auto& [entry, value] : line.options) {
+        const std::string name = entry->name;
         if (name == "out" || name == "plugin" || name == "save-scene" || name == "report" || name == "trace" ||
             name == "recording")
-            checkPath(*spec, value);
+            checkPath(*entry, value);
         if (name == "frames") checkFrames(value);
         if (name == "cache") checkCache(value);
         if (name == "threads") checkThreads(value);
@@ -415,8 +415,8 @@ void checkValues(const ScannedLine& line) {
 /// The checked line in one canonical form, last first as CLI11 takes them.
 std::vector<std::string> canonicalLine(const ScannedLine& line) {
     std::vector<std::string> canonical;
-    for (const auto& [spec, value] : line.options)
-        canonical.push_back("--" + std::string(spec->name) + (spec->value ? "=" + value : std::string()));
+    for (const auto& [entry, value] : line.options)
+        canonical.push_back("--" + std::string(entry->name) + (entry->value ? "=" + value : std::string()));
     if (line.pngWeights) canonical.emplace_back("--png-weights");
     if (line.scene) {
         canonical.emplace_back("--");
