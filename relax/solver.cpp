@@ -501,7 +501,10 @@ void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource
     TeamMemory memory = loadTeam(mesh);
     int32_t team = teamFor(memory, ceiling);
     const int32_t reach = loadState(gatherTail(mesh));
-    const int32_t ranges = blockedRanges(n, reach, std::min(iterations, kMaxLevels));
+    // The blocked sweep only for a team of one: measured on a 1M grid it gains about 5% on
+    // one thread, while on a team its wavefront's waits cost 2-3x the plain sweep (90k grid
+    // at 15 threads: 5.4 ms against 1.5 ms), quiet or with a core busy.
+    const int32_t ranges = team == 1 ? blockedRanges(n, reach, std::min(iterations, kMaxLevels)) : 0;
     // The most threads the mesh can use: one per range, or per chunk for the plain sweep.
     const int32_t most = ranges > 0 ? std::min(ceiling, ranges) : std::min(ceiling, int32_t((int64_t(n) + kMinChunk - 1) / kMinChunk));
     team = std::min(team, most);
