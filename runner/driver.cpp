@@ -552,29 +552,25 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         return exitStatus(outcome);
     }
     PluginSession session(scene.desc, options.hostLacks, progress, traceSinkOf(outputs));
-    // Every object has a place in the world at the set-up frame, or the plug-in never loads.
-    for (const standin::ObjectDesc& object : scene.desc.objects)
-        if (const std::string fault = standin::worldFault(standin::findObject(object.name)); !fault.empty()) {
-            session.close();
-            outcome.outputFailed = true;
-            FrameCounts none;
-            completeOutputs(ctx, none, true);
-            madeFolders.removeAll();
-            log.fault(fault);
-            return exitStatus(outcome);
-        }
-    progress.stage("loading the plug-in");
-    const std::string refused = session.load(pluginPath);
-    if (!refused.empty()) {
+    // A run that ends before the plug-in is loaded: only what completes whatever ends the run
+    // (the trace) is completed, and the folders the run made are removed.
+    auto endBeforeLoad = [&](const std::string& fault) {
         session.close();
-        // Only what completes whatever ends the run (the trace) is completed.
-        outcome.pluginNotLoaded = true;
         outcome.outputFailed = true;
         FrameCounts none;
         completeOutputs(ctx, none, true);
         madeFolders.removeAll();
-        log.fault(refused);
+        log.fault(fault);
         return exitStatus(outcome);
+    };
+    // Every object has a place in the world at the set-up frame, or the plug-in never loads.
+    for (const standin::ObjectDesc& object : scene.desc.objects)
+        if (const std::string fault = standin::worldFault(standin::findObject(object.name)); !fault.empty())
+            return endBeforeLoad(fault);
+    progress.stage("loading the plug-in");
+    if (const std::string refused = session.load(pluginPath); !refused.empty()) {
+        outcome.pluginNotLoaded = true;
+        return endBeforeLoad(refused);
     }
     return runLoaded(ctx, session, settings);
 }
