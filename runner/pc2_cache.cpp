@@ -15,6 +15,7 @@
 
 #include "runner/material_files.h"
 #include "runner/obj_writer.h"
+#include "runner/parallel.h"
 
 namespace runner {
 namespace {
@@ -98,7 +99,7 @@ size_t appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& po
     std::mutex countMutex;
     size_t replaced = 0;
     firstReplaced = points.size();
-    standin::forEachRange(points.size(), [&](size_t begin, size_t end) {
+    parallelFor(points.size(), size_t{1} << 15, [&](size_t begin, size_t end) {
         unsigned char* out = first + begin * 12;
         size_t rangeReplaced = 0, rangeFirst = end;
         for (size_t i = begin; i < end; ++i) {
@@ -125,7 +126,7 @@ size_t appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& po
             replaced += rangeReplaced;
             firstReplaced = std::min(firstReplaced, rangeFirst);
         }
-    });
+    }, 8);
     return replaced;
 }
 
