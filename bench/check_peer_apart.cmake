@@ -8,7 +8,7 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_peer_apart: give -DSOURCE_DIR")
 endif()
 
-set(forbidden_dirs standin relax collide effect shell host runner plugin_build geom viewer)
+set(forbidden_dirs standin plugin host runner farm viewer)
 set(forbidden_libraries tenvik_core tenvik_runner standin Tenvik64)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}

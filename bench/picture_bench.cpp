@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
-#include "runner/driver.h"
-#include "runner/picture_output.h"
-#include "runner/run_record.h"
+#include "runner/run/driver.h"
+#include "runner/pictures/picture_output.h"
+#include "runner/outputs/run_record.h"
 #include "standin/standin.h"
-#include "runner/scene_loader.h"
+#include "runner/scene/scene_loader.h"
 
 namespace {
 

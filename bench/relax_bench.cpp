@@ -41,12 +41,12 @@
 
 #include "bench/bench_meshes.h"
 #include "bench/bench_times.h"
-#include "collide/collider.h"
+#include "plugin/collide/collider.h"
 #include "host/host_codes.h"
-#include "relax/solver.h"
-#include "relax/springs.h"
-#include "runner/obj_reader.h"
-#include "runner/scene_error.h"
+#include "plugin/relax/solver.h"
+#include "plugin/relax/springs.h"
+#include "runner/scene/obj_reader.h"
+#include "runner/scene/scene_error.h"
 #include "standin/scene_state.h"
 #include "standin/standin.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "farm/farm_error.h"
-#include "runner/output_file.h"
+#include "runner/files/output_file.h"
 
 namespace farm {
 

@@ -16,7 +16,7 @@
 #include "farm/status.h"
 #include "farm/submit.h"
 #include "farm/task.h"
-#include "runner/cli.h"
+#include "runner/cli/cli.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "farm/farm_error.h"
 #include "farm/files.h"
-#include "runner/scene_error.h"
-#include "runner/scene_loader.h"
+#include "runner/scene/scene_error.h"
+#include "runner/scene/scene_loader.h"
 
 namespace farm {
 namespace {

@@ -12,10 +12,10 @@
 #include "farm/process.h"
 #include "farm/record.h"
 #include "farm/status.h"
-#include "runner/driver.h"
-#include "runner/paths.h"
-#include "runner/scene_error.h"
-#include "runner/scene_loader.h"
+#include "runner/run/driver.h"
+#include "runner/run/paths.h"
+#include "runner/scene/scene_error.h"
+#include "runner/scene/scene_loader.h"
 
 namespace farm {
 namespace {

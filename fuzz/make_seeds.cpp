@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fuzz/bundle.h"
-#include "runner/scene_error.h"
-#include "runner/scene_loader.h"
+#include "runner/scene/scene_error.h"
+#include "runner/scene/scene_loader.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -17,9 +17,9 @@
 #include <system_error>
 
 #include "fuzz/bundle.h"
-#include "runner/obj_reader.h"
-#include "runner/scene_error.h"
-#include "runner/scene_loader.h"
+#include "runner/scene/obj_reader.h"
+#include "runner/scene/scene_error.h"
+#include "runner/scene/scene_loader.h"
 #include "standin/standin.h"
 
 namespace fs = std::filesystem;

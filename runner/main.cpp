@@ -7,10 +7,10 @@
 #include <exception>
 #include <iostream>
 
-#include "runner/cli.h"
-#include "runner/driver.h"
-#include "runner/paths.h"
-#include "runner/progress.h"
+#include "runner/cli/cli.h"
+#include "runner/run/driver.h"
+#include "runner/run/paths.h"
+#include "runner/run/progress.h"
 #include "standin/standin.h"
 
 #ifndef TENVIK_VERSION
@@ -40,8 +40,8 @@ int printVersions(const runner::RunOptions& options) {
 }
 
 }  // namespace
-#include "runner/scene_error.h"
-#include "runner/scene_loader.h"
+#include "runner/scene/scene_error.h"
+#include "runner/scene/scene_loader.h"
 
 int main(int argc, char** argv) {
     try {

@@ -1,19 +1,29 @@
 # The plug-in's folders include only the folders below them, so no two depend on each other:
-#   shell -> effect -> relax -> collide -> geom, and shell and effect -> host.
+#   shell -> effect -> relax -> collide -> geom; shell and effect -> platform -> host.
+# host/ (the contract the stand-in host also implements) includes nothing of the plug-in.
 # Run as: cmake -DSOURCE_DIR=<tree> -P check_layers.cmake
-set(allowed_shell shell host effect relax collide geom)
-set(allowed_effect effect host relax collide geom)
-set(allowed_relax relax collide geom)
-set(allowed_collide collide geom)
-set(allowed_geom geom)
+set(allowed_plugin/shell plugin/shell plugin/platform host plugin/effect plugin/relax plugin/collide plugin/geom)
+set(allowed_plugin/effect plugin/effect plugin/platform host plugin/relax plugin/collide plugin/geom)
+set(allowed_plugin/relax plugin/relax plugin/collide plugin/geom)
+set(allowed_plugin/collide plugin/collide plugin/geom)
+set(allowed_plugin/geom plugin/geom)
+set(allowed_plugin/platform plugin/platform host)
 set(allowed_host host)
 set(failures "")
-foreach(folder shell effect relax collide geom host)
-  file(GLOB sources ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
+foreach(folder plugin/shell plugin/effect plugin/relax plugin/collide plugin/geom plugin/platform host)
+  file(GLOB sources ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.inc)
+  if(NOT sources)
+    list(APPEND failures "${folder}/ has no sources (moved? update this check)")
+  endif()
   foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"/]+/")
     foreach(line ${includes})
-      string(REGEX REPLACE "^[^\"]*\"([^\"/]+)/.*$" "\\1" included "${line}")
+      # The layer of an include: plugin/FOLDER for the plug-in's own, else the top folder.
+      if(line MATCHES "\"plugin/([^\"/]+)/")
+        set(included "plugin/${CMAKE_MATCH_1}")
+      else()
+        string(REGEX REPLACE "^[^\"]*\"([^\"/]+)/.*$" "\\1" included "${line}")
+      endif()
       list(FIND allowed_${folder} ${included} position)
       if(position EQUAL -1)
         file(RELATIVE_PATH name ${SOURCE_DIR} ${source})

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/obj_reader.h"
-#include "runner/obj_writer.h"
+#include "runner/scene/obj_reader.h"
+#include "runner/outputs/obj_writer.h"
 
 namespace {
 

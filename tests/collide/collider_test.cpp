@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "collide/collider.h"
+#include "plugin/collide/collider.h"
 
 namespace tenvik {
 namespace {

@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "effect/colliders.h"
-#include "host/host_table.h"
+#include "plugin/effect/colliders.h"
+#include "plugin/platform/host_table.h"
 
 namespace tenvik {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "effect/instance.h"
-#include "relax/target.h"
+#include "plugin/effect/instance.h"
+#include "plugin/relax/target.h"
 #include "standin/standin.h"
 #include "support/test_paths.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <functional>
 
-#include "effect/evaluate.h"
-#include "effect/targets.h"
-#include "relax/solver.h"
-#include "relax/springs.h"
+#include "plugin/effect/evaluate.h"
+#include "plugin/effect/targets.h"
+#include "plugin/relax/solver.h"
+#include "plugin/relax/springs.h"
 #include "target_fake_host.h"
 #include "support/mesh_fixtures.h"
 #include "support/relax_reference.h"

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "effect/colliders.h"
-#include "effect/instance.h"
-#include "effect/panel.h"
-#include "effect/settings.h"
-#include "effect/targets.h"
+#include "plugin/effect/colliders.h"
+#include "plugin/effect/instance.h"
+#include "plugin/effect/panel.h"
+#include "plugin/effect/settings.h"
+#include "plugin/effect/targets.h"
 #include "host/host_codes.h"
-#include "host/host_table.h"
-#include "host/settings_file.h"
-#include "relax/target.h"
+#include "plugin/platform/host_table.h"
+#include "plugin/platform/settings_file.h"
+#include "plugin/relax/target.h"
 
 namespace fakehost {
 

@@ -3,8 +3,8 @@
 
 #include <climits>
 
-#include "effect/colliders.h"
-#include "host/host_table.h"
+#include "plugin/effect/colliders.h"
+#include "plugin/platform/host_table.h"
 
 namespace tenvik {
 namespace {

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "effect/instance.h"
-#include "effect/targets.h"
-#include "geom/xform.h"
-#include "relax/target.h"
-#include "host/host_table.h"
+#include "plugin/effect/instance.h"
+#include "plugin/effect/targets.h"
+#include "plugin/geom/xform.h"
+#include "plugin/relax/target.h"
+#include "plugin/platform/host_table.h"
 #include "support/mesh_fixtures.h"
 
 namespace relaxtest {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "effect/targets.h"
-#include "relax/springs.h"
+#include "plugin/effect/targets.h"
+#include "plugin/relax/springs.h"
 #include "target_fake_host.h"
 #include "support/mesh_fixtures.h"
 

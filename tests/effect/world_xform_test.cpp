@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "effect/world_xform.h"
-#include "host/host_table.h"
+#include "plugin/effect/world_xform.h"
+#include "plugin/platform/host_table.h"
 
 namespace tenvik {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "runner/png_writer.h"
+#include "runner/pictures/png_writer.h"
 #include "support/test_paths.h"
 
 namespace farmtest {

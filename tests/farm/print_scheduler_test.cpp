@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "farm_fixtures.h"
-#include "runner/png_writer.h"
+#include "runner/pictures/png_writer.h"
 #include "support/test_paths.h"
 
 namespace {

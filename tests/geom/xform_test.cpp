@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "geom/xform.h"
+#include "plugin/geom/xform.h"
 
 namespace tenvik {
 namespace {

@@ -12,9 +12,9 @@
 #include <limits>
 #include <vector>
 
-#include "relax/passes.h"
-#include "relax/solver.h"
-#include "relax/springs.h"
+#include "plugin/relax/passes.h"
+#include "plugin/relax/solver.h"
+#include "plugin/relax/springs.h"
 #include "support/mesh_fixtures.h"
 #include "support/relax_reference.h"
 
@@ -333,7 +333,7 @@ TEST_F(SolverArrays, PointsAndWeightsThatAreNotFiniteGiveTheReferenceBits) {
     const Renumbered r = renumber(g.rest, g.now, g.weights, 4);
     Target grid(g.rest, g.now, g.weights);
     Target scrambled(r.rest, r.now, r.weights);
-    // The serial scheme of relax/ (a record without gather arrays takes it) keeps a finite
+    // The serial scheme of plugin/relax/ (a record without gather arrays takes it) keeps a finite
     // point where a move would make it NaN or infinite, as the fused pass does.
     Target serial(g.rest, g.now, g.weights);
     serial.addCollider(sphereCollide);
@@ -380,7 +380,7 @@ TEST_F(SolverArrays, ManyShortEvaluationsOnManyThreadsAllFinish) {
     EXPECT_TRUE(same);
 }
 
-// Colliders of the kinds of collide/ (taken a block of points at a time) beside a test
+// Colliders of the kinds of plugin/collide/ (taken a block of points at a time) beside a test
 // collider (taken a point at a time), in list order.
 struct KindColliders {
     std::vector<Collider> items;

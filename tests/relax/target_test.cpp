@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "relax/springs.h"
-#include "relax/target.h"
+#include "plugin/relax/springs.h"
+#include "plugin/relax/target.h"
 #include "support/mesh_fixtures.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/closing_lines.h"
-#include "runner/run_warnings.h"
-#include "runner/scene_loader.h"
+#include "runner/run/closing_lines.h"
+#include "runner/run/run_warnings.h"
+#include "runner/scene/scene_loader.h"
 #include "support/test_paths.h"
 
 namespace {

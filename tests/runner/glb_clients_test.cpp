@@ -14,9 +14,9 @@
 
 #include "mesh_recording.h"
 #include "run_helpers.h"
-#include "runner/glb_cache.h"
-#include "runner/material_files.h"
-#include "runner/run_record.h"
+#include "runner/outputs/glb_cache.h"
+#include "runner/outputs/material_files.h"
+#include "runner/outputs/run_record.h"
 #include "standin/standin.h"
 #include "support/test_paths.h"
 

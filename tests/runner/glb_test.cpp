@@ -11,8 +11,8 @@
 
 #include "mesh_recording.h"
 #include "run_helpers.h"
-#include "runner/glb_cache.h"
-#include "runner/run_record.h"
+#include "runner/outputs/glb_cache.h"
+#include "runner/outputs/run_record.h"
 #include "standin/standin.h"
 #include "support/test_paths.h"
 

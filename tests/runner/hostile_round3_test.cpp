@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/file_names.h"
-#include "runner/output_file.h"
-#include "runner/output_paths.h"
+#include "runner/files/file_names.h"
+#include "runner/files/output_file.h"
+#include "runner/files/output_paths.h"
 #include "support/test_paths.h"
 
 #ifdef _WIN32

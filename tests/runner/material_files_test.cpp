@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/material_files.h"
-#include "runner/obj_reader.h"
+#include "runner/outputs/material_files.h"
+#include "runner/scene/obj_reader.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/run_record.h"
+#include "runner/outputs/run_record.h"
 #include "standin/standin.h"
 
 namespace runtest {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/obj_reader.h"
-#include "runner/obj_writer.h"
-#include "runner/scene_error.h"
+#include "runner/scene/obj_reader.h"
+#include "runner/outputs/obj_writer.h"
+#include "runner/scene/scene_error.h"
 
 namespace {
 

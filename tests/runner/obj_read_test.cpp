@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/obj_reader.h"
-#include "runner/scene_error.h"
+#include "runner/scene/obj_reader.h"
+#include "runner/scene/scene_error.h"
 #include "support/test_paths.h"
 
 #ifndef _WIN32

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/obj_reader.h"
-#include "runner/obj_writer.h"
-#include "runner/output_file.h"
+#include "runner/scene/obj_reader.h"
+#include "runner/outputs/obj_writer.h"
+#include "runner/files/output_file.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/obj_reader.h"
-#include "runner/obj_writer.h"
-#include "runner/parallel.h"
-#include "runner/writer_beside.h"
+#include "runner/scene/obj_reader.h"
+#include "runner/outputs/obj_writer.h"
+#include "runner/run/parallel.h"
+#include "runner/run/writer_beside.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/picture_render.h"
+#include "runner/pictures/picture_render.h"
 
 namespace {
 

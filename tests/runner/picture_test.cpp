@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/picture_output.h"
+#include "runner/pictures/picture_output.h"
 #include "support/test_paths.h"
 
 #define STB_IMAGE_IMPLEMENTATION

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/driver.h"
-#include "runner/scene_loader.h"
-#include "runner/viewer.h"
+#include "runner/run/driver.h"
+#include "runner/scene/scene_loader.h"
+#include "runner/outputs/viewer.h"
 #include "support/test_paths.h"
 
 namespace {

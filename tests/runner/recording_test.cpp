@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/driver.h"
-#include "runner/output_file.h"
-#include "runner/run_record.h"
-#include "runner/scene_loader.h"
-#include "runner/viewer.h"
-#include "runner/whole_run.h"
+#include "runner/run/driver.h"
+#include "runner/files/output_file.h"
+#include "runner/outputs/run_record.h"
+#include "runner/scene/scene_loader.h"
+#include "runner/outputs/viewer.h"
+#include "runner/outputs/whole_run.h"
 #include "support/test_paths.h"
 
 namespace {

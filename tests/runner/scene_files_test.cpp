@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/driver.h"
-#include "runner/obj_reader.h"
-#include "runner/obj_writer.h"
-#include "runner/scene_error.h"
-#include "runner/scene_loader.h"
-#include "runner/scene_writer.h"
+#include "runner/run/driver.h"
+#include "runner/scene/obj_reader.h"
+#include "runner/outputs/obj_writer.h"
+#include "runner/scene/scene_error.h"
+#include "runner/scene/scene_loader.h"
+#include "runner/scene/scene_writer.h"
 
 namespace {
 

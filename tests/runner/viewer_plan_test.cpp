@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "mesh_recording.h"
-#include "runner/run_record.h"
-#include "runner/viewer.h"
+#include "runner/outputs/run_record.h"
+#include "runner/outputs/viewer.h"
 #include "standin/standin.h"
 #include "support/test_paths.h"
 

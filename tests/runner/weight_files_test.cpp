@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
-#include "runner/scene_error.h"
-#include "runner/weight_file.h"
+#include "runner/scene/scene_error.h"
+#include "runner/scene/weight_file.h"
 #include "support/test_paths.h"
 
 namespace {

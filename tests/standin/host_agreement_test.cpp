@@ -3,9 +3,9 @@
 // stand-in host's functions and both are asked about the same objects.
 #include <cstring>
 
-#include "effect/world_xform.h"
+#include "plugin/effect/world_xform.h"
 #include "scene_fixtures.h"
-#include "host/host_table.h"
+#include "plugin/platform/host_table.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "relax/solver.h"
-#include "relax/target.h"
+#include "plugin/relax/solver.h"
+#include "plugin/relax/target.h"
 
 namespace testsupport {
 

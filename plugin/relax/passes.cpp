@@ -1,0 +1,372 @@
+// The solver's passes over ranges of points, and the serial scheme they reproduce.
+#include "plugin/relax/passes.h"
+
+#include <cmath>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tenvik {
+
+namespace {
+
+// Points ahead of the current one whose scattered slots the host-order passes prefetch.
+constexpr int32_t kPrefetchAhead = 16;
+
+bool isFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The end of one slot's move from its sums: the mean move times the weight and the guard
+// (the colliders follow).
+__attribute__((always_inline)) inline void finishSlot(const FusedPassContext* c, int32_t i,
+                                                      const Vec3& p, double w, double sx,
+                                                      double sy, double sz, int32_t springs) {
+    const double inv = c->invCounts ? c->invCounts[i] : springs ? 1.0 / double(springs) : 0.0;
+    Vec3 moved{(sx * inv) * w + p.x, (sy * inv) * w + p.y, (sz * inv) * w + p.z};
+    // A spring to a point that is not finite, a strength or weight that is not finite,
+    // or an overflow would make a finite point NaN or infinite: it keeps its place.
+    if (!isFinite(moved) && isFinite(p)) moved = p;
+    c->nextPositions[i] = moved;
+}
+
+// One slot's move: its springs' factors from the gather entries, their moves summed in
+// spring order, the mean move times the weight, the guard and the colliders. Seen from end
+// b, other − p is exactly −d: its squared length and so its factor have the bits of d's,
+// and adding s·(other − p) is exactly subtracting s·d, so the sums equal those accumulated
+// spring by spring.
+// False for a slot of weight 0, which is copied (and not collided).
+__attribute__((always_inline)) inline bool moveSlotSprings(const FusedPassContext* c, int32_t i) {
+    const RelaxMesh* mesh = c->mesh;
+    const Vec3 p = c->positions[i];
+    const double w = c->weights[i];
+    if (w == 0.0) {
+        c->nextPositions[i] = p;
+        return false;
+    }
+    const int32_t block = i / kGatherLanes, lane = i % kGatherLanes;
+    const GatherRow* row = mesh->gather + mesh->gatherStarts[block];
+    const GatherRow* last = mesh->gather + mesh->gatherStarts[block + 1];
+    const double pull = c->pull, push = c->push;
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    int32_t springs = 0;
+    for (; row < last && row->other[lane] >= 0; ++row, ++springs) {
+        const Vec3 q = c->positions[row->other[lane]];
+        const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+        const double s = springScale(row->restLengthSq[lane], dx, dy, dz, pull, push);
+        sx += s * dx;
+        sy += s * dy;
+        sz += s * dz;
+    }
+    finishSlot(c, i, p, w, sx, sy, sz, springs);
+    return true;
+}
+
+// moveSlotSprings and the colliders.
+__attribute__((always_inline)) inline void moveSlot(const FusedPassContext* c, int32_t i) {
+    if (moveSlotSprings(c, i)) collidePoint(c->mesh->colliders, &c->nextPositions[i]);
+}
+
+}  // namespace
+
+void collidePoint(const ColliderList* list, Vec3* point) {
+    if (!list || list->count <= 0 || !list->items) return;
+    Vec3 scratch{0.0, 0.0, 0.0};
+    for (int32_t c = 0; c < list->count; ++c) {
+        Collider* collider = &list->items[c];
+        if (collider->collide) collider->collide(collider, point, &scratch, point);
+    }
+}
+
+void collidePoints(const ColliderList* list, Vec3* points, int32_t count, uint32_t skip) {
+    if (!list || list->count <= 0 || !list->items) return;
+    Vec3 scratch{0.0, 0.0, 0.0};
+    for (int32_t c = 0; c < list->count; ++c) {
+        Collider* collider = &list->items[c];
+        const ColliderCollideFn collide = collider->collide;
+        if (!collide || collide == meshColliderCollide) continue;  // the mesh kind moves nothing
+        if (collide == ellipsoidCollide) {
+            ellipsoidCollidePoints(collider, points, count, skip);
+            continue;
+        }
+        for (int32_t k = 0; k < count; ++k)
+            if (!(skip >> k & 1u)) collide(collider, &points[k], &scratch, &points[k]);
+    }
+}
+
+void initialPass(const InitialPassContext* context, int32_t begin, int32_t end) {
+    const RelaxMesh* mesh = context->mesh;
+    const PointSource* source = context->source;
+    const int32_t* slotOf = mesh->slotOf;
+    float* weightsBySlot = slotOf ? slotWeights(mesh) : nullptr;
+    for (int32_t i = begin; i < end; ++i) {
+        const int32_t slot = slotOf ? slotOf[i] : i;
+        // The slots of a reordered mesh are scattered: ask for their lines ahead.
+        if (slotOf && i + kPrefetchAhead < end) {
+            __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 1);
+            __builtin_prefetch(&weightsBySlot[slotOf[i + kPrefetchAhead]], 1);
+        }
+        Vec3 p{0.0, 0.0, 0.0};
+        source->read(source->context, i, &p);
+        const float w = mesh->weights[i];
+        if (w != 0.0f) collidePoint(mesh->colliders, &p);
+        context->positions[slot] = p;
+        if (slotOf) weightsBySlot[slot] = w;
+    }
+}
+
+void fusedPassBaseline(const FusedPassContext* context, int32_t begin, int32_t end) {
+    int32_t i = begin;
+    for (; i < end && i % kGatherLanes != 0; ++i) moveSlot(context, i);
+    // Whole blocks: the slots' moves, then the colliders once for the block.
+    for (; end - i >= kGatherLanes; i += kGatherLanes) {
+        uint32_t unmoved = 0;
+        for (int32_t k = 0; k < kGatherLanes; ++k)
+            if (!moveSlotSprings(context, i + k)) unmoved |= 1u << k;
+        collidePoints(context->mesh->colliders, context->nextPositions + i, kGatherLanes,
+                      unmoved);
+    }
+    for (; i < end; ++i) moveSlot(context, i);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+
+// The lanes where x, y and z are all finite (|v| < infinity: false for infinities and NaN).
+__attribute__((target("avx2"), always_inline)) inline __m256d finiteLanes(__m256d x, __m256d y,
+                                                                          __m256d z) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffll));
+    const __m256d infinity = _mm256_set1_pd(HUGE_VAL);
+    const __m256d fx = _mm256_cmp_pd(_mm256_and_pd(x, magnitude), infinity, _CMP_LT_OQ);
+    const __m256d fy = _mm256_cmp_pd(_mm256_and_pd(y, magnitude), infinity, _CMP_LT_OQ);
+    const __m256d fz = _mm256_cmp_pd(_mm256_and_pd(z, magnitude), infinity, _CMP_LT_OQ);
+    return _mm256_and_pd(_mm256_and_pd(fx, fy), fz);
+}
+
+// The x, y and z of four consecutive points, one point per lane.
+__attribute__((target("avx2"), always_inline)) inline void loadFour(const Vec3* points,
+                                                                    __m256d* x, __m256d* y,
+                                                                    __m256d* z) {
+    const double* p = &points->x;
+    const __m256d v0 = _mm256_loadu_pd(p);      // x0 y0 z0 x1
+    const __m256d v1 = _mm256_loadu_pd(p + 4);  // y1 z1 x2 y2
+    const __m256d v2 = _mm256_loadu_pd(p + 8);  // z2 x3 y3 z3
+    const __m256d t0 = _mm256_permute2f128_pd(v0, v1, 0x30);  // x0 y0 x2 y2
+    const __m256d t1 = _mm256_permute2f128_pd(v0, v2, 0x21);  // z0 x1 z2 x3
+    const __m256d t2 = _mm256_permute2f128_pd(v1, v2, 0x30);  // y1 z1 y3 z3
+    *x = _mm256_shuffle_pd(t0, t1, 0xA);
+    *y = _mm256_shuffle_pd(t0, t2, 0x5);
+    *z = _mm256_shuffle_pd(t1, t2, 0xA);
+}
+
+// loadFour's inverse: four points from their x, y and z lanes.
+__attribute__((target("avx2"), always_inline)) inline void storeFour(Vec3* points, __m256d x,
+                                                                     __m256d y, __m256d z) {
+    double* p = &points->x;
+    const __m256d u0 = _mm256_unpacklo_pd(x, y);      // x0 y0 x2 y2
+    const __m256d u1 = _mm256_shuffle_pd(z, x, 0xA);  // z0 x1 z2 x3
+    const __m256d u2 = _mm256_unpackhi_pd(y, z);      // y1 z1 y3 z3
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(u0, u1, 0x20));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(u2, u0, 0x30));
+    _mm256_storeu_pd(p + 8, _mm256_permute2f128_pd(u1, u2, 0x31));
+}
+
+// The constants of the spring factor on four lanes.
+struct SpringConstants {
+    __m256d half, zero, pull, push, sign, one;
+};
+
+// One gather row on the four lanes: each live lane adds its spring's move to its sums; a
+// lane past its slot's springs (other -1) reads slot 0 instead and keeps its sums.
+__attribute__((target("avx2"), always_inline)) inline void addRow(
+    const GatherRow* row, const Vec3* positions, const SpringConstants& c, __m256d px,
+    __m256d py, __m256d pz, __m256d* sx, __m256d* sy, __m256d* sz, __m256d* springs) {
+    const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row->other));
+    const __m256d live =
+        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(other, _mm_set1_epi32(-1))));
+    // other & ~(other >> 31): -1 becomes 0, any slot stays.
+    const int32_t o0 = row->other[0], o1 = row->other[1], o2 = row->other[2], o3 = row->other[3];
+    const double* q0 = &positions[o0 & ~(o0 >> 31)].x;
+    const double* q1 = &positions[o1 & ~(o1 >> 31)].x;
+    const double* q2 = &positions[o2 & ~(o2 >> 31)].x;
+    const double* q3 = &positions[o3 & ~(o3 >> 31)].x;
+    // (x, y) of lanes 0 and 2, of lanes 1 and 3, then interleaved; z apart.
+    const __m256d xy02 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q0)), _mm_loadu_pd(q2), 1);
+    const __m256d xy13 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q1)), _mm_loadu_pd(q3), 1);
+    const __m128d z01 = _mm_loadh_pd(_mm_load_sd(q0 + 2), q1 + 2);
+    const __m128d z23 = _mm_loadh_pd(_mm_load_sd(q2 + 2), q3 + 2);
+    const __m256d dx = _mm256_sub_pd(_mm256_unpacklo_pd(xy02, xy13), px);
+    const __m256d dy = _mm256_sub_pd(_mm256_unpackhi_pd(xy02, xy13), py);
+    const __m256d dz =
+        _mm256_sub_pd(_mm256_insertf128_pd(_mm256_castpd128_pd256(z01), z23, 1), pz);
+    const __m256d r = _mm256_loadu_pd(row->restLengthSq);
+    const __m256d lengthSq = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
+    const __m256d f = _mm256_sub_pd(_mm256_div_pd(r, _mm256_add_pd(lengthSq, r)), c.half);
+    // pull where f < 0, push where f >= 0 or NaN (an ordered compare is false on NaN).
+    const __m256d strength = _mm256_blendv_pd(c.push, c.pull, _mm256_cmp_pd(f, c.zero, _CMP_LT_OQ));
+    const __m256d s = _mm256_mul_pd(_mm256_xor_pd(f, c.sign), strength);
+    *sx = _mm256_blendv_pd(*sx, _mm256_add_pd(*sx, _mm256_mul_pd(s, dx)), live);
+    *sy = _mm256_blendv_pd(*sy, _mm256_add_pd(*sy, _mm256_mul_pd(s, dy)), live);
+    *sz = _mm256_blendv_pd(*sz, _mm256_add_pd(*sz, _mm256_mul_pd(s, dz)), live);
+    *springs = _mm256_add_pd(*springs, _mm256_and_pd(live, c.one));
+}
+
+// One block of four slots at a time, one per lane: lane k adds the moves of slot i + k's
+// springs in its own spring order, row after row, so every sum is the scalar one. i is a
+// multiple of kGatherLanes. Then finishSlot for the four lanes: the mean move times the
+// weight, the guard (a finite point that would become NaN or infinite keeps its place), a
+// weight of 0 keeping the point; and the colliders on the block's moved points.
+__attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c, int32_t i) {
+    const RelaxMesh* mesh = c->mesh;
+    const Vec3* positions = c->positions;
+    const int32_t block = i / kGatherLanes;
+    const GatherRow* row = mesh->gather + mesh->gatherStarts[block];
+    const GatherRow* last = mesh->gather + mesh->gatherStarts[block + 1];
+    __m256d px, py, pz;
+    loadFour(positions + i, &px, &py, &pz);
+    const SpringConstants k{_mm256_set1_pd(0.5), _mm256_setzero_pd(), _mm256_set1_pd(c->pull),
+                            _mm256_set1_pd(c->push), _mm256_set1_pd(-0.0), _mm256_set1_pd(1.0)};
+    __m256d sx = k.zero, sy = k.zero, sz = k.zero, springs = k.zero;
+    if (last - row == 4) {
+        // The usual block of a quad mesh, unrolled.
+        addRow(row, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+        addRow(row + 1, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+        addRow(row + 2, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+        addRow(row + 3, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+    } else {
+        for (; row < last; ++row) addRow(row, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+    }
+    __m256d inv;
+    if (c->invCounts) {
+        inv = _mm256_loadu_pd(c->invCounts + i);
+    } else {
+        // 1 / the springs of each lane, counted in doubles as set-up counts them; 0 for a
+        // slot without springs.
+        const __m256d none = _mm256_cmp_pd(springs, k.zero, _CMP_EQ_OQ);
+        inv = _mm256_andnot_pd(none, _mm256_div_pd(_mm256_set1_pd(1.0), springs));
+    }
+    const __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(c->weights + i));
+    __m256d mx = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sx, inv), w), px);
+    __m256d my = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sy, inv), w), py);
+    __m256d mz = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sz, inv), w), pz);
+    const __m256d unmoved = _mm256_cmp_pd(w, k.zero, _CMP_EQ_OQ);
+    const __m256d keep =
+        _mm256_or_pd(unmoved, _mm256_andnot_pd(finiteLanes(mx, my, mz), finiteLanes(px, py, pz)));
+    mx = _mm256_blendv_pd(mx, px, keep);
+    my = _mm256_blendv_pd(my, py, keep);
+    mz = _mm256_blendv_pd(mz, pz, keep);
+    Vec3* next = c->nextPositions + i;
+    const ColliderList* list = mesh->colliders;
+    const uint32_t skip = uint32_t(_mm256_movemask_pd(unmoved));
+    if (list && list->count > 0 && list->items && list->items[0].collide == ellipsoidCollide) {
+        // The first collider, an ellipsoid, on the block's vectors; the others after it on
+        // the stored points.
+        alignas(32) double x[4], y[4], z[4];
+        _mm256_store_pd(x, mx);
+        _mm256_store_pd(y, my);
+        _mm256_store_pd(z, mz);
+        ellipsoidCollideFourAvx2(&list->items[0], x, y, z, skip);
+        storeFour(next, _mm256_load_pd(x), _mm256_load_pd(y), _mm256_load_pd(z));
+        if (list->count == 1) return;
+        const ColliderList rest{list->count - 1, list->items + 1, list->count - 1};
+        collidePoints(&rest, next, kGatherLanes, skip);
+        return;
+    }
+    storeFour(next, mx, my, mz);
+    collidePoints(list, next, kGatherLanes, skip);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void fusedPassAvx2(const FusedPassContext* context,
+                                                   int32_t begin, int32_t end) {
+    static_assert(kGatherLanes == 4, "one slot per lane of a 256-bit vector of doubles");
+    int32_t i = begin;
+    // Slots before the first whole block of the range, the blocks, the slots after them.
+    for (; i < end && i % kGatherLanes != 0; ++i) moveSlot(context, i);
+    for (; end - i >= kGatherLanes; i += kGatherLanes) moveFourSlotsAvx2(context, i);
+    for (; i < end; ++i) moveSlot(context, i);
+}
+
+bool avx2PathAvailable() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+#else
+void fusedPassAvx2(const FusedPassContext* context, int32_t begin, int32_t end) {
+    fusedPassBaseline(context, begin, end);
+}
+
+bool avx2PathAvailable() { return false; }
+#endif
+
+void fusedPass(const FusedPassContext* context, int32_t begin, int32_t end) {
+    if (avx2PathAvailable())
+        fusedPassAvx2(context, begin, end);
+    else
+        fusedPassBaseline(context, begin, end);
+}
+
+void blendPass(const BlendPassContext* context, int32_t begin, int32_t end) {
+    const RelaxMesh* mesh = context->mesh;
+    const PointSource* source = context->source;
+    const PointSink* sink = context->sink;
+    const int32_t* slotOf = mesh->slotOf;
+    for (int32_t i = begin; i < end; ++i) {
+        if (slotOf && i + kPrefetchAhead < end)
+            __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 0);
+        Vec3 q{0.0, 0.0, 0.0};
+        source->read(source->context, i, &q);
+        const double w = mesh->weights[i];
+        const Vec3 r = context->positions[slotOf ? slotOf[i] : i];
+        Vec3 o{q.x * (1.0 - w) + r.x * w, q.y * (1.0 - w) + r.y * w, q.z * (1.0 - w) + r.z * w};
+        // A weight that is not finite cannot blend: a finite input point is output as it is.
+        if (!isFinite(o) && isFinite(q)) o = q;
+        sink->write(sink->context, i, &o);
+    }
+}
+
+void accumulateSpringMoves(RelaxMesh* mesh, const RelaxOptions& options) {
+    const int32_t n = mesh->numPoints;
+    const double pull = options.pull, push = options.push;
+    for (int32_t e = 0; e < mesh->numEdges; ++e) {
+        const Edge edge = mesh->edges[e];
+        if (edge.a < 0 || edge.a >= n || edge.b < 0 || edge.b >= n) continue;
+        if (mesh->weights[edge.a] == 0.0f && mesh->weights[edge.b] == 0.0f) continue;
+        const Vec3 a = mesh->positions[edge.a];
+        const Vec3 b = mesh->positions[edge.b];
+        const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+        const double s = springScale(edge.restLengthSq, dx, dy, dz, pull, push);
+        Vec3& ma = mesh->moveSums[edge.a];
+        Vec3& mb = mesh->moveSums[edge.b];
+        ma.x += s * dx;
+        ma.y += s * dy;
+        ma.z += s * dz;
+        mb.x -= s * dx;
+        mb.y -= s * dy;
+        mb.z -= s * dz;
+    }
+}
+
+void applySpringMoves(RelaxMesh* mesh) {
+    for (int32_t i = 0; i < mesh->numPoints; ++i) {
+        const double w = mesh->weights[i];
+        Vec3& m = mesh->moveSums[i];
+        if (w != 0.0) {
+            const double inv = mesh->invSpringCounts[i];
+            Vec3& p = mesh->positions[i];
+            const Vec3 moved{(m.x * inv) * w + p.x, (m.y * inv) * w + p.y, (m.z * inv) * w + p.z};
+            // As in the fused pass: a finite point never becomes NaN or infinite.
+            if (isFinite(moved) || !isFinite(p)) p = moved;
+            collidePoint(mesh->colliders, &p);
+        }
+        m = Vec3{0.0, 0.0, 0.0};
+    }
+}
+
+}  // namespace tenvik

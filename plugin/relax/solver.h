@@ -1,0 +1,83 @@
+// The relax solver on a target's arrays: the initial collider pass, the iterations of the
+// fused spring pass and the blend of the relaxed points with the input points.
+#ifndef TENVIK_RELAX_SOLVER_H
+#define TENVIK_RELAX_SOLVER_H
+
+#include <cstdint>
+
+#include "plugin/relax/target.h"
+
+namespace tenvik {
+
+/// Where the solver reads a point's current position (the host's numbering). read is
+/// called once per point per pass that reads the input, from many threads at once.
+struct PointSource {
+    void (*read)(void* context, int32_t point, Vec3* out);
+    void* context;
+};
+
+/// Where the blend writes each point (the host's numbering). open is called once, on the
+/// calling thread, after every read of the relaxation and before the first write; write is
+/// called once per point, from many threads at once.
+struct PointSink {
+    void (*open)(void* context);
+    void (*write)(void* context, int32_t point, const Vec3* p);
+    void* context;
+};
+
+/// The relax parameters of one evaluation, with the defaults of a new effect: iterations of
+/// the spring pass (0 or fewer: none), and the strengths of a stretched spring's pull and a
+/// compressed spring's push.
+struct RelaxOptions {
+    int32_t iterations = 5;
+    double pull = 1.0;
+    double push = 0.0;
+};
+
+/// Whether the mesh has the per-point arrays that every evaluation needs (a mesh of no
+/// points has none and is not ready).
+bool meshReady(const RelaxMesh* mesh);
+
+/// One evaluation: reads every point from source and collides it (unless its weight is 0),
+/// runs options.iterations of the fused spring pass with its pull and push strengths, then
+/// opens sink and writes each point's blend of its input (read again) and
+/// its relaxed position, o = q·(1 − w) + r·w. sink may be null: no blend. A mesh that is not
+/// ready only opens sink. Every pass but the serial fallback's iterations runs in one
+/// parallel region of at most the calling thread's default thread count: fewer for small
+/// meshes, and fewer while the mesh's previous evaluations found their threads waiting
+/// for cores (a mesh of under two chunks stays on the calling thread). On a mesh whose
+/// slots have locality the iterations run blocked in cache, each thread's range of slots
+/// waiting only for the range to its right; otherwise pass after pass, the points handed
+/// out in chunks to whichever thread is free. Every point's sum is formed in increasing
+/// spring order, so the result does not depend on the thread count or the scheme. Nothing
+/// is allocated.
+void evaluateMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
+                  const PointSink* sink);
+
+/// evaluateMesh without the blend.
+void relaxMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source);
+
+/// The adaptive team's memory of one mesh, kept from one evaluation to the next (zero at
+/// set-up): the threads for the next evaluation (0: the ceiling), the evaluations in a row
+/// without waits (negative: the last one probed a larger team than -quiet), and the quiet
+/// evaluations before the next probe (0: the first interval).
+struct TeamMemory {
+    int32_t team;
+    int32_t quiet;
+    int32_t probeEvery;
+};
+/// The threads for an evaluation that may use at most ceiling.
+int32_t teamFor(const TeamMemory& memory, int32_t ceiling);
+/// Chooses the next evaluation's team after one on team threads (ceiling: the most it may
+/// use) whose threads were idle for share of their time (waiting for each other, joining
+/// late): a share above a quarter shrinks the team, one below a tenth for a few evaluations
+/// in a row grows it half the way to the ceiling; a grown team that waits again goes back
+/// to the team before, and waits twice as long before the next probe.
+void judgeTeam(TeamMemory* memory, int32_t team, int32_t ceiling, double share);
+
+/// The relaxed position of a point (the host's numbering) after relaxMesh or evaluateMesh.
+Vec3 relaxedPoint(const RelaxMesh* mesh, int32_t point);
+
+}  // namespace tenvik
+
+#endif

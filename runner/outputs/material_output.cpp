@@ -1,0 +1,53 @@
+#include "runner/outputs/material_output.h"
+
+#include "runner/files/output_paths.h"
+
+#include <set>
+
+namespace runner {
+
+std::vector<const standin::ObjectDesc*> sceneTargets(const LoadedScene& scene) {
+    std::vector<const standin::ObjectDesc*> targets;
+    std::set<std::string> seen;
+    for (const standin::EffectDesc& effect : scene.desc.effects)
+        for (const std::string& name : effect.targets) {
+            if (!seen.insert(name).second) continue;
+            for (const standin::ObjectDesc& object : scene.desc.objects)
+                if (object.name == name && object.type == standin::ObjectType::Mesh) {
+                    targets.push_back(&object);
+                    break;
+                }
+        }
+    return targets;
+}
+
+void MaterialOutput::check(const RunOptions& options, const LoadedScene& scene) {
+    if (!read_) return;
+    const std::vector<const standin::ObjectDesc*> targets = sceneTargets(scene);
+    std::vector<std::string> files;
+    for (const standin::ObjectDesc* target : targets) files.push_back(meshFileOf(*target, scene.directory));
+    files_ = MaterialFiles::find(targets, files, options.outDir);
+}
+
+void MaterialOutput::addPaths(RunPaths& paths) const {
+    for (const std::string& input : inputPaths()) paths.addInput("a material file", input);
+    for (const std::string& output : outputPaths()) paths.addOutput("--out (material copy)", output);
+}
+
+void MaterialOutput::begin(const RunInfo& run) {
+    if (run.log)
+        for (const std::string& warning : files_.warnings()) run.log->warning(warning);
+    if (!copies_) return;
+    files_.writeCopies();
+    written_ = files_.outputs();
+}
+
+OutputSummary MaterialOutput::summary() const {
+    OutputSummary s;
+    s.files = filesWithSizes(written_);
+    if (!written_.empty())
+        s.inOutDir = std::to_string(written_.size()) + (written_.size() == 1 ? " material file" : " material files");
+    return s;
+}
+
+}  // namespace runner
