@@ -1,6 +1,6 @@
 // What a run writes besides its progress lines. Every kind of output (OBJ files, pictures
 // with their contact sheet, the PC2 and glTF caches, the viewer, the report, the saved
-// scene, the call trace) is one RunOutput, and the run drives them all through one
+// scene) is one RunOutput, and the run drives them all through one
 // contract, in this order (runner/run/driver.cpp):
 //
 //   check()     before the plug-in loads: its paths and prerequisites, so that a run never
@@ -9,8 +9,13 @@
 //   frame()     after every effect evaluated a frame, once per frame;
 //   complete()  at the end: every frame was written, or the run stopped early (a signal;
 //               later --strict) and the output is to hold exactly the frames written;
-//   abandon()   instead of complete() when the run failed (an output could not write);
+//               not called when the run failed: an output destroyed without complete()
+//               removes the files it had not completed;
 //   summary()   what it wrote: the closing lines are made from these.
+//
+// The call trace (--trace) is no RunOutput: it records the host's calls from before the
+// plug-in loads to after it unloads, so the plug-in session installs and completes it
+// (runner/run/call_trace.h).
 //
 // Adding an output: derive from RunOutput (run_outputs.cpp holds the small ones), give it
 // a check() for every path it will write and everything it will need (a tool, a script,
@@ -85,9 +90,6 @@ struct OutputSummary {
 /// The sizes of the files at these paths (a file that is not there is left out).
 std::vector<WrittenFile> filesWithSizes(const std::vector<std::string>& paths);
 
-/// A line of the call trace, made inside host calls of the plug-in: it must not throw.
-using TraceSink = std::function<void(const std::string&)>;
-
 class RunPaths;
 
 class RunOutput {
@@ -101,9 +103,6 @@ public:
     /// After check(): the files this output reads or writes besides the run's own names
     /// (runner/files/output_paths.h), so that no output replaces an input or another output.
     virtual void addPaths(RunPaths&) const {}
-    /// The host's calls go here from before the plug-in loads to after it unloads (the
-    /// trace); null for every other output. Asked once, after check().
-    virtual TraceSink traceSink() { return nullptr; }
     /// Before the first frame, after set-up; the host's scene is still at the set-up frame.
     /// Throws OutputError.
     virtual void begin(const RunInfo&) {}
@@ -115,13 +114,6 @@ public:
     /// that cannot (the saved scene) only waits for the frames still being written, so that
     /// they are on disk, and leaves its files out. Throws OutputError (or std::exception).
     virtual void complete(bool stoppedEarly) { (void)stoppedEarly; }
-    /// Instead of complete(), when the run failed (or the plug-in did not load). Files not
-    /// completed are removed when the output is destroyed; an output completed whatever
-    /// ends the run (the trace) completes here, and throws as complete() does.
-    virtual void abandon() {}
-    /// Completed after the plug-in has unloaded (the trace, which records the unloading);
-    /// every other output completes while the plug-in is still loaded.
-    virtual bool completesAfterUnload() const { return false; }
     /// False when frame() never reads FrameView::inputs (the run then need not fill them).
     virtual bool usesInputs() const { return true; }
     /// True once frame() or complete() threw for the frame before it: a write that ran on
@@ -135,7 +127,7 @@ public:
 
 /// The outputs the options ask for, in the order they write: OBJ files, the recording and
 /// what is made from it (pictures and contact sheet, glb, viewer), PC2, the report (last of
-/// those that write per frame: its write_ms covers the others), the saved scene, the trace.
+/// those that write per frame: its write_ms covers the others), the saved scene.
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options, bool bundledExample);
 
 }  // namespace runner

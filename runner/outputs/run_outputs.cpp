@@ -219,65 +219,6 @@ private:
     bool written_ = false;
 };
 
-/// --trace FILE: the host's calls, from before the plug-in loads to after it unloads,
-/// completed whatever ends the run. Lines arrive from inside host calls of the plug-in,
-/// where nothing may throw, so a write failure is kept and thrown by the next frame() or
-/// at the end.
-class TraceOutput : public RunOutput {
-public:
-    explicit TraceOutput(std::string path) : path_(std::move(path)) {}
-    void check(const RunOptions&, const LoadedScene&) override {
-        checkOption("--trace", [&] {
-            checkWritableFile(path_);
-            file_ = std::make_unique<AtomicFile>(path_);
-        });
-    }
-    TraceSink traceSink() override {
-        return [this](const std::string& text) { line(text); };
-    }
-    bool usesInputs() const override { return false; }
-    bool completesAfterUnload() const override { return true; }
-    void frame(const FrameView&) override { throwError(); }
-    void complete(bool) override { commit(); }
-    void abandon() override { commit(); }
-    OutputSummary summary() const override {
-        if (!committed_) return {};
-        return {{}, "trace", path_, filesWithSizes({path_})};
-    }
-
-private:
-    void line(const std::string& text) noexcept {
-        if (!error_.empty() || !file_) return;
-        try {
-            file_->write(text);
-            file_->write("\n");
-        } catch (const std::exception& e) {
-            error_ = e.what();
-        } catch (...) {
-            error_ = "cannot write " + path_;
-        }
-    }
-    void throwError() const {
-        if (!error_.empty()) throw std::runtime_error("--trace: " + error_);
-    }
-    void commit() {
-        if (!file_) return;
-        std::unique_ptr<AtomicFile> file = std::move(file_);
-        throwError();
-        try {
-            file->commit();
-        } catch (const std::exception& e) {
-            error_ = e.what();
-            throwError();
-        }
-        committed_ = true;
-    }
-    std::string path_;
-    std::unique_ptr<AtomicFile> file_;
-    std::string error_;
-    bool committed_ = false;
-};
-
 }  // namespace
 
 std::vector<WrittenFile> filesWithSizes(const std::vector<std::string>& paths) {
@@ -311,7 +252,6 @@ std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const RunOptions& options
     // The report comes last of those that write per frame: its write_ms covers them.
     if (!options.reportPath.empty()) outputs.push_back(std::make_unique<ReportOutput>());
     if (!options.saveScenePath.empty()) outputs.push_back(std::make_unique<SavedSceneOutput>());
-    if (!options.tracePath.empty()) outputs.push_back(std::make_unique<TraceOutput>(options.tracePath));
     return outputs;
 }
 

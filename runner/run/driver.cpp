@@ -11,6 +11,7 @@
 #include <set>
 
 #include "host/host_codes.h"
+#include "runner/run/call_trace.h"
 #include "runner/run/closing_lines.h"
 #include "runner/files/output_check.h"
 #include "runner/files/output_file.h"
@@ -55,6 +56,7 @@ struct RunContext {
     RunLog& log;
     Outputs& outputs;
     RunInfo& run;
+    CallTrace& trace;
 };
 
 /// The frames written so far.
@@ -89,6 +91,7 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
     ctx.progress.stage("checking the output paths");
     try {
         for (auto& output : ctx.outputs) output->check(ctx.options, ctx.scene);
+        ctx.trace.check();
     } catch (const std::exception& e) {
         ctx.log.fault(e.what());
         return false;
@@ -109,13 +112,6 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
     }
     removeStaleTemporaries(ctx.options.outDir);
     return true;
-}
-
-/// The host's calls go to the output that records them (the trace), if any.
-TraceSink traceSinkOf(Outputs& outputs) {
-    for (auto& output : outputs)
-        if (TraceSink sink = output->traceSink()) return sink;
-    return nullptr;
 }
 
 // ------------------------------------------------------------------ set-up
@@ -364,6 +360,7 @@ bool FrameLoop::write(int frame, double evalMs) {
     view.writeStart = Clock::now();
     try {
         for (auto& output : ctx_.outputs) output->frame(view);
+        ctx_.trace.throwIfFailed();
     } catch (const std::bad_alloc&) {  // memory for a file's text: the files written are whole
         outputFailed(ctx_, counts_, std::runtime_error("out of memory while writing frame " + std::to_string(frame) +
                                                        "'s outputs to " + ctx_.options.outDir));
@@ -390,17 +387,14 @@ void FrameLoop::tellProgress(int frame, double evalMs, double writeMs, double fr
 
 // ------------------------------------------------------------------ the end
 
-/// Completes the outputs that complete before the plug-in unloads (afterUnload false) or
-/// after it (true): complete() when the frames ended without a failure, else abandon().
-void completeOutputs(const RunContext& ctx, FrameCounts& counts, bool afterUnload) {
-    if (!afterUnload && !ctx.outcome.outputFailed && !counts.stoppedEarly)
-        ctx.progress.stage("completing the outputs");
+/// Completes the outputs while the plug-in is still loaded, when the frames ended without
+/// a failure; after a failure the outputs are left to remove what they had not completed.
+void completeOutputs(const RunContext& ctx, FrameCounts& counts) {
+    if (!ctx.outcome.outputFailed && !counts.stoppedEarly) ctx.progress.stage("completing the outputs");
     for (size_t i = 0; i < ctx.outputs.size(); ++i) {
-        RunOutput& output = *ctx.outputs[i];
-        if (output.completesAfterUnload() != afterUnload) continue;
+        if (ctx.outcome.outputFailed) return;
         try {
-            if (ctx.outcome.outputFailed) output.abandon();
-            else output.complete(counts.stoppedEarly);
+            ctx.outputs[i]->complete(counts.stoppedEarly);
         } catch (const std::exception& e) {
             // Per-frame files written at the end (the pictures) by this output or one not
             // yet completed: no frame is known to have all its files, unless the last frame
@@ -413,12 +407,20 @@ void completeOutputs(const RunContext& ctx, FrameCounts& counts, bool afterUnloa
     }
 }
 
+/// After the plug-in unloaded and the session completed the trace: a trace that could not
+/// be written whole fails the run (told here unless a frame told it already).
+void checkTraceCompleted(const RunContext& ctx, FrameCounts& counts) {
+    const std::string fault = ctx.trace.fault();
+    if (!fault.empty() && !ctx.trace.faultTold()) outputFailed(ctx, counts, std::runtime_error(fault));
+}
+
 /// Where everything went, made from what the outputs say they wrote (runner/run/closing_lines.h):
 /// on standard error, which keeps standard output to the frame lines and the summary (the
 /// bundled example, a demonstration, says it there, before the summary).
 void tellWhatWasWritten(const RunContext& ctx, std::ostream& to, const std::string& prefix) {
     std::vector<OutputSummary> summaries;
     for (const auto& output : ctx.outputs) summaries.push_back(output->summary());
+    summaries.push_back(ctx.trace.summary());
     std::vector<std::string> lines = closingLines(summaries, ctx.options.outDir);
     // Nothing in the output folder: why, when the run went as asked (a failure said its own).
     if ((lines.empty() || lines[0].rfind("wrote ", 0) != 0) && exitStatus(ctx.outcome) == 0)
@@ -480,9 +482,9 @@ int runLoaded(const RunContext& ctx, PluginSession& session, SettingsGuard& sett
     if (counts.stoppedEarly && session.stopRequested()) ctx.outcome.stopSignal = session.stopSignal();
     if (!counts.stoppedEarly && !ctx.outcome.outputFailed)
         if (const std::string still = counts.stillness.warning(ctx.scene.desc); !still.empty()) ctx.log.warning(still);
-    completeOutputs(ctx, counts, false);
+    completeOutputs(ctx, counts);
     session.close();
-    completeOutputs(ctx, counts, true);
+    checkTraceCompleted(ctx, counts);
     return closeRun(ctx, counts, figures);
 }
 
@@ -522,7 +524,8 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     run.bundledExample = bundledExample;
     run.log = &log;
     Outputs outputs = makeRunOutputs(options, bundledExample);
-    const RunContext ctx{options, scene, bundledExample, out, progress, outcome, log, outputs, run};
+    CallTrace trace(options.tracePath);
+    const RunContext ctx{options, scene, bundledExample, out, progress, outcome, log, outputs, run, trace};
     outcome.strict = options.strict;
 
     warnAboutScene(scene.desc, log);
@@ -551,14 +554,14 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         madeFolders.removeAll();
         return exitStatus(outcome);
     }
-    PluginSession session(scene.desc, options.hostLacks, progress, traceSinkOf(outputs));
+    PluginSession session(scene.desc, options.hostLacks, progress, trace);
     // A run that ends before the plug-in is loaded: only what completes whatever ends the run
     // (the trace) is completed, and the folders the run made are removed.
     auto endBeforeLoad = [&](const std::string& fault) {
         session.close();
         outcome.outputFailed = true;
         FrameCounts none;
-        completeOutputs(ctx, none, true);
+        checkTraceCompleted(ctx, none);
         madeFolders.removeAll();
         log.fault(fault);
         return exitStatus(outcome);

@@ -10,8 +10,8 @@
 //   4. the frames (FrameLoop): every effect evaluates, every output takes the frame; a stop
 //      signal is seen between frames (FrameLoop::run), and the run then goes on to step 5
 //      with complete(stoppedEarly = true);
-//   5. the outputs completed (abandoned after a failure), the plug-in released, the trace
-//      completed;
+//   5. the outputs completed (left to remove their unfinished files after a failure), the
+//      plug-in released and the trace completed by the session (runner/run/call_trace.h);
 //   6. the closing lines, made from the outputs' summaries, and the exit status, made in
 //      one place from the run's outcome (runner/run/run_outcome.h: exitStatus). Warnings and
 //      faults are told and counted in one place too (RunLog).

@@ -17,8 +17,8 @@ const char* entryResultMeaning(int32_t result) {
 }  // namespace
 
 PluginSession::PluginSession(const standin::SceneDesc& scene, const std::vector<std::string>& hostLacks,
-                             Progress& progress, TraceSink trace)
-    : progress_(progress) {
+                             Progress& progress, CallTrace& trace)
+    : progress_(progress), trace_(trace) {
     standin::resetScene();
     standin::buildScene(scene);
     standin::setLacking(hostLacks);
@@ -26,10 +26,9 @@ PluginSession::PluginSession(const standin::SceneDesc& scene, const std::vector<
     // call into it, so that none lands in the middle of the bar's line.
     relay_ = progress.live();
     if (relay_) standin::setPrintMessages(false);
-    if (trace) {
-        standin::setTraceSink(std::move(trace));
+    if (trace_.active()) {
+        standin::setTraceSink(trace_.sink());
         standin::setRecording(true);
-        traced_ = true;
     }
     // Effects are created, loaded and set up at the set-up frame, whatever frames run.
     standin::setFrame(scene.setupFrame);
@@ -87,9 +86,10 @@ void PluginSession::close() {
         standin::unloadPlugin(true);
         relayMessages();
     }
-    if (traced_) {
+    if (trace_.active()) {
         standin::setRecording(false);
         standin::setTraceSink(nullptr);
+        trace_.complete();
     }
 }
 

@@ -2,7 +2,7 @@
 // caught, the call trace and the message relay installed, the library loaded, the effects
 // created. The destructor (or close()) releases all of it in reverse order, whatever way
 // the run ends: the effects are destroyed, the plug-in unloaded, its last messages
-// relayed, the trace sink removed and the signal handlers restored.
+// relayed, the trace completed and the signal handlers restored.
 //
 // Stopping a run: the handler only sets a flag; the frame loop asks stopRequested()
 // before each frame (runner/run/driver.cpp, evaluateFrames), so a frame is always evaluated
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "runner/run/progress.h"
-#include "runner/outputs/run_output.h"
+#include "runner/run/call_trace.h"
 #include "runner/run/stop_signals.h"
 #include "standin/standin.h"
 
@@ -26,9 +26,9 @@ class PluginSession {
 public:
     /// Builds the scene in the stand-in host, catches the stop signals, and (when the
     /// progress bar is live) relays the plug-in's messages through progress; trace: where
-    /// the host's calls go (null: not traced).
+    /// the host's calls go, checked already (inactive: not traced), completed by close().
     PluginSession(const standin::SceneDesc& scene, const std::vector<std::string>& hostLacks, Progress& progress,
-                  TraceSink trace);
+                  CallTrace& trace);
     ~PluginSession();
     PluginSession(const PluginSession&) = delete;
     PluginSession& operator=(const PluginSession&) = delete;
@@ -49,15 +49,16 @@ public:
     /// The signal that asked the run to stop (0: none).
     int stopSignal() const;
 
-    /// Destroys the effects, unloads the plug-in and removes the trace sink now; the
-    /// destructor then only restores the signals and the printing.
+    /// Destroys the effects, unloads the plug-in and completes the trace now (its fault, if
+    /// any, in CallTrace::fault()); the destructor then only restores the signals and the
+    /// printing.
     void close();
 
 private:
     Progress& progress_;
     bool relay_ = false;
     size_t messagesShown_ = 0;
-    bool traced_ = false;
+    CallTrace& trace_;
     bool loaded_ = false;  ///< the entry succeeded: exit and unload at close
     bool closed_ = false;
     std::vector<HostObject> effects_;
