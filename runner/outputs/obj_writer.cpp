@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "runner/files/output_file.h"
-#include "runner/run/parallel.h"
+#include "threads/parallel.h"
 
 namespace runner {
 namespace {
@@ -240,7 +240,7 @@ void formatBlocks(const ObjSource& source, const std::vector<Block>& blocks, Sin
         size_t last = first + 1, bytes = pieces[first].bound;
         while (last < pieces.size() && bytes + pieces[last].bound <= kRoundBytes) bytes += pieces[last++].bound;
         texts.resize(std::max(texts.size(), last - first));
-        parallelFor(last - first, 1, [&](size_t begin, size_t end) {
+        threads::parallelFor(last - first, 1, [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) formatPiece(source, blocks, pieces[first + k], texts[k]);
         }, 16);
         for (size_t k = 0; k < last - first; ++k) sink(std::string_view(texts[k]));

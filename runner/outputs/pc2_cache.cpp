@@ -15,7 +15,7 @@
 
 #include "runner/outputs/material_files.h"
 #include "runner/outputs/obj_writer.h"
-#include "runner/run/parallel.h"
+#include "threads/parallel.h"
 
 namespace runner {
 namespace {
@@ -99,7 +99,7 @@ size_t appendPc2Sample(std::string& bytes, const std::vector<standin::Point>& po
     std::mutex countMutex;
     size_t replaced = 0;
     firstReplaced = points.size();
-    parallelFor(points.size(), size_t{1} << 15, [&](size_t begin, size_t end) {
+    threads::parallelFor(points.size(), size_t{1} << 15, [&](size_t begin, size_t end) {
         unsigned char* out = first + begin * 12;
         size_t rangeReplaced = 0, rangeFirst = end;
         for (size_t i = begin; i < end; ++i) {
@@ -224,7 +224,7 @@ void Pc2Cache::frame(const FrameView& view) {
         }
         if (pendingBytes_ >= kPendingBudget) flushPending();
     };
-    if (!WriterBeside::large(bytes / 12)) {
+    if (!threads::WriterBeside::large(bytes / 12)) {
         writeAll();
         return;
     }

@@ -12,7 +12,7 @@
 
 #include "runner/files/output_file.h"
 #include "runner/outputs/run_output.h"
-#include "runner/run/writer_beside.h"
+#include "threads/writer_beside.h"
 
 namespace runner {
 
@@ -56,7 +56,7 @@ public:
     void begin(const RunInfo& run) override;
     /// Appends the frame's output points to each cache; a point that is not finite or beyond
     /// float32 is written as the set-up frame's point, with a warning naming the target
-    /// and frame. A large frame is written beside the run (runner/run/writer_beside.h), a
+    /// and frame. A large frame is written beside the run (threads/writer_beside.h), a
     /// failure of that write thrown by the next call of frame() or complete().
     void frame(const FrameView& view) override;
     /// Completes the caches: they appear under their names only now. A run stopped early
@@ -91,7 +91,7 @@ private:
     /// Where the header's int32 frame count starts: after the magic, version, point count,
     /// start frame and sample rate.
     static constexpr unsigned long long kFrameCountOffset = 28;
-    WriterBeside writer_;  ///< last: destroyed (waited for) first
+    threads::WriterBeside writer_;  ///< last: destroyed (waited for) first
 };
 
 }  // namespace runner

@@ -16,9 +16,9 @@
 #include "runner/outputs/run_output.h"
 #include "runner/outputs/run_record.h"
 #include "runner/scene/scene_writer.h"
-#include "runner/run/parallel.h"
+#include "threads/parallel.h"
 #include "runner/outputs/viewer.h"
-#include "runner/run/writer_beside.h"
+#include "threads/writer_beside.h"
 #include "runner/outputs/whole_run.h"
 
 namespace runner {
@@ -51,7 +51,7 @@ void checkOption(const char* option, Check check) {
 }
 
 /// DIR/T_FFFF.obj for every frame and target; a large frame's files are written beside the
-/// run (runner/run/writer_beside.h).
+/// run (threads/writer_beside.h).
 class ObjOutput : public RunOutput {
 public:
     explicit ObjOutput(const MaterialOutput& materials) : materials_(materials) {}
@@ -59,7 +59,7 @@ public:
     void frame(const FrameView& view) override {
         size_t points = 0;
         for (const auto& target : *view.outputs) points += target.size();
-        if (!WriterBeside::large(points)) {
+        if (!threads::WriterBeside::large(points)) {
             writer_.wait();
             for (size_t t = 0; t < run_->targets.size(); ++t) writeTarget(t, view.frame, (*view.outputs)[t]);
             return;
@@ -71,7 +71,7 @@ public:
         for (size_t t = 0; t < kept.size(); ++t) {
             const std::vector<standin::Point>& from = (*view.outputs)[t];
             kept[t].resize(from.size());
-            parallelFor(from.size(), size_t{1} << 15, [&](size_t begin, size_t end) {
+            threads::parallelFor(from.size(), size_t{1} << 15, [&](size_t begin, size_t end) {
                 std::copy(from.begin() + static_cast<std::ptrdiff_t>(begin), from.begin() + static_cast<std::ptrdiff_t>(end),
                           kept[t].begin() + static_cast<std::ptrdiff_t>(begin));
             }, 8);
@@ -110,7 +110,7 @@ private:
     const MaterialOutput& materials_;
     mutable std::mutex writtenMutex_;
     std::vector<std::string> written_;
-    WriterBeside writer_;  ///< last: destroyed (waited for) first
+    threads::WriterBeside writer_;  ///< last: destroyed (waited for) first
 };
 
 /// The run's frames recorded once for the outputs made from the whole run (after it in the

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "runner/files/output_file.h"
-#include "runner/run/parallel.h"
+#include "threads/parallel.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
@@ -237,7 +237,7 @@ void writeContactSheet(const RunRecord& record, const std::vector<Picture>& tile
 
 /// How many frames are drawn at once, and (threadsEach) the threads each may draw with.
 size_t pictureWorkers(const RunRecord& record, size_t frames, int& threadsEach) {
-    const unsigned hardware = hardwareThreads();
+    const unsigned hardware = threads::hardwareThreads();
     // Each worker holds one frame and its scratch arrays, about 80 bytes a point, and a canvas:
     // no more workers than fit in half a gigabyte.
     double points = 0;
@@ -324,7 +324,7 @@ std::vector<std::string> writePictures(const RunRecord& record, const std::strin
     // draws with the threads that the other workers leave. The failure told is that of the
     // earliest frame that failed, whichever worker met it.
     const size_t workers = pictureWorkers(record, frames, run.threadsEach);
-    parallelFor(frames, 1, [&](size_t begin, size_t end) {
+    threads::parallelFor(frames, 1, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) try {
                 run.draw(i);
             } catch (const OutputError&) {

@@ -22,7 +22,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "runner/run/parallel.h"
+#include "threads/parallel.h"
 
 namespace runner {
 namespace {
@@ -92,7 +92,7 @@ const RampTable& ramp() {
 template <typename Body>
 void inParts(size_t n, int threads, const Body& body) {
     const size_t parts = std::max<size_t>(1, std::min(n, size_t(std::max(threads, 1))));
-    parallelFor(n, (n + parts - 1) / parts, body, unsigned(parts));
+    threads::parallelFor(n, (n + parts - 1) / parts, body, unsigned(parts));
 }
 
 bool finitePoint(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }

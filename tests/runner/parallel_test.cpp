@@ -3,6 +3,7 @@
 // by the next call, one thread while not waited for), and the OBJ writer on a file of many
 // rounds and kept lines, which is written the same at any thread count.
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -16,8 +17,8 @@
 
 #include "runner/scene/obj_reader.h"
 #include "runner/outputs/obj_writer.h"
-#include "runner/run/parallel.h"
-#include "runner/run/writer_beside.h"
+#include "threads/parallel.h"
+#include "threads/writer_beside.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using Ranges = std::set<std::pair<size_t, size_t>>;
 Ranges rangesOf(size_t count, size_t grain, unsigned threads) {
     Ranges ranges;
     std::mutex mutex;
-    runner::parallelFor(count, grain, [&](size_t begin, size_t end) {
+    threads::parallelFor(count, grain, [&](size_t begin, size_t end) {
         std::lock_guard<std::mutex> lock(mutex);
         ranges.insert({begin, end});
     }, threads);
@@ -54,7 +55,7 @@ TEST(ParallelFor, TellsTheEarliestRangeThatFailedAndBeginsNoneAfterIt) {
     for (unsigned threads : {1u, 4u, 16u}) {
         std::atomic<size_t> begun{0};
         try {
-            runner::parallelFor(1000, 1, [&](size_t begin, size_t) {
+            threads::parallelFor(1000, 1, [&](size_t begin, size_t) {
                 ++begun;
                 if (begin >= 300 && begin % 7 == 0) throw std::runtime_error("range " + std::to_string(begin));
             }, threads);
@@ -66,15 +67,34 @@ TEST(ParallelFor, TellsTheEarliestRangeThatFailedAndBeginsNoneAfterIt) {
     }
 }
 
+// The threads that help a parallel-for are the pool's, kept from call to call: a stand-in
+// frame or an output no longer starts threads of its own each time.
+TEST(ParallelFor, HelpsWithThePoolsWorkersKeptFromCallToCall) {
+    thread_local int callsSeenHere = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> mostCallsOnAWorker{0};
+    for (int call = 1; call <= 20; ++call) {
+        std::mutex mutex;
+        std::set<std::thread::id> counted;
+        threads::parallelFor(8, 1, [&](size_t, size_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> lock(mutex);
+            if (std::this_thread::get_id() == caller || !counted.insert(std::this_thread::get_id()).second) return;
+            mostCallsOnAWorker = std::max(mostCallsOnAWorker.load(), ++callsSeenHere);
+        }, 4);
+    }
+    EXPECT_GT(mostCallsOnAWorker.load(), 1) << "no worker helped twice: a new thread each call";
+}
+
 TEST(WriterBeside, TellsAFailedWriteByTheNextCallAndUsesAQuarterOfTheThreadsUntilWaitedFor) {
-    runner::WriterBeside writer;
-    const unsigned all = runner::hardwareThreads();
+    threads::WriterBeside writer;
+    const unsigned all = threads::hardwareThreads();
     std::atomic<unsigned> allowedBeside{0};
-    writer.start([&] { allowedBeside = runner::threadsAllowed(all); });
+    writer.start([&] { allowedBeside = threads::threadsAllowed(all); });
     while (allowedBeside == 0) std::this_thread::yield();  // asked before the run waits
     writer.wait();
     EXPECT_EQ(allowedBeside.load(), std::max(1u, all / 4)) << "the run went on while it wrote";
-    EXPECT_EQ(runner::threadsAllowed(all), all) << "on the run's own thread";
+    EXPECT_EQ(threads::threadsAllowed(all), all) << "on the run's own thread";
     EXPECT_FALSE(writer.failedBefore());
 
     writer.start([] { throw std::runtime_error("disk full"); });
@@ -86,8 +106,8 @@ TEST(WriterBeside, TellsAFailedWriteByTheNextCallAndUsesAQuarterOfTheThreadsUnti
     }
     EXPECT_TRUE(writer.failedBefore());
 
-    EXPECT_TRUE(runner::WriterBeside::large(size_t{1} << 16));
-    EXPECT_FALSE(runner::WriterBeside::large((size_t{1} << 16) - 1));
+    EXPECT_TRUE(threads::WriterBeside::large(size_t{1} << 16));
+    EXPECT_FALSE(threads::WriterBeside::large((size_t{1} << 16) - 1));
 }
 
 // Once a kept line per face made the OBJ writer start threads per few dozen lines; the text
@@ -109,7 +129,7 @@ TEST(ObjWriter, WritesAFileOfManyRoundsAndKeptLinesAsItWasRead) {
     runner::takeMesh(desc, std::move(mesh));
     EXPECT_EQ(runner::objText(desc.restPoints, desc), text);
     std::string beside;
-    runner::WriterBeside writer;
+    threads::WriterBeside writer;
     writer.start([&] { beside = runner::objText(desc.restPoints, desc); });
     writer.wait();
     EXPECT_EQ(beside, text);

@@ -1,13 +1,13 @@
-#include "runner/run/writer_beside.h"
+#include "threads/writer_beside.h"
 
 #include <utility>
 
-#include "runner/run/parallel.h"
+#include "threads/parallel.h"
 
-namespace runner {
+namespace threads {
 namespace {
 
-/// On a writer's thread: whether the run waits for it.
+/// On a writer's worker: whether the run waits for it.
 thread_local const std::atomic<bool>* writerWaitedFor = nullptr;
 
 }  // namespace
@@ -20,7 +20,8 @@ bool WriterBeside::onWriterNotWaitedFor() { return writerWaitedFor && !writerWai
 
 void WriterBeside::join() {
     waitedFor_ = true;
-    if (thread_.joinable()) thread_.join();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return !running_; });
 }
 
 void WriterBeside::wait() {
@@ -34,8 +35,10 @@ void WriterBeside::start(std::function<void()> write) {
     wait();
     waitedFor_ = false;
     write_ = std::move(write);
-    if (!startThread(thread_, [this] { runWrite(); })) {
-        // No thread to be had: written here, its failure thrown at once.
+    running_ = true;
+    if (!runOnWorker([this] { runWrite(); })) {
+        // No worker to be had: written here, its failure thrown at once.
+        running_ = false;
         waitedFor_ = true;
         std::exchange(write_, nullptr)();
     }
@@ -50,6 +53,10 @@ void WriterBeside::runWrite() {
     }
     write_ = nullptr;
     writerWaitedFor = nullptr;
+    // Told last, under the lock: the writer may be destroyed as soon as join() sees it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    done_.notify_all();
 }
 
-}  // namespace runner
+}  // namespace threads
