@@ -257,8 +257,10 @@ OutputSummary Pc2Cache::summary() const {
         paths.push_back(pathIn(*run_, target.stem + "_rest.obj"));
     }
     s.files = filesWithSizes(paths);
-    if (run_->targets.size() == 1) s.inOutDir = run_->targets[0].stem + ".pc2 with " + run_->targets[0].stem + "_rest.obj";
-    else s.inOutDir = std::to_string(run_->targets.size()) + " point caches (T.pc2 and T_rest.obj)";
+    // Two or more are counted here; the line after this one names each file.
+    const size_t count = run_->targets.size();
+    if (count == 1) s.inOutDir = run_->targets[0].stem + ".pc2 with " + run_->targets[0].stem + "_rest.obj";
+    else s.inOutDir = std::to_string(count) + " point caches with their rest meshes";
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace runner {
 namespace {
@@ -23,12 +24,20 @@ std::string shownName(const std::string& path, const fs::path& folder) {
     return absolute.string();
 }
 
-/// The name with every digit as '#': the files of one kind ("Cloth_####.obj") share it.
+/// The name with its frame ("Cloth_0012.obj": the digits after the last '_', before the
+/// extension) as '#': a target's files of one kind share it, whatever their frames' widths.
+/// A name without a frame is its own.
 std::string pattern(const std::string& name) {
-    std::string text = name;
-    for (char& c : text)
-        if (std::isdigit(static_cast<unsigned char>(c))) c = '#';
-    return text;
+    const size_t dot = name.rfind('.');
+    const size_t end = dot == std::string::npos ? name.size() : dot;
+    const size_t underscore = name.rfind('_', end);
+    if (underscore == std::string::npos || underscore + 1 >= end) return name;
+    size_t start = underscore + 1;
+    if (name[start] == '-') ++start;
+    if (start >= end) return name;
+    for (size_t i = start; i < end; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return name;
+    return name.substr(0, underscore + 1) + "#" + name.substr(end);
 }
 
 std::string joinWithAnd(const std::vector<std::string>& parts) {
@@ -38,22 +47,28 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
     return text;
 }
 
-/// One output's files: runs of three or more of one kind as "first to last (size)", the
-/// others each with its size.
+/// One output's files: those of one kind (a target's frames), three or more, as "first to
+/// last (size)" where the first of them was written; the others each with its size.
 std::string describeFiles(const std::vector<WrittenFile>& files, const fs::path& folder) {
+    std::vector<std::string> kinds;  // in the order first written
+    std::map<std::string, std::vector<size_t>> ofKind;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string kind = pattern(shownName(files[i].path, folder));
+        auto [it, added] = ofKind.try_emplace(kind);
+        if (added) kinds.push_back(kind);
+        it->second.push_back(i);
+    }
     std::vector<std::string> parts;
-    for (size_t i = 0; i < files.size();) {
-        const std::string first = shownName(files[i].path, folder);
-        size_t j = i + 1;
-        std::uintmax_t bytes = files[i].bytes;
-        while (j < files.size() && pattern(shownName(files[j].path, folder)) == pattern(first)) bytes += files[j++].bytes;
-        if (j - i >= 3) {
-            parts.push_back(first + " to " + shownName(files[j - 1].path, folder) + " (" + formatBytes(bytes) + ")");
+    for (const std::string& kind : kinds) {
+        const std::vector<size_t>& members = ofKind[kind];
+        if (members.size() >= 3) {
+            std::uintmax_t bytes = 0;
+            for (size_t i : members) bytes += files[i].bytes;
+            parts.push_back(shownName(files[members.front()].path, folder) + " to " +
+                            shownName(files[members.back()].path, folder) + " (" + formatBytes(bytes) + ")");
         } else {
-            for (size_t k = i; k < j; ++k)
-                parts.push_back(shownName(files[k].path, folder) + " (" + formatBytes(files[k].bytes) + ")");
+            for (size_t i : members) parts.push_back(shownName(files[i].path, folder) + " (" + formatBytes(files[i].bytes) + ")");
         }
-        i = j;
     }
     return joinWithAnd(parts);
 }

@@ -530,6 +530,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
 
     warnAboutScene(scene.desc, log);
     for (const std::string& warning : frameRangeWarnings(scene)) log.warning(warning);
+    for (const std::string& warning : sceneWarnings(scene)) log.warning(warning);
     // Under --strict a warning before the first frame ends the run before anything is written.
     auto strictStop = [&]() {
         if (!outcome.strictWarned) return false;

@@ -1,5 +1,9 @@
 #include "runner/run/run_warnings.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <optional>
 
 namespace runner {
@@ -57,7 +61,72 @@ std::optional<std::string> stillReason(const standin::EffectDesc& effect, const 
     return std::string();
 }
 
+/// The shortest text that reads back as the value (up to 17 significant digits).
+std::string shortest(double value) {
+    char text[40];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+std::string degreesText(double radians) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", radians * (180 / 3.14159265358979323846));
+    return text;
+}
+
+std::string atFrame(double key, bool keyed) {
+    return keyed ? "at frame " + shortest(key) : std::string("at every frame");
+}
+
+/// An object's angles that look like degrees: the first such value and how many more.
+std::string degreesWarning(const standin::ObjectDesc& object) {
+    constexpr double kTurn = 2 * 3.14159265358979323846;
+    std::string first;
+    size_t more = 0;
+    const bool keyed = object.angles.keys.size() > 1;
+    for (const auto& [key, angles] : object.angles.keys)
+        for (double angle : angles) {
+            if (!(std::fabs(angle) > kTurn) || angle != std::floor(angle)) continue;
+            if (!first.empty()) {
+                ++more;
+                continue;
+            }
+            first = object.name + ": the angle " + shortest(angle) + " " + atFrame(key, keyed) + " looks like degrees but is " +
+                    shortest(angle) + " radians (" + degreesText(angle) + " degrees)";
+        }
+    if (first.empty()) return first;
+    return first + (more ? " and " + std::to_string(more) + (more == 1 ? " more such value" : " more such values") : "") +
+           "; angles are radians unless the scene gives \"angleUnit\": \"degrees\"";
+}
+
 }  // namespace
+
+std::vector<std::string> sceneWarnings(const LoadedScene& scene) {
+    const standin::SceneDesc& desc = scene.desc;
+    std::map<std::string, const standin::ObjectDesc*> byName;
+    for (const standin::ObjectDesc& object : desc.objects) byName[object.name] = &object;
+    std::vector<std::string> warnings;
+    for (const standin::EffectDesc& effect : desc.effects) {
+        std::vector<std::string> colliders = effect.colliders;
+        if (effect.data)
+            for (const auto& [key, item] : effect.data->items)
+                if (key.rfind("CollisionItem_", 0) == 0 && item.kind == standin::StoredItem::Kind::Object)
+                    colliders.push_back(item.objectName);
+        for (const std::string& name : colliders) {
+            const auto it = byName.find(name);
+            if (it != byName.end() && it->second->type == standin::ObjectType::Mesh)
+                warnings.push_back(effect.name + ": the collider " + name +
+                                   " is a Mesh, which moves nothing (only Null and Procedural objects push points out)");
+        }
+    }
+    if (!scene.anglesInDegrees)
+        for (const standin::ObjectDesc& object : desc.objects)
+            if (std::string warning = degreesWarning(object); !warning.empty()) warnings.push_back(std::move(warning));
+    return warnings;
+}
 
 std::vector<std::string> frameRangeWarnings(const LoadedScene& scene) {
     const standin::SceneDesc& desc = scene.desc;

@@ -14,6 +14,12 @@ namespace runner {
 /// set-up frame (which --frames never moves). Nothing when the frames are the scene's own.
 std::vector<std::string> frameRangeWarnings(const LoadedScene& scene);
 
+/// Before the run, about the scene as written: a Mesh among an effect's colliders (its own
+/// list or its stored block's), which moves nothing; and an angles value that looks like
+/// degrees (a whole number above 2 pi in magnitude) in a scene without "angleUnit":
+/// "degrees", once per object, naming the object, the frame and the value.
+std::vector<std::string> sceneWarnings(const LoadedScene& scene);
+
 /// Watches the largest move of every effect's points, frame by frame, for a run in which no
 /// point moved at all.
 class StillnessWatch {

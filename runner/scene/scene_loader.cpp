@@ -71,6 +71,9 @@ constexpr size_t kMaxParentDepth = 100000;
 /// A file name component longer than this cannot be made on the usual file systems.
 constexpr size_t kMaxFieldWidth = 255;
 
+/// "angleUnit": "degrees" turns every angles value into radians with this factor.
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+
 /// Why a range of frames is refused (empty: it is not).
 std::string frameCountFault(const FrameRange& range) {
     const int64_t count = int64_t(range.second) - int64_t(range.first) + 1;
@@ -109,6 +112,8 @@ void checkJsonDepth(const std::string& text, const std::string& path) {
         }
     }
 }
+
+std::string nearbyFile(const std::string& path, const std::string& extension);
 
 /// Checks one scene; every fault ends in fail() with the file and JSON path.
 class SceneChecker {
@@ -238,18 +243,34 @@ public:
                                      [this](const Json& v, const JsonPath& p) { return point(v, p); });
     }
 
+    /// "angleUnit": "radians" (the default) or "degrees".
+    bool angleUnitIsDegrees(const Json& json) const {
+        if (!json.contains("angleUnit")) return false;
+        const JsonPath at = JsonPath().key("angleUnit");
+        const std::string unit = string(json["angleUnit"], at);
+        if (unit == "degrees") return true;
+        if (unit == "radians") return false;
+        fail(at, "unknown angle unit \"" + unit + "\" (expected \"radians\" or \"degrees\")" +
+                     didYouMean(unit, {"radians", "degrees"}));
+    }
+
     std::string meshDisplayName(const std::string& relative) const {
         return (fs::path(directory_) / fs::path(relative)).lexically_normal().generic_string();
     }
 
-    ObjMesh readMesh(const std::string& relative, const JsonPath& at, const std::string& role) const {
+    /// suggest: a file that is not there gets the nearest OBJ of its folder (a `mesh`; the
+    /// files of a sequence differ in their frames, which is no slip).
+    ObjMesh readMesh(const std::string& relative, const JsonPath& at, const std::string& role,
+                     bool suggest = false) const {
         if (relative.empty()) fail(at, "the file name is empty");
         std::string display = meshDisplayName(relative);
         inputFiles_.emplace_back(role, display);
         try {
             return readObj(display, display);
         } catch (const ObjFileError& e) {  // the file itself: named with the scene's place for it
-            fail(at, e.what());
+            std::error_code ec;
+            const bool missing = suggest && fs::symlink_status(display, ec).type() == fs::file_type::not_found;
+            fail(at, e.what() + (missing ? nearbyFile(display, ".obj") : std::string()));
         } catch (const std::bad_alloc&) {
             fail(at, display + ": out of memory while reading it");
         }
@@ -268,7 +289,7 @@ public:
         if (hasMesh) {
             JsonPath p = at.key("mesh");
             object.meshPath = string(json["mesh"], p);
-            takeMesh(object, readMesh(object.meshPath, p, "the mesh of " + object.name));
+            takeMesh(object, readMesh(object.meshPath, p, "the mesh of " + object.name, true));
             return;
         }
         JsonPath p = at.key("meshSequence");
@@ -423,7 +444,13 @@ public:
         else fail(at.key("type"), "unknown object type \"" + type + "\" (expected \"Mesh\", \"Null\" or \"Procedural\")");
         if (json.contains("parent")) object.parent = string(json["parent"], at.key("parent"));
         if (json.contains("position")) object.position = pointTrack(json["position"], at.key("position"));
-        if (json.contains("angles")) object.angles = pointTrack(json["angles"], at.key("angles"));
+        if (json.contains("angles")) {
+            object.angles = pointTrack(json["angles"], at.key("angles"));
+            // The host takes radians: degrees are converted once, here.
+            if (anglesInDegrees_)
+                for (auto& key : object.angles.keys)
+                    for (double& angle : key.second) angle *= kRadiansPerDegree;
+        }
         if (json.contains("scale")) object.scale = pointTrack(json["scale"], at.key("scale"));
         if (json.contains("childOffset"))
             object.childOffset = pointTrack(json["childOffset"], at.key("childOffset"));
@@ -616,7 +643,8 @@ public:
         LoadedScene loaded;
         loaded.json = json;
         if (!json.is_object()) fail(JsonPath(), "the scene must be a JSON object, found " + describe(json));
-        onlyKeys(json, JsonPath(), {"frames", "setupFrame", "fps", "objects", "effects"});
+        onlyKeys(json, JsonPath(), {"frames", "setupFrame", "fps", "angleUnit", "objects", "effects"});
+        loaded.anglesInDegrees = anglesInDegrees_ = angleUnitIsDegrees(json);
         loaded.sceneFrames = {1, 1};
         if (json.contains("frames")) loaded.sceneFrames = frames(json["frames"], JsonPath().key("frames"));
         const FrameRange run = override.value_or(loaded.sceneFrames);
@@ -683,11 +711,12 @@ private:
     std::string directory_;
     mutable std::vector<std::string> weightFiles_;
     mutable std::vector<std::pair<std::string, std::string>> inputFiles_;
+    mutable bool anglesInDegrees_ = false;  ///< the scene's "angleUnit", read before its objects
 };
 
-/// " (did you mean \"scene.json\"?)" for a scene path that names no file, when its folder
-/// holds a .json file of a near name; empty otherwise.
-std::string nearbySceneFile(const std::string& path) {
+/// " (did you mean \"FOLDER/NAME\"?)" for a path that names no file, when its folder holds
+/// a file with the extension (".json", ".obj") of a near name; empty otherwise.
+std::string nearbyFile(const std::string& path, const std::string& extension) {
     const fs::path given(path);
     const fs::path folder = given.parent_path();
     std::vector<std::string> names;
@@ -695,11 +724,11 @@ std::string nearbySceneFile(const std::string& path) {
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     // A folder of thousands of files is no place for a slip of one name.
     for (size_t count = 0; !ec && it != fs::directory_iterator() && count < 10000; it.increment(ec), ++count)
-        if (it->path().extension() == ".json" && it->is_regular_file(ec))
+        if (it->path().extension() == extension && it->is_regular_file(ec))
             names.push_back(it->path().filename().string());
     const std::string nearest = nearestName(given.filename().string(), names);
     if (nearest.empty()) return {};
-    return " (did you mean \"" + (folder / nearest).string() + "\"?)";
+    return " (did you mean \"" + (folder / nearest).generic_string() + "\"?)";
 }
 
 }  // namespace
@@ -813,7 +842,7 @@ LoadedScene loadScene(const std::string& path, const std::optional<FrameRange>& 
         switch (fault) {
         case ReadFault::Status:
             return path + ": cannot open the scene file: " + std::strerror(error) +
-                   (error == ENOENT ? nearbySceneFile(path) : std::string());
+                   (error == ENOENT ? nearbyFile(path, ".json") : std::string());
         case ReadFault::Folder: return path + ": is a directory, not a scene file";
         case ReadFault::NotRegular: return path + ": cannot open the scene file: it is not a regular file";
         case ReadFault::Read: return path + ": cannot read the scene file: " + std::strerror(error);

@@ -25,6 +25,8 @@ struct LoadedScene {
     std::string path;         ///< the scene file as given
     std::string directory;    ///< where relative mesh paths start
     FrameRange sceneFrames;   ///< the scene's own `frames`
+    /// "angleUnit": "degrees": the angles in desc are converted to radians already.
+    bool anglesInDegrees = false;
     /// Weight maps' files ({"pin": "pin.txt"}), as read: the scene's directory joined to each.
     std::vector<std::string> weightFiles;
     /// Every file the scene check read, as (role, path) for messages ("the scene", "the mesh

@@ -42,6 +42,30 @@ TEST(ClosingLines, NameEveryFileWithItsSizeAndThePageAsALink) {
     EXPECT_EQ(runner::closingLines({}, dir), std::vector<std::string>());
 }
 
+// Two targets' frames come interleaved (each frame writes every target); a range per target,
+// whatever the frames' widths, and each cache by its own name.
+TEST(ClosingLines, GiveEachTargetItsRangeOfFramesAndEachCacheItsName) {
+    const std::string dir = "/data/shot";
+    std::vector<runner::OutputSummary> summaries(3);
+    summaries[0].inOutDir = "8 meshes";
+    for (const char* frame : {"09998", "09999", "10000", "10001"})
+        for (const char* target : {"Cloth", "Flag"})
+            summaries[0].files.push_back({dir + "/" + target + "_" + frame + ".obj", 1000});
+    summaries[1].inOutDir = "2 point caches with their rest meshes";
+    summaries[1].files = {{dir + "/Cloth.pc2", 100}, {dir + "/Cloth_rest.obj", 200},
+                          {dir + "/Flag.pc2", 300}, {dir + "/Flag_rest.obj", 400}};
+    summaries[2].inOutDir = "2 pictures";
+    summaries[2].files = {{dir + "/Part1_0001.png", 10}, {dir + "/Part2_0001.png", 10}, {dir + "/contact.png", 10}};
+    const std::string folder = fs::absolute(dir).lexically_normal().string();
+    const std::vector<std::string> expected = {
+        "wrote 8 meshes, 2 point caches with their rest meshes and 2 pictures to " + folder + " (9.0 kB):",
+        "  Cloth_09998.obj to Cloth_10001.obj (4.0 kB) and Flag_09998.obj to Flag_10001.obj (4.0 kB)",
+        "  Cloth.pc2 (100 B), Cloth_rest.obj (200 B), Flag.pc2 (300 B) and Flag_rest.obj (400 B)",
+        "  Part1_0001.png (10 B), Part2_0001.png (10 B) and contact.png (10 B)",
+    };
+    EXPECT_EQ(runner::closingLines(summaries, dir), expected);
+}
+
 TEST(ClosingLines, SizesReadAsAPersonWritesThem) {
     const std::pair<std::uintmax_t, const char*> cases[] = {
         {0, "0 B"}, {999, "999 B"}, {1000, "1.0 kB"}, {9949, "9.9 kB"}, {9950, "10 kB"}, {999499, "999 kB"},
