@@ -17,6 +17,9 @@ if [ ${#need_apt[@]} -gt 0 ]; then
 fi
 
 cd viewer
-npm ci --no-audit --no-fund
-npm run build
+# Quiet unless something fails: the quick start's first line ends with the runner's lines.
+# esbuild's install script (a faster path to its binary) is declined in package.json's
+# allowScripts, so npm has nothing to warn about; the bundler works without it.
+npm ci --no-audit --no-fund --loglevel=error
+npm run --silent build -- --log-level=warning
 echo "setup-viewer: built $(pwd)/dist/tenvik-viewer.js"
