@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         MissingNameCase{"fxMessageProgress", 0x7FFFFFFF, 1, 2,
                         "fxMessageProgress could not be found!"},
         // The message group was not asked for, so nothing can carry a message.
-        MissingNameCase{"fxEffectTargetStateSet", 0x10, 15, 16, nullptr}));
+        MissingNameCase{"fxEffectTargetStateSet", 0x10, 15, 16, nullptr}),
+    [](const auto& param) { return std::string("Lacks_") + param.param.lacking; });
 
 TEST_F(HostTableTest, ServicesAreLookedUpOnEveryRequestAndMayBeLacking) {
     std::string directory = testsupport::makeTempDir("services");

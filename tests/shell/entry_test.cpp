@@ -1,6 +1,7 @@
 // The entry points as the host sees them: the built library loaded through the stand-in host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ using shelltest::openMpMaxThreads;
 #endif
 using shelltest::splitLines;
 
+
+/// A case's name part for a 32-bit value: "0x12" as "12".
+std::string hexName(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
 
 struct RefusalCase {
     uint32_t kind;
@@ -56,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     KindAndFlags, EntryRefusalTest,
     ::testing::Values(RefusalCase{3, 0x100000, 5}, RefusalCase{3, 0, 5},  // kind checked first
                       RefusalCase{0x10, 0x100000, 5}, RefusalCase{2, 0, 1},
-                      RefusalCase{2, ~0xF00000u, 1}, RefusalCase{0x12, 0xFF0FFFFF, 1}));
+                      RefusalCase{2, ~0xF00000u, 1}, RefusalCase{0x12, 0xFF0FFFFF, 1}),
+    [](const auto& param) { return "Kind" + hexName(param.param.kind) + "Flags" + hexName(param.param.flags); });
 
 struct AcceptCase {
     uint32_t kind;
@@ -74,7 +83,10 @@ TEST_P(EntryAcceptTest, AcceptsOnlyTheLowKindBitsAndAnyHostFlagBit) {
 
 INSTANTIATE_TEST_SUITE_P(KindAndFlags, EntryAcceptTest,
                          ::testing::Values(AcceptCase{0x12, 0x100000}, AcceptCase{2, 0x800000},
-                                           AcceptCase{0xFFFFFFF2, 0xFFFFFFFF}));
+                                           AcceptCase{0xFFFFFFF2, 0xFFFFFFFF}),
+                         [](const auto& param) {
+                             return "Kind" + hexName(param.param.kind) + "Flags" + hexName(param.param.flags);
+                         });
 
 TEST_F(PluginTest, SuccessfulEntryWritesSixLogLinesAndRegisters) {
     standin::setRecording(true);
@@ -170,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BindFailureCase{"fxUndoRecord", "fxUndoRecord could not be found!"},
                       BindFailureCase{"fxMessageSend", nullptr},
                       BindFailureCase{"fxMessageProgress", "fxMessageProgress could not be found!"},
-                      BindFailureCase{"fxPluginPath", "fxPluginPath could not be found!"}));
+                      BindFailureCase{"fxPluginPath", "fxPluginPath could not be found!"}),
+    [](const auto& param) { return std::string("Lacks_") + param.param.lacking; });
 
 struct LoadedSettingsCase {
     const char* name;
