@@ -333,9 +333,9 @@ std::string gibText(uint64_t bytes) {
     return text;
 }
 
-/// The target's input at the set-up frame in world space, as the host answers it there.
-std::vector<double> setupPoints(const RecordedTarget& target, int setupFrame) {
-    const Matrix16 m = standin::worldMatrix(target.id, setupFrame);
+/// The target's input at the set-up frame in world space, as the host answered it there.
+std::vector<double> setupPoints(const RecordedTarget& target) {
+    const Matrix16& m = target.setupMatrix;
     const auto& rest = target.desc->restPoints;
     std::vector<double> out(rest.size() * 3);
     for (size_t i = 0; i < rest.size(); ++i) {
@@ -452,7 +452,7 @@ void writableBases(const RunRecord& record, const std::vector<Layout>& layouts, 
     bases.assign(targetCount, {});
     baseNormals.assign(targetCount, {});
     for (size_t t = 0; t < targetCount; ++t) {
-        bases[t] = setupPoints(record.targets()[t], setupFrame);
+        bases[t] = setupPoints(record.targets()[t]);
         size_t bad = 0, first = 0;
         for (size_t p = 0; p < bases[t].size() / 3; ++p) {
             bool ok = true;

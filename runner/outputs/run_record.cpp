@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kMagic[8] = {'T', 'V', 'K', 'R', 'E', 'C', '0', '1'};
+constexpr char kMagic[8] = {'T', 'V', 'K', 'R', 'E', 'C', '0', '2'};
 constexpr char kIndexMagic[8] = {'T', 'V', 'K', 'R', 'E', 'C', 'I', 'X'};
 constexpr uint32_t kWeightsFlag = 1;
 constexpr uint64_t kMostValues = uint64_t(1) << 40;
@@ -173,6 +173,7 @@ RunRecord::RunRecord(const RunInfo& run, bool withWeights, std::string keepPath)
         t.desc = target.desc;
         t.name = target.desc ? target.desc->name : standin::objectName(target.id);
         t.stem = target.stem;
+        t.setupMatrix = standin::worldMatrix(target.id, desc.setupFrame);
         for (const standin::EffectDesc& effect : desc.effects) {
             bool deforms = false;
             for (const std::string& name : effect.targets) deforms = deforms || name == t.name;
@@ -226,6 +227,7 @@ void RunRecord::writeHeader() {
         put.string(t.stem);
         put.value<int32_t>(t.weightMap);
         put.value(static_cast<uint64_t>(t.desc ? t.desc->restPoints.size() : 0));
+        for (double v : t.setupMatrix) put.value(v);
     }
     put.value(static_cast<uint32_t>(colliders_.size()));
     for (const RecordedCollider& c : colliders_) {
@@ -374,6 +376,7 @@ RecordingHeader readHeader(std::FILE* file, const std::string& path, const Loade
         target.stem = get.string();
         target.weightMap = get.value<int32_t>();
         const uint64_t points = get.value<uint64_t>();
+        for (double& v : target.setupMatrix) v = get.value<double>();
         auto it = byName.find(target.name);
         if (it == byName.end()) notOfTheRun(path, "the scene has no object \"" + target.name + "\"");
         if (it->second->restPoints.size() != points)
@@ -427,7 +430,7 @@ bool sameRun(const RecordingHeader& a, const RecordingHeader& b) {
         return false;
     for (size_t t = 0; t < a.targets.size(); ++t)
         if (a.targets[t].name != b.targets[t].name || a.targets[t].stem != b.targets[t].stem ||
-            a.targets[t].weightMap != b.targets[t].weightMap)
+            a.targets[t].weightMap != b.targets[t].weightMap || a.targets[t].setupMatrix != b.targets[t].setupMatrix)
             return false;
     for (size_t c = 0; c < a.colliders.size(); ++c)
         if (a.colliders[c].name != b.colliders[c].name || a.colliders[c].ellipsoid != b.colliders[c].ellipsoid)

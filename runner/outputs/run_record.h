@@ -16,7 +16,8 @@
 //
 //   header   8 bytes "TVKREC01"; uint32 flags (bit 0: weights recorded);
 //            uint32 target count, then per target: string name, string file stem,
-//              int32 weight map (0: none), uint64 point count of its mesh file;
+//              int32 weight map (0: none), uint64 point count of its mesh file, its world
+//              matrix at the set-up frame (16 float64, row-major);
 //            uint32 collider count, then per collider: string name, uint8 1 for an
 //              ellipsoid (Null, Procedural) or 0 for an outline (Mesh)
 //   frames   per frame, in the order recorded: int32 frame number; per target its input
@@ -53,6 +54,9 @@ struct RecordedTarget {
     /// Element 0 of the weight selection of the first effect that deforms it and uses a
     /// map (0: no map, every weight 1).
     int32_t weightMap = 0;
+    /// Its world transform at the set-up frame, as the host answered it while recording
+    /// (a recording read back has no host to ask): the glb's base mesh is placed with it.
+    Matrix16 setupMatrix{};
 };
 
 /// A collider of any effect of the run: an ellipsoid for Null and Procedural objects, an

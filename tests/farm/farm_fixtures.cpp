@@ -68,6 +68,25 @@ FarmScene makeScene(const std::string& tag, int frames, int columns, int iterati
     return scene;
 }
 
+void editScene(const FarmScene& scene, const std::function<void(nlohmann::ordered_json&)>& edit) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(testsupport::readFile(scene.scenePath));
+    edit(json);
+    testsupport::writeFile(scene.scenePath, json.dump(2) + "\n");
+}
+
+PrintedRun submitAndRunTasks(const FarmScene& scene, const std::string& out, int chunk,
+                             const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"submit", scene.scenePath, "--out", out, "--chunk", std::to_string(chunk)};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--plugin", scene.pluginPath, "--scheduler", "print"});
+    PrintedRun run;
+    run.submitted = runFarm(args);
+    if (run.submitted.status != 0) return run;
+    run.commands = lines(run.submitted.out);
+    for (size_t i = 0; i + 1 < run.commands.size(); ++i) run.tasks.push_back(runShell(run.commands[i]));
+    return run;
+}
+
 RemovedOnSuccess::~RemovedOnSuccess() {
     if (::testing::Test::HasFailure()) return;
     std::error_code ec;

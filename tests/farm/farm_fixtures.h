@@ -3,8 +3,11 @@
 #ifndef TENVIK_TESTS_FARM_FARM_FIXTURES_H
 #define TENVIK_TESTS_FARM_FARM_FIXTURES_H
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "farm/process.h"
 
@@ -21,6 +24,20 @@ struct FarmScene {
 /// file naming a texture (Flag: flag.mtl, tex/flag.png), with a ball passing through them over frames 1..frames; one effect with
 /// iterations and Threads set (so every run rewrites the settings file beside the plug-in).
 FarmScene makeScene(const std::string& tag, int frames, int columns = 12, int iterations = 4);
+
+/// Rewrites the scene file through edit.
+void editScene(const FarmScene& scene, const std::function<void(nlohmann::ordered_json&)>& edit);
+
+/// A farm run with the print scheduler: submit's result, its lines, each task's results.
+struct PrintedRun {
+    farm::ProcessResult submitted;
+    std::vector<std::string> commands;  ///< the tasks' lines, then the merge's
+    std::vector<farm::ProcessResult> tasks;
+};
+/// submit SCENE --out out --chunk chunk OPTIONS --plugin PLUGIN --scheduler print, then every
+/// task line run (not the merge).
+PrintedRun submitAndRunTasks(const FarmScene& scene, const std::string& out, int chunk,
+                             const std::vector<std::string>& options);
 
 /// Removes the scene's folders when the test has passed (a failed test's are kept to look at).
 struct RemovedOnSuccess {
