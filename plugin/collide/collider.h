@@ -93,15 +93,82 @@ void ellipsoidSetMatrix(Collider* self, const Xform* matrix);
 void ellipsoidBounds(const Xform* matrix, EllipsoidBounds* bounds);
 void ellipsoidCollide(Collider* self, Vec3* outPoint, Vec3* outOffset, const Vec3* inPoint);
 void ellipsoidDestroy(Collider* self);
-/// ellipsoidCollide in place on count points (at most 32) but those whose bit is set in
-/// skip; the same bits as one call per point. A point outside the bounds is left as it is
-/// without further work.
-void ellipsoidCollidePoints(Collider* self, Vec3* points, int32_t count, uint32_t skip);
+/// ellipsoidCollide in place on count points (at most kColliderBlock) but those whose bit
+/// is set in skip; the same bits as one call per point. A point outside the bounds is left
+/// as it is without further work. ellipsoidCollidePointsAvx2 is the same on AVX2 vectors,
+/// four points at a time (only for a processor with AVX2: the caller checks).
+void ellipsoidCollidePoints(Collider* self, Vec3* points, int32_t count, uint64_t skip);
+void ellipsoidCollidePointsAvx2(Collider* self, Vec3* points, int32_t count, uint64_t skip);
 /// ellipsoidCollide on four points given by their coordinates (x, y, z: four each, 32-byte
 /// aligned, written in place) but those whose bit is set in skip, on AVX2 vectors: the
 /// same bits as one call per point. Only for a processor with AVX2 (the caller checks).
 void ellipsoidCollideFourAvx2(const Collider* self, double* x, double* y, double* z,
                               uint32_t skip);
+
+// ------------------------------------------------------------------ blocks of points
+
+/// The most points that one many-points operation takes (one bit each in its skip mask).
+constexpr int32_t kColliderBlock = 64;
+
+/// The box of points that a collider can move: a point outside it (below a minimum or above
+/// a maximum on some axis) is left exactly as it is. An empty box (a minimum above its
+/// maximum) moves no point.
+typedef EllipsoidBounds ColliderBox;
+
+/// What the solver asks of a kind for blocks of points. bounds writes the box outside which
+/// the collider moves no point and returns true, or returns false when it may move any
+/// point. points pushes count points (at most kColliderBlock) out in place, but those whose
+/// bit is set in skip, with the bits of one collide call per point; pointsAvx2 is the same
+/// on AVX2 vectors (null: points serves both).
+typedef bool (*ColliderBoundsFn)(const Collider* self, ColliderBox* box);
+typedef void (*ColliderPointsFn)(Collider* self, Vec3* points, int32_t count, uint64_t skip);
+struct ColliderBlockKind {
+    ColliderBoundsFn bounds;
+    ColliderPointsFn points;
+    ColliderPointsFn pointsAvx2;
+};
+
+/// The block operations of a collider's kind, told by its collide operation: the ellipsoid's,
+/// the mesh kind's (an empty box), or, for any other collide operation, one call of it per
+/// point with no box. Null for a collider without a collide operation.
+const ColliderBlockKind* blockKindOf(const Collider* collider);
+
+/// The colliders of a list as one evaluation meets them: for the first kPreparedColliders
+/// that can move a point, their box (taken once) and many-points operations; the colliders
+/// past them (from the list's index rest on) are asked for theirs block by block. A
+/// collider that moves no point is left out; list order is kept.
+constexpr int32_t kPreparedColliders = 16;
+struct PreparedCollider {
+    Collider* collider;
+    ColliderPointsFn points;
+    ColliderPointsFn pointsAvx2;
+    ColliderBox box;
+    bool bounded;  ///< false: the collider may move any point, box is not used
+};
+struct PreparedColliders {
+    int32_t count;
+    PreparedCollider items[kPreparedColliders];
+    const ColliderList* list;  ///< for the colliders from index rest on
+    int32_t rest;              ///< list->count when every collider is prepared
+};
+
+/// Prepares list (which may be null) for the evaluation that follows. Run after every
+/// collider's update and before any point is collided; the list must not change until the
+/// evaluation ends.
+void prepareColliders(const ColliderList* list, PreparedColliders* prepared);
+/// Whether any collider of the prepared list can move a point.
+inline bool collidersActive(const PreparedColliders* prepared) {
+    return prepared->count > 0 || (prepared->list && prepared->rest < prepared->list->count);
+}
+/// The box of count points but those whose bit is set in skip (NaN coordinates, which no
+/// kind of this folder moves with a box, left out); an empty box when none remains.
+ColliderBox boxOfPoints(const Vec3* points, int32_t count, uint64_t skip);
+/// Pushes count points (at most kColliderBlock) but those whose bit is set in skip out of
+/// every prepared collider in list order, as one collide call per point and collider would:
+/// a collider whose box lies wholly apart from pointsBox (the box of the points, or a larger
+/// one) is not asked at all. avx2: use the kinds' AVX2 operations (the processor has AVX2).
+void collideBlock(const PreparedColliders* prepared, Vec3* points, int32_t count,
+                  uint64_t skip, const ColliderBox& pointsBox, bool avx2);
 
 /// initCount: data = a MeshColliderData of count points (a negative count reads as 0). Both
 /// buffers are null, and pointCount 0, when the count is beyond kMaxMeshColliderPoints or

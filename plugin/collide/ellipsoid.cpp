@@ -8,6 +8,7 @@
 
 #include "plugin/collide/collider.h"
 #include "plugin/geom/exact_sqrt.h"
+#include "plugin/geom/four_points.h"
 
 namespace tenvik {
 
@@ -109,7 +110,7 @@ void ellipsoidCollide(Collider* self, Vec3* outPoint, Vec3* outOffset, const Vec
     *outPoint = p;
 }
 
-void ellipsoidCollidePoints(Collider* self, Vec3* points, int32_t count, uint32_t skip) {
+void ellipsoidCollidePoints(Collider* self, Vec3* points, int32_t count, uint64_t skip) {
     if (self->data == nullptr) return;
     const EllipsoidBounds b = static_cast<const EllipsoidData*>(self->data)->bounds;
     Vec3 offset;
@@ -140,19 +141,16 @@ __attribute__((target("avx2"), always_inline)) inline __m256d row(__m256d u, __m
                          _mm256_mul_pd(w, all(k[i2])));
 }
 
-}  // namespace
-
 // Each lane takes ellipsoidCollide's steps with the same operands in the same order; the
 // branches become masks, and a lane keeps its point wherever the scalar test leaves it.
-__attribute__((target("avx2"))) void ellipsoidCollideFourAvx2(const Collider* self, double* x,
-                                                              double* y, double* z,
-                                                              uint32_t skip) {
-    const EllipsoidData* data = static_cast<const EllipsoidData*>(self->data);
-    if (data == nullptr) return;
+// skip: lanes left alone. False when no lane moves (x, y and z are then as they were).
+__attribute__((target("avx2"), always_inline)) inline bool collideFour(const EllipsoidData* data,
+                                                                       __m256d* x, __m256d* y,
+                                                                       __m256d* z, int skip) {
     const EllipsoidBounds& b = data->bounds;
     const double* inv = data->inverse.m;
     const double* m = data->matrix.m;
-    const __m256d px = _mm256_load_pd(x), py = _mm256_load_pd(y), pz = _mm256_load_pd(z);
+    const __m256d px = *x, py = *y, pz = *z;
     // Outside the box (an ordered compare is false on NaN: such a lane goes on, as in the
     // scalar test), or skipped.
     const __m256d outside = _mm256_or_pd(
@@ -162,8 +160,8 @@ __attribute__((target("avx2"))) void ellipsoidCollideFourAvx2(const Collider* se
                                   _mm256_cmp_pd(py, all(b.maxY), _CMP_GT_OQ))),
         _mm256_or_pd(_mm256_cmp_pd(pz, all(b.minZ), _CMP_LT_OQ),
                      _mm256_cmp_pd(pz, all(b.maxZ), _CMP_GT_OQ)));
-    const int away = _mm256_movemask_pd(outside) | int(skip & 0xFu);
-    if (away == 0xF) return;
+    const int away = _mm256_movemask_pd(outside) | (skip & 0xF);
+    if (away == 0xF) return false;
     const __m256d dx = _mm256_sub_pd(px, all(inv[12]));
     const __m256d dy = _mm256_sub_pd(py, all(inv[13]));
     const __m256d dz = _mm256_sub_pd(pz, all(inv[14]));
@@ -180,7 +178,7 @@ __attribute__((target("avx2"))) void ellipsoidCollideFourAvx2(const Collider* se
         _mm256_add_pd(_mm256_mul_pd(lx, lx), _mm256_mul_pd(ly, ly)), _mm256_mul_pd(lz, lz)));
     const int hit = _mm256_movemask_pd(_mm256_cmp_pd(r, one, _CMP_LT_OQ)) &
                     ~_mm256_movemask_pd(beyond) & ~away & 0xF;
-    if (hit == 0) return;
+    if (hit == 0) return false;
     const __m256d q = _mm256_div_pd(one, r);
     const __m256d ux = _mm256_mul_pd(lx, q), uy = _mm256_mul_pd(ly, q), uz = _mm256_mul_pd(lz, q);
     const __m256d centre = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_EQ_OQ);
@@ -191,11 +189,45 @@ __attribute__((target("avx2"))) void ellipsoidCollideFourAvx2(const Collider* se
     const __m256d lanes = _mm256_castsi256_pd(_mm256_cmpgt_epi64(
         _mm256_and_si256(_mm256_set1_epi64x(hit), _mm256_setr_epi64x(1, 2, 4, 8)),
         _mm256_setzero_si256()));
-    _mm256_store_pd(x, _mm256_blendv_pd(px, _mm256_add_pd(ox, all(m[12])), lanes));
-    _mm256_store_pd(y, _mm256_blendv_pd(py, _mm256_add_pd(oy, all(m[13])), lanes));
-    _mm256_store_pd(z, _mm256_blendv_pd(pz, _mm256_add_pd(oz, all(m[14])), lanes));
+    *x = _mm256_blendv_pd(px, _mm256_add_pd(ox, all(m[12])), lanes);
+    *y = _mm256_blendv_pd(py, _mm256_add_pd(oy, all(m[13])), lanes);
+    *z = _mm256_blendv_pd(pz, _mm256_add_pd(oz, all(m[14])), lanes);
+    return true;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void ellipsoidCollideFourAvx2(const Collider* self, double* x,
+                                                              double* y, double* z,
+                                                              uint32_t skip) {
+    const EllipsoidData* data = static_cast<const EllipsoidData*>(self->data);
+    if (data == nullptr) return;
+    __m256d px = _mm256_load_pd(x), py = _mm256_load_pd(y), pz = _mm256_load_pd(z);
+    if (!collideFour(data, &px, &py, &pz, int(skip & 0xFu))) return;
+    _mm256_store_pd(x, px);
+    _mm256_store_pd(y, py);
+    _mm256_store_pd(z, pz);
+}
+
+__attribute__((target("avx2"))) void ellipsoidCollidePointsAvx2(Collider* self, Vec3* points,
+                                                                int32_t count, uint64_t skip) {
+    const EllipsoidData* data = static_cast<const EllipsoidData*>(self->data);
+    if (data == nullptr) return;
+    int32_t k = 0;
+    for (; count - k >= 4; k += 4) {
+        const int lanes = int(skip >> k & 0xFu);
+        if (lanes == 0xF) continue;
+        __m256d x, y, z;
+        loadFour(points + k, &x, &y, &z);
+        if (collideFour(data, &x, &y, &z, lanes)) storeFour(points + k, x, y, z);
+    }
+    if (k < count) ellipsoidCollidePoints(self, points + k, count - k, skip >> k);
 }
 #else
+void ellipsoidCollidePointsAvx2(Collider* self, Vec3* points, int32_t count, uint64_t skip) {
+    ellipsoidCollidePoints(self, points, count, skip);
+}
+
 void ellipsoidCollideFourAvx2(const Collider* self, double* x, double* y, double* z,
                               uint32_t skip) {
     Vec3 points[4];

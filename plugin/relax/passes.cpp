@@ -1,11 +1,10 @@
 // The solver's passes over ranges of points, and the serial scheme they reproduce.
 #include "plugin/relax/passes.h"
 
+#include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "plugin/geom/four_points.h"
 
 namespace tenvik {
 
@@ -15,6 +14,14 @@ namespace {
 constexpr int32_t kPrefetchAhead = 16;
 
 bool isFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The colliders as the caller prepared them, or prepared here into local.
+const PreparedColliders* preparedFor(const PreparedColliders* given, const RelaxMesh* mesh,
+                                     PreparedColliders* local) {
+    if (given) return given;
+    prepareColliders(mesh->colliders, local);
+    return local;
+}
 
 // The end of one slot's move from its sums: the mean move times the weight and the guard
 // (the colliders follow).
@@ -77,53 +84,59 @@ void collidePoint(const ColliderList* list, Vec3* point) {
     }
 }
 
-void collidePoints(const ColliderList* list, Vec3* points, int32_t count, uint32_t skip) {
-    if (!list || list->count <= 0 || !list->items) return;
-    Vec3 scratch{0.0, 0.0, 0.0};
-    for (int32_t c = 0; c < list->count; ++c) {
-        Collider* collider = &list->items[c];
-        const ColliderCollideFn collide = collider->collide;
-        if (!collide || collide == meshColliderCollide) continue;  // the mesh kind moves nothing
-        if (collide == ellipsoidCollide) {
-            ellipsoidCollidePoints(collider, points, count, skip);
-            continue;
-        }
-        for (int32_t k = 0; k < count; ++k)
-            if (!(skip >> k & 1u)) collide(collider, &points[k], &scratch, &points[k]);
-    }
-}
-
 void initialPass(const InitialPassContext* context, int32_t begin, int32_t end) {
     const RelaxMesh* mesh = context->mesh;
     const PointSource* source = context->source;
+    PreparedColliders local;
+    const PreparedColliders* colliders = preparedFor(context->colliders, mesh, &local);
+    const bool colliding = collidersActive(colliders);
     const int32_t* slotOf = mesh->slotOf;
     float* weightsBySlot = slotOf ? slotWeights(mesh) : nullptr;
-    for (int32_t i = begin; i < end; ++i) {
-        const int32_t slot = slotOf ? slotOf[i] : i;
-        // The slots of a reordered mesh are scattered: ask for their lines ahead.
-        if (slotOf && i + kPrefetchAhead < end) {
-            __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 1);
-            __builtin_prefetch(&weightsBySlot[slotOf[i + kPrefetchAhead]], 1);
+    // A block of points read, collided together, then stored at their slots.
+    Vec3 block[kColliderBlock];
+    for (int32_t first = begin; first < end; first += kColliderBlock) {
+        const int32_t count = std::min(kColliderBlock, end - first);
+        uint64_t skip = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t i = first + k;
+            // The slots of a reordered mesh are scattered: ask for their lines ahead.
+            if (slotOf && i + kPrefetchAhead < end) {
+                __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 1);
+                __builtin_prefetch(&weightsBySlot[slotOf[i + kPrefetchAhead]], 1);
+            }
+            block[k] = Vec3{0.0, 0.0, 0.0};
+            source->read(source->context, i, &block[k]);
+            if (mesh->weights[i] == 0.0f) skip |= uint64_t(1) << k;
         }
-        Vec3 p{0.0, 0.0, 0.0};
-        source->read(source->context, i, &p);
-        const float w = mesh->weights[i];
-        if (w != 0.0f) collidePoint(mesh->colliders, &p);
-        context->positions[slot] = p;
-        if (slotOf) weightsBySlot[slot] = w;
+        if (colliding)
+            collideBlock(colliders, block, count, skip, boxOfPoints(block, count, skip),
+                         avx2PathAvailable());
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t i = first + k;
+            const int32_t slot = slotOf ? slotOf[i] : i;
+            context->positions[slot] = block[k];
+            if (slotOf) weightsBySlot[slot] = mesh->weights[i];
+        }
     }
 }
 
 void fusedPassBaseline(const FusedPassContext* context, int32_t begin, int32_t end) {
+    PreparedColliders local;
+    const PreparedColliders* colliders = preparedFor(context->colliders, context->mesh, &local);
+    const bool colliding = collidersActive(colliders);
     int32_t i = begin;
     for (; i < end && i % kGatherLanes != 0; ++i) moveSlot(context, i);
-    // Whole blocks: the slots' moves, then the colliders once for the block.
-    for (; end - i >= kGatherLanes; i += kGatherLanes) {
-        uint32_t unmoved = 0;
-        for (int32_t k = 0; k < kGatherLanes; ++k)
-            if (!moveSlotSprings(context, i + k)) unmoved |= 1u << k;
-        collidePoints(context->mesh->colliders, context->nextPositions + i, kGatherLanes,
-                      unmoved);
+    // Whole blocks of gather rows, up to kColliderBlock slots at a time: the slots' moves,
+    // then the colliders once for them all.
+    while (end - i >= kGatherLanes) {
+        const int32_t count = std::min(kColliderBlock, (end - i) / kGatherLanes * kGatherLanes);
+        uint64_t skip = 0;
+        for (int32_t k = 0; k < count; ++k)
+            if (!moveSlotSprings(context, i + k)) skip |= uint64_t(1) << k;
+        Vec3* moved = context->nextPositions + i;
+        if (colliding)
+            collideBlock(colliders, moved, count, skip, boxOfPoints(moved, count, skip), false);
+        i += count;
     }
     for (; i < end; ++i) moveSlot(context, i);
 }
@@ -142,33 +155,41 @@ __attribute__((target("avx2"), always_inline)) inline __m256d finiteLanes(__m256
     return _mm256_and_pd(_mm256_and_pd(fx, fy), fz);
 }
 
-// The x, y and z of four consecutive points, one point per lane.
-__attribute__((target("avx2"), always_inline)) inline void loadFour(const Vec3* points,
-                                                                    __m256d* x, __m256d* y,
-                                                                    __m256d* z) {
-    const double* p = &points->x;
-    const __m256d v0 = _mm256_loadu_pd(p);      // x0 y0 z0 x1
-    const __m256d v1 = _mm256_loadu_pd(p + 4);  // y1 z1 x2 y2
-    const __m256d v2 = _mm256_loadu_pd(p + 8);  // z2 x3 y3 z3
-    const __m256d t0 = _mm256_permute2f128_pd(v0, v1, 0x30);  // x0 y0 x2 y2
-    const __m256d t1 = _mm256_permute2f128_pd(v0, v2, 0x21);  // z0 x1 z2 x3
-    const __m256d t2 = _mm256_permute2f128_pd(v1, v2, 0x30);  // y1 z1 y3 z3
-    *x = _mm256_shuffle_pd(t0, t1, 0xA);
-    *y = _mm256_shuffle_pd(t0, t2, 0x5);
-    *z = _mm256_shuffle_pd(t1, t2, 0xA);
-}
-
-// loadFour's inverse: four points from their x, y and z lanes.
-__attribute__((target("avx2"), always_inline)) inline void storeFour(Vec3* points, __m256d x,
-                                                                     __m256d y, __m256d z) {
-    double* p = &points->x;
-    const __m256d u0 = _mm256_unpacklo_pd(x, y);      // x0 y0 x2 y2
-    const __m256d u1 = _mm256_shuffle_pd(z, x, 0xA);  // z0 x1 z2 x3
-    const __m256d u2 = _mm256_unpackhi_pd(y, z);      // y1 z1 y3 z3
-    _mm256_storeu_pd(p, _mm256_permute2f128_pd(u0, u1, 0x20));
-    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(u2, u0, 0x30));
-    _mm256_storeu_pd(p + 8, _mm256_permute2f128_pd(u1, u2, 0x31));
-}
+// The box of the points stored so far, lane by lane. _mm256_min_pd(a, b) returns b where
+// either is NaN: with the new point as a, a NaN coordinate leaves the box as it was (no
+// kind of plugin/collide/ with a box moves a point with a NaN coordinate).
+struct BoxOnLanes {
+    __m256d lowX, highX, lowY, highY, lowZ, highZ;
+    __attribute__((target("avx2"), always_inline)) void reset() {
+        lowX = lowY = lowZ = _mm256_set1_pd(HUGE_VAL);
+        highX = highY = highZ = _mm256_set1_pd(-HUGE_VAL);
+    }
+    __attribute__((target("avx2"), always_inline)) void add(__m256d x, __m256d y, __m256d z) {
+        lowX = _mm256_min_pd(x, lowX);
+        highX = _mm256_max_pd(x, highX);
+        lowY = _mm256_min_pd(y, lowY);
+        highY = _mm256_max_pd(y, highY);
+        lowZ = _mm256_min_pd(z, lowZ);
+        highZ = _mm256_max_pd(z, highZ);
+    }
+    __attribute__((target("avx2"), always_inline)) ColliderBox box() const {
+        alignas(32) double v[6][4];
+        _mm256_store_pd(v[0], lowX);
+        _mm256_store_pd(v[1], highX);
+        _mm256_store_pd(v[2], lowY);
+        _mm256_store_pd(v[3], highY);
+        _mm256_store_pd(v[4], lowZ);
+        _mm256_store_pd(v[5], highZ);
+        double out[6];
+        for (int a = 0; a < 6; ++a) {
+            out[a] = v[a][0];
+            for (int k = 1; k < 4; ++k)
+                out[a] = (a % 2 == 0) ? (v[a][k] < out[a] ? v[a][k] : out[a])
+                                      : (v[a][k] > out[a] ? v[a][k] : out[a]);
+        }
+        return ColliderBox{out[0], out[1], out[2], out[3], out[4], out[5]};
+    }
+};
 
 // The constants of the spring factor on four lanes.
 struct SpringConstants {
@@ -217,8 +238,10 @@ __attribute__((target("avx2"), always_inline)) inline void addRow(
 // springs in its own spring order, row after row, so every sum is the scalar one. i is a
 // multiple of kGatherLanes. Then finishSlot for the four lanes: the mean move times the
 // weight, the guard (a finite point that would become NaN or infinite keeps its place), a
-// weight of 0 keeping the point; and the colliders on the block's moved points.
-__attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c, int32_t i) {
+// weight of 0 keeping the point. Returns the lanes of weight 0 (bit k: slot i + k), which the
+// colliders skip; box (unless null) takes in the four points.
+__attribute__((target("avx2"))) int moveFourSlotsAvx2(const FusedPassContext* c, int32_t i,
+                                                      BoxOnLanes* box) {
     const RelaxMesh* mesh = c->mesh;
     const Vec3* positions = c->positions;
     const int32_t block = i / kGatherLanes;
@@ -257,25 +280,9 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
     mx = _mm256_blendv_pd(mx, px, keep);
     my = _mm256_blendv_pd(my, py, keep);
     mz = _mm256_blendv_pd(mz, pz, keep);
-    Vec3* next = c->nextPositions + i;
-    const ColliderList* list = mesh->colliders;
-    const uint32_t skip = uint32_t(_mm256_movemask_pd(unmoved));
-    if (list && list->count > 0 && list->items && list->items[0].collide == ellipsoidCollide) {
-        // The first collider, an ellipsoid, on the block's vectors; the others after it on
-        // the stored points.
-        alignas(32) double x[4], y[4], z[4];
-        _mm256_store_pd(x, mx);
-        _mm256_store_pd(y, my);
-        _mm256_store_pd(z, mz);
-        ellipsoidCollideFourAvx2(&list->items[0], x, y, z, skip);
-        storeFour(next, _mm256_load_pd(x), _mm256_load_pd(y), _mm256_load_pd(z));
-        if (list->count == 1) return;
-        const ColliderList rest{list->count - 1, list->items + 1, list->count - 1};
-        collidePoints(&rest, next, kGatherLanes, skip);
-        return;
-    }
-    storeFour(next, mx, my, mz);
-    collidePoints(list, next, kGatherLanes, skip);
+    storeFour(c->nextPositions + i, mx, my, mz);
+    if (box) box->add(mx, my, mz);
+    return _mm256_movemask_pd(unmoved);
 }
 
 }  // namespace
@@ -283,10 +290,27 @@ __attribute__((target("avx2"))) void moveFourSlotsAvx2(const FusedPassContext* c
 __attribute__((target("avx2"))) void fusedPassAvx2(const FusedPassContext* context,
                                                    int32_t begin, int32_t end) {
     static_assert(kGatherLanes == 4, "one slot per lane of a 256-bit vector of doubles");
+    PreparedColliders local;
+    const PreparedColliders* colliders = preparedFor(context->colliders, context->mesh, &local);
+    const bool colliding = collidersActive(colliders);
     int32_t i = begin;
-    // Slots before the first whole block of the range, the blocks, the slots after them.
+    // Slots before the first whole block of the range, the blocks (up to kColliderBlock
+    // slots, then the colliders on them), the slots after them.
     for (; i < end && i % kGatherLanes != 0; ++i) moveSlot(context, i);
-    for (; end - i >= kGatherLanes; i += kGatherLanes) moveFourSlotsAvx2(context, i);
+    BoxOnLanes box;
+    while (end - i >= kGatherLanes) {
+        const int32_t count = std::min(kColliderBlock, (end - i) / kGatherLanes * kGatherLanes);
+        uint64_t skip = 0;
+        if (colliding) {
+            box.reset();
+            for (int32_t k = 0; k < count; k += kGatherLanes)
+                skip |= uint64_t(moveFourSlotsAvx2(context, i + k, &box)) << k;
+            collideBlock(colliders, context->nextPositions + i, count, skip, box.box(), true);
+        } else {
+            for (int32_t k = 0; k < count; k += kGatherLanes) moveFourSlotsAvx2(context, i + k, nullptr);
+        }
+        i += count;
+    }
     for (; i < end; ++i) moveSlot(context, i);
 }
 

@@ -19,17 +19,22 @@ namespace tenvik {
 /// Reads points [begin, end) of the host's numbering from source into positions at their
 /// slots and collides each unless its weight is 0; with slotWeights, copies each weight to
 /// its slot. positions: numPoints, written (by slot).
+/// colliders: the mesh's colliders as prepared for this evaluation (null: each call
+/// prepares them itself).
 struct InitialPassContext {
     const RelaxMesh* mesh;
     const PointSource* source;
     Vec3* positions;
+    const PreparedColliders* colliders;
 };
 
 /// Moves each slot of non-zero weight by its springs' mean move times its weight and
 /// collides it; a slot of weight 0 is copied. positions: numPoints, read; nextPositions:
 /// numPoints, written. Neither aliases the other. weights, invCounts: by slot; invCounts
 /// null: each slot's inverse spring count is worked out from its gather rows (1 / the
-/// springs listed, 0 without one: the bits of invSpringCounts).
+/// springs listed, 0 without one: the bits of invSpringCounts). colliders: as in the
+/// initial pass. The colliders take the moved slots a block of up to kColliderBlock at a
+/// time, and a collider whose box lies apart from the block's is not asked.
 struct FusedPassContext {
     const RelaxMesh* mesh;
     double pull;
@@ -38,6 +43,7 @@ struct FusedPassContext {
     const double* invCounts;
     const Vec3* positions;
     Vec3* nextPositions;
+    const PreparedColliders* colliders;
 };
 
 /// Writes the blend of points [begin, end) of the host's numbering (input read again from
@@ -85,10 +91,6 @@ inline double springScale(double restLengthSq, double dx, double dy, double dz, 
 
 /// Pushes a point out of every collider of the list in list order (list may be null).
 void collidePoint(const ColliderList* list, Vec3* point);
-/// collidePoint for count points (at most 32) but those whose bit is set in skip, one
-/// collider at a time: each point meets the colliders in list order, as in collidePoint.
-/// The kinds of plugin/collide/ are called once for all the points.
-void collidePoints(const ColliderList* list, Vec3* points, int32_t count, uint32_t skip);
 
 /// The serial scheme, in place on mesh->positions in the host's numbering with the move
 /// sums in mesh->moveSums: one iteration's spring accumulation spring by spring, and the

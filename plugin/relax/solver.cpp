@@ -143,6 +143,7 @@ struct Run {
     int64_t passes;
     int64_t blendPass;  // -1 without a sink
     Vec3* buffers[2];
+    PreparedColliders colliders;
     InitialPassContext initial;
     FusedPassContext fused;
     BlendPassContext blend;
@@ -250,6 +251,7 @@ struct BlockedRun {
     int64_t blendStart;    // the first blend ticket; total without a sink
     int64_t total;
     Vec3* buffers[2];
+    PreparedColliders colliders;
     InitialPassContext initial;
     FusedPassContext fused;
     BlendPassContext blend;
@@ -403,16 +405,19 @@ int32_t roundUp4(int64_t v) { return int32_t((v + kGatherLanes - 1) / kGatherLan
 
 void contexts(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
               const PointSink* sink, int32_t iterations, Vec3* buffers[2],
-              InitialPassContext* initial, FusedPassContext* fused, BlendPassContext* blend) {
+              PreparedColliders* colliders, InitialPassContext* initial,
+              FusedPassContext* fused, BlendPassContext* blend) {
     buffers[0] = mesh->positions;
     buffers[1] = mesh->moveSums;
+    // The colliders' boxes, once for the evaluation.
+    prepareColliders(mesh->colliders, colliders);
     // The initial pass writes the buffer that the first fused pass reads, so that the last
     // one ends in the mesh's positions.
-    *initial = InitialPassContext{mesh, source, buffers[iterations & 1]};
+    *initial = InitialPassContext{mesh, source, buffers[iterations & 1], colliders};
     const bool slotted = mesh->slotOf != nullptr;
     *fused = FusedPassContext{mesh, options.pull, options.push, slotted ? slotWeights(mesh) : mesh->weights,
                               slotted ? nullptr : mesh->invSpringCounts, nullptr,
-                              nullptr};
+                              nullptr, colliders};
     *blend = BlendPassContext{mesh, source, sink, mesh->positions};
 }
 
@@ -450,8 +455,8 @@ int64_t runPlain(RelaxMesh* mesh, int32_t& team, const RelaxOptions& options,
     run.iterations = iterations;
     run.blendPass = sink ? int64_t(iterations) + 1 : -1;
     run.passes = int64_t(iterations) + 1 + (sink ? 1 : 0);
-    contexts(mesh, options, source, sink, iterations, run.buffers, &run.initial, &run.fused,
-             &run.blend);
+    contexts(mesh, options, source, sink, iterations, run.buffers, &run.colliders, &run.initial,
+             &run.fused, &run.blend);
     run.sink = sink;
     team = std::min(team, run.chunks);
     return onTeam<Run, work>(run, team);
@@ -483,8 +488,8 @@ int64_t runBlocked(RelaxMesh* mesh, int32_t& team, int32_t ranges, int32_t reach
     run.roundTickets = ranges;
     run.blendStart = run.initialTickets + int64_t(run.rounds) * ranges;
     run.total = run.blendStart + (sink ? run.chunks : 0);
-    contexts(mesh, options, source, sink, iterations, run.buffers, &run.initial, &run.fused,
-             &run.blend);
+    contexts(mesh, options, source, sink, iterations, run.buffers, &run.colliders, &run.initial,
+             &run.fused, &run.blend);
     run.sink = sink;
     for (int32_t t = 0; t < ranges; ++t)
         for (int32_t k = 0; k <= kMaxLevels; ++k)

@@ -124,6 +124,108 @@ TEST(MeshColliderOnACount, BuffersFollowTheCount) {
     }
 }
 
+// A collider that is none of this folder's kinds: moves every point up by 1 (no box).
+void liftCollide(Collider*, Vec3* out, Vec3* offset, const Vec3* in) {
+    *offset = Vec3{0, 1, 0};
+    *out = Vec3{in->x, in->y + 1.0, in->z};
+}
+
+// Ellipsoids on given matrices, a mesh collider and the lifting test collider, as a list.
+struct BlockList {
+    std::vector<Collider> items;
+    explicit BlockList(const std::vector<Xform>& ellipsoids, bool meshAndLift = false) {
+        for (const Xform& m : ellipsoids) {
+            Collider c{1, nullptr, ellipsoidInit, nullptr, ellipsoidCollide, ellipsoidDestroy};
+            ellipsoidInit(&c, 1);
+            ellipsoidSetMatrix(&c, &m);
+            items.push_back(c);
+            if (meshAndLift && items.size() == 1) {
+                Collider mesh{2, nullptr, nullptr, nullptr, meshColliderCollide, meshColliderDestroy};
+                meshColliderInitCount(&mesh, 2);
+                items.push_back(mesh);
+                Collider lift{};
+                lift.collide = liftCollide;
+                items.push_back(lift);
+            }
+        }
+    }
+    ~BlockList() {
+        for (Collider& c : items)
+            if (c.destroy) c.destroy(&c);
+    }
+    ColliderList list() { return ColliderList{int32_t(items.size()), items.data(), int32_t(items.size())}; }
+};
+
+TEST(CollidersOnBlocks, GiveTheBitsOfOneCallPerPointAndCollider) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Two overlapping spheres along x: the first pushes points out into the second, whose box
+    // the block's own box does not reach.
+    const Xform first = rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    const Xform second = rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1.9, 0, 0, 1});
+    const Xform far = rows({0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 40, 40, 40, 1});
+    std::vector<Vec3> block;
+    for (int k = 0; k < kColliderBlock; ++k)
+        block.push_back(Vec3{-0.2 + 0.01 * k, 0.02 * (k % 5), 0.01 * (k % 3)});
+    block[7] = Vec3{nan, 0.1, 0.0};
+    block[8] = Vec3{0.1, nan, nan};
+    struct Case {
+        const char* name;
+        std::vector<Xform> ellipsoids;
+        bool meshAndLift;
+        int32_t count;
+    };
+    std::vector<Xform> many(kPreparedColliders + 3, far);
+    many.push_back(first);  // past the prepared ones
+    many.push_back(second);
+    const Case cases[] = {
+        {"one sphere", {first}, false, kColliderBlock},
+        {"pushed into the next one", {first, second}, false, kColliderBlock},
+        {"far, then the two", {far, first, second}, false, 37},
+        {"with a mesh collider and one without a box", {first, second}, true, kColliderBlock},
+        {"more than are prepared", many, false, kColliderBlock},
+        {"apart from every point", {far}, false, 5},
+    };
+    const uint64_t skip = (uint64_t(1) << 3) | (uint64_t(1) << 40) | (uint64_t(1) << 63);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockList colliders(c.ellipsoids, c.meshAndLift);
+        ColliderList list = colliders.list();
+        std::vector<Vec3> expected(block.begin(), block.begin() + c.count);
+        Vec3 offset;
+        for (Collider& collider : colliders.items)
+            for (int32_t k = 0; k < c.count; ++k)
+                if (!(skip >> k & 1u) && collider.collide)
+                    collider.collide(&collider, &expected[size_t(k)], &offset, &expected[size_t(k)]);
+        PreparedColliders prepared;
+        prepareColliders(&list, &prepared);
+        for (bool avx2 : {false, true}) {
+#if defined(__x86_64__)
+            __builtin_cpu_init();
+            if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+#else
+            if (avx2) continue;
+#endif
+            std::vector<Vec3> got(block.begin(), block.begin() + c.count);
+            collideBlock(&prepared, got.data(), c.count, skip,
+                         boxOfPoints(got.data(), c.count, skip), avx2);
+            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Vec3)), 0)
+                << (avx2 ? "AVX2" : "baseline");
+        }
+    }
+    // The kinds' boxes: an ellipsoid's bounds, an empty box for the mesh kind, none for any
+    // other collide operation, and no kind without one.
+    BlockList colliders({second}, true);
+    ColliderBox box;
+    ASSERT_TRUE(blockKindOf(&colliders.items[0])->bounds(&colliders.items[0], &box));
+    EXPECT_DOUBLE_EQ(box.minX, 0.9);
+    EXPECT_DOUBLE_EQ(box.maxX, 2.9);
+    ASSERT_TRUE(blockKindOf(&colliders.items[1])->bounds(&colliders.items[1], &box));
+    EXPECT_GT(box.minX, box.maxX);
+    EXPECT_FALSE(blockKindOf(&colliders.items[2])->bounds(&colliders.items[2], &box));
+    const Collider none{};
+    EXPECT_EQ(blockKindOf(&none), nullptr);
+}
+
 std::vector<uint32_t> initialised;
 void recordingInit(Collider* self, uint32_t objectId) {
     initialised.push_back(objectId);

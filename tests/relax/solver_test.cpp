@@ -281,7 +281,7 @@ TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
         tenvik::FusedPassContext context{
             &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
             mesh.slotOf ? nullptr : mesh.invSpringCounts, mesh.positions,
-            baseline.data()};
+            baseline.data(), nullptr};
         tenvik::fusedPassBaseline(&context, 0, n);
         context.nextPositions = avx2.data();
         tenvik::fusedPassAvx2(&context, 0, n);
@@ -358,7 +358,7 @@ TEST_F(SolverArrays, PointsAndWeightsThatAreNotFiniteGiveTheReferenceBits) {
         tenvik::FusedPassContext context{
             &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
             mesh.slotOf ? nullptr : mesh.invSpringCounts, mesh.positions,
-            baseline.data()};
+            baseline.data(), nullptr};
         tenvik::fusedPassBaseline(&context, 0, mesh.numPoints);
         context.nextPositions = avx2.data();
         tenvik::fusedPassAvx2(&context, 0, mesh.numPoints);
