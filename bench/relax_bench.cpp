@@ -351,7 +351,7 @@ bool runMesh(const Mesh& g, int side, const std::vector<int>& threadCounts, int 
     const double bytes = bytesPerEvaluation(n, incidences, benchIterations());
     std::printf("\n%s: %d points, %d springs, %zu polygons, %s numbering\n", g.name.c_str(), n,
                 target.mesh.numEdges, g.faces.size(),
-                target.mesh.slotOf ? "breadth-first" : "the mesh's own");
+                tenvik::slotOrder(&target.mesh) ? "breadth-first" : "the mesh's own");
     std::printf("  set-up %.1f ms through the host, %.1f ms on plain arrays; %.1f bytes per point "
                 "held by the target (%.1f counted by the solver)\n",
                 run.setupMs, arraySetupMs, run.bytesPerPoint,

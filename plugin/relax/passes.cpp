@@ -51,8 +51,9 @@ __attribute__((always_inline)) inline bool moveSlotSprings(const FusedPassContex
         return false;
     }
     const int32_t block = i / kGatherLanes, lane = i % kGatherLanes;
-    const GatherRow* row = mesh->gather + mesh->gatherStarts[block];
-    const GatherRow* last = mesh->gather + mesh->gatherStarts[block + 1];
+    const SolverState* state = mesh->solver;
+    const GatherRow* row = state->gather + state->gatherStarts[block];
+    const GatherRow* last = state->gather + state->gatherStarts[block + 1];
     const double pull = c->pull, push = c->push;
     double sx = 0.0, sy = 0.0, sz = 0.0;
     int32_t springs = 0;
@@ -90,8 +91,8 @@ void initialPass(const InitialPassContext* context, int32_t begin, int32_t end) 
     PreparedColliders local;
     const PreparedColliders* colliders = preparedFor(context->colliders, mesh, &local);
     const bool colliding = collidersActive(colliders);
-    const int32_t* slotOf = mesh->slotOf;
-    float* weightsBySlot = slotOf ? slotWeights(mesh) : nullptr;
+    const int32_t* slotOf = slotOrder(mesh);
+    float* weightsBySlot = slotOf ? mesh->solver->slotWeights : nullptr;
     // A block of points read, collided together, then stored at their slots.
     Vec3 block[kColliderBlock];
     for (int32_t first = begin; first < end; first += kColliderBlock) {
@@ -245,8 +246,9 @@ __attribute__((target("avx2"))) int moveFourSlotsAvx2(const FusedPassContext* c,
     const RelaxMesh* mesh = c->mesh;
     const Vec3* positions = c->positions;
     const int32_t block = i / kGatherLanes;
-    const GatherRow* row = mesh->gather + mesh->gatherStarts[block];
-    const GatherRow* last = mesh->gather + mesh->gatherStarts[block + 1];
+    const SolverState* state = mesh->solver;
+    const GatherRow* row = state->gather + state->gatherStarts[block];
+    const GatherRow* last = state->gather + state->gatherStarts[block + 1];
     __m256d px, py, pz;
     loadFour(positions + i, &px, &py, &pz);
     const SpringConstants k{_mm256_set1_pd(0.5), _mm256_setzero_pd(), _mm256_set1_pd(c->pull),
@@ -340,7 +342,7 @@ void blendPass(const BlendPassContext* context, int32_t begin, int32_t end) {
     const RelaxMesh* mesh = context->mesh;
     const PointSource* source = context->source;
     const PointSink* sink = context->sink;
-    const int32_t* slotOf = mesh->slotOf;
+    const int32_t* slotOf = slotOrder(mesh);
     for (int32_t i = begin; i < end; ++i) {
         if (slotOf && i + kPrefetchAhead < end)
             __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 0);

@@ -17,7 +17,7 @@
 namespace tenvik {
 
 /// Reads points [begin, end) of the host's numbering from source into positions at their
-/// slots and collides each unless its weight is 0; with slotWeights, copies each weight to
+/// slots and collides each unless its weight is 0; with slotOf, copies each weight to
 /// its slot. positions: numPoints, written (by slot).
 /// colliders: the mesh's colliders as prepared for this evaluation (null: each call
 /// prepares them itself).

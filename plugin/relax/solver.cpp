@@ -128,7 +128,8 @@ void wakeSleepers(const std::atomic<int32_t>& sleepers) {
 }
 
 bool gatherReady(const RelaxMesh* mesh) {
-    return mesh->gatherStarts && mesh->gather && (!mesh->slotOf || mesh->slotInvCounts);
+    const SolverState* state = mesh->solver;
+    return state && state->gatherStarts && state->gather && (!state->slotOf || state->slotWeights);
 }
 
 // ------------------------------------------------------------------ the plain sweep
@@ -380,16 +381,16 @@ void workBlocked(BlockedRun& run, bool callingThread) {
 int32_t loadState(const int32_t* value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
 void storeState(int32_t* value, int32_t v) { __atomic_store_n(value, v, __ATOMIC_RELAXED); }
 
-// The team memory of a mesh: after its reach in the gather tail (see finishSprings).
+// The team memory of a mesh: copies of the record share it and may be evaluated at once.
 TeamMemory loadTeam(const RelaxMesh* mesh) {
-    const int32_t* tail = gatherTail(mesh);
-    return TeamMemory{loadState(tail + 1), loadState(tail + 2), loadState(tail + 3)};
+    const TeamMemory& m = mesh->solver->team;
+    return TeamMemory{loadState(&m.team), loadState(&m.quiet), loadState(&m.probeEvery)};
 }
 void storeTeam(const RelaxMesh* mesh, const TeamMemory& memory) {
-    int32_t* tail = gatherTail(mesh);
-    storeState(tail + 1, memory.team);
-    storeState(tail + 2, memory.quiet);
-    storeState(tail + 3, memory.probeEvery);
+    TeamMemory& m = mesh->solver->team;
+    storeState(&m.team, memory.team);
+    storeState(&m.quiet, memory.quiet);
+    storeState(&m.probeEvery, memory.probeEvery);
 }
 
 // ------------------------------------------------------------------ set-up of a run
@@ -414,8 +415,8 @@ void contexts(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* s
     // The initial pass writes the buffer that the first fused pass reads, so that the last
     // one ends in the mesh's positions.
     *initial = InitialPassContext{mesh, source, buffers[iterations & 1], colliders};
-    const bool slotted = mesh->slotOf != nullptr;
-    *fused = FusedPassContext{mesh, options.pull, options.push, slotted ? slotWeights(mesh) : mesh->weights,
+    const bool slotted = mesh->solver->slotOf != nullptr;
+    *fused = FusedPassContext{mesh, options.pull, options.push, slotted ? mesh->solver->slotWeights : mesh->weights,
                               slotted ? nullptr : mesh->invSpringCounts, nullptr,
                               nullptr, colliders};
     *blend = BlendPassContext{mesh, source, sink, mesh->positions};
@@ -483,7 +484,7 @@ int64_t runBlocked(RelaxMesh* mesh, int32_t& team, int32_t ranges, int32_t reach
     // The first range grows and the last shrinks by a reach per level: shifting every range
     // back by half the levels' reach balances them.
     run.shift = roundUp4(int64_t(run.reach) * (run.levels + 1) / 2);
-    run.fusedInitial = mesh->slotOf == nullptr;
+    run.fusedInitial = mesh->solver->slotOf == nullptr;
     run.initialTickets = run.fusedInitial ? 0 : run.chunks;
     run.roundTickets = ranges;
     run.blendStart = run.initialTickets + int64_t(run.rounds) * ranges;
@@ -505,7 +506,7 @@ void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource
     const int32_t ceiling = std::max(1, omp_get_max_threads());
     TeamMemory memory = loadTeam(mesh);
     int32_t team = teamFor(memory, ceiling);
-    const int32_t reach = loadState(gatherTail(mesh));
+    const int32_t reach = mesh->solver->reach;
     // The blocked sweep only for a team of one: measured on a 1M grid it gains about 5% on
     // one thread, while on a team its wavefront's waits cost 2-3x the plain sweep (90k grid
     // at 15 threads: 5.4 ms against 1.5 ms), quiet or with a core busy.
@@ -618,8 +619,8 @@ void relaxMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* 
 
 Vec3 relaxedPoint(const RelaxMesh* mesh, int32_t point) {
     if (!meshReady(mesh) || point < 0 || point >= mesh->numPoints) return Vec3{0.0, 0.0, 0.0};
-    const bool slotted = gatherReady(mesh) && mesh->slotOf;
-    return mesh->positions[slotted ? mesh->slotOf[point] : point];
+    const int32_t* slotOf = gatherReady(mesh) ? slotOrder(mesh) : nullptr;
+    return mesh->positions[slotOf ? slotOf[point] : point];
 }
 
 }  // namespace tenvik

@@ -57,15 +57,6 @@ void evaluateMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSourc
 /// evaluateMesh without the blend.
 void relaxMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source);
 
-/// The adaptive team's memory of one mesh, kept from one evaluation to the next (zero at
-/// set-up): the threads for the next evaluation (0: the ceiling), the evaluations in a row
-/// without waits (negative: the last one probed a larger team than -quiet), and the quiet
-/// evaluations before the next probe (0: the first interval).
-struct TeamMemory {
-    int32_t team;
-    int32_t quiet;
-    int32_t probeEvery;
-};
 /// The threads for an evaluation that may use at most ceiling.
 int32_t teamFor(const TeamMemory& memory, int32_t ceiling);
 /// Chooses the next evaluation's team after one on team threads (ceiling: the most it may

@@ -247,14 +247,14 @@ void addPolygons(RelaxMesh* mesh, SpringSet* set, const uint32_t* corners,
 }
 
 void freeSolverArrays(RelaxMesh* mesh) {
-    std::free(mesh->slotOf);
-    std::free(mesh->gatherStarts);
-    std::free(mesh->gather);
-    std::free(mesh->slotInvCounts);
-    mesh->slotOf = nullptr;
-    mesh->gatherStarts = nullptr;
-    mesh->gather = nullptr;
-    mesh->slotInvCounts = nullptr;
+    SolverState* state = mesh->solver;
+    mesh->solver = nullptr;
+    if (!state) return;
+    std::free(state->slotOf);
+    std::free(state->gatherStarts);
+    std::free(state->gather);
+    std::free(state->slotWeights);
+    std::free(state);
 }
 
 namespace {
@@ -369,10 +369,11 @@ bool rowsInHostOrder(int32_t n, int32_t e, const Edge* edges, int32_t* blockStar
 // The rows of a mesh with far springs: each point's other ends listed side by side in the
 // host's numbering (a counting sort of the spring ends), the order that chooseSlotOrder
 // picks over those lists, and the rows in that order when it has fewer far springs than the
-// host's (mesh->slotOf and the slot weights then set), else in the host's. The rows are
+// host's (the state's slotOf and slot weights then set), else in the host's. The rows are
 // filled spring by spring, each at both its ends, so that every lane keeps spring order
 // and the spring list is read once, in order.
-bool rowsInBestOrder(RelaxMesh* mesh, int32_t* blockStarts, GatherRow** rowsOut) {
+bool rowsInBestOrder(const RelaxMesh* mesh, SolverState* state, int32_t* blockStarts,
+                     GatherRow** rowsOut) {
     const int32_t n = mesh->numPoints, e = mesh->numEdges;
     const Edge* edges = mesh->edges;
     const size_t ends = size_t(e) * 2;
@@ -404,8 +405,8 @@ bool rowsInBestOrder(RelaxMesh* mesh, int32_t* blockStarts, GatherRow** rowsOut)
         // cursor becomes the point of each slot.
         reorder = chooseSlotOrder(n, starts, others, cursor, slotOf);
         if (reorder) {
-            mesh->slotInvCounts = static_cast<double*>(std::calloc(size_t(n), sizeof(float)));
-            ok = mesh->slotInvCounts != nullptr;
+            state->slotWeights = static_cast<float*>(std::calloc(size_t(n), sizeof(float)));
+            ok = state->slotWeights != nullptr;
         }
     }
     const int32_t* order = reorder ? cursor : nullptr;
@@ -443,7 +444,7 @@ bool rowsInBestOrder(RelaxMesh* mesh, int32_t* blockStarts, GatherRow** rowsOut)
         }
     }
     if (ok && reorder) {
-        mesh->slotOf = slotOf;
+        state->slotOf = slotOf;
         slotOf = nullptr;
     }
     std::free(starts);
@@ -531,25 +532,26 @@ bool finishSprings(RelaxMesh* mesh) {
     }
 
     const int32_t blocks = gatherBlocks(n);
-    int32_t* starts = static_cast<int32_t*>(
-        std::malloc((size_t(blocks) + 1 + kGatherTail) * sizeof(int32_t)));
+    SolverState* state = static_cast<SolverState*>(std::calloc(1, sizeof(SolverState)));
+    int32_t* starts = static_cast<int32_t*>(std::malloc((size_t(blocks) + 1) * sizeof(int32_t)));
     GatherRow* rows = nullptr;
-    bool ok = starts != nullptr;
+    bool ok = state && starts;
     if (ok && farHost == 0)
         ok = rowsInHostOrder(n, e, edges, starts, &rows);
     else if (ok)
-        ok = rowsInBestOrder(mesh, starts, &rows);
-    if (!ok) {
+        ok = rowsInBestOrder(mesh, state, starts, &rows);
+    if (state) {
+        state->gatherStarts = starts;
+        state->gather = rows;
+    } else {
         std::free(starts);
-        std::free(rows);
+    }
+    mesh->solver = state;
+    if (!ok) {
         freeSolverArrays(mesh);
         return false;
     }
-    mesh->gatherStarts = starts;
-    mesh->gather = rows;
-    int32_t* tail = gatherTail(mesh);
-    tail[0] = slotReach(n, starts, rows);
-    for (int32_t k = 1; k < kGatherTail; ++k) tail[k] = 0;
+    state->reach = slotReach(n, starts, rows);
     return true;
 }
 

@@ -50,12 +50,15 @@ int64_t meshBytes(const RelaxMesh* mesh) {
     if (mesh->moveSums) bytes += n * int64_t(sizeof(Vec3));
     if (mesh->invSpringCounts) bytes += n * int64_t(sizeof(double));
     if (mesh->edges) bytes += int64_t(mesh->edgeCapacity) * int64_t(sizeof(Edge));
-    if (mesh->slotOf) bytes += n * int64_t(sizeof(int32_t));
-    const int64_t blocks = gatherBlocks(mesh->numPoints);
-    if (mesh->gatherStarts) bytes += (blocks + 1 + kGatherTail) * int64_t(sizeof(int32_t));
-    if (mesh->gather && mesh->gatherStarts)
-        bytes += int64_t(mesh->gatherStarts[blocks]) * int64_t(sizeof(GatherRow));
-    if (mesh->slotInvCounts) bytes += n * int64_t(sizeof(float));
+    if (const SolverState* state = mesh->solver) {
+        bytes += int64_t(sizeof(SolverState));
+        if (state->slotOf) bytes += n * int64_t(sizeof(int32_t));
+        const int64_t blocks = gatherBlocks(mesh->numPoints);
+        if (state->gatherStarts) bytes += (blocks + 1) * int64_t(sizeof(int32_t));
+        if (state->gather && state->gatherStarts)
+            bytes += int64_t(state->gatherStarts[blocks]) * int64_t(sizeof(GatherRow));
+        if (state->slotWeights) bytes += n * int64_t(sizeof(float));
+    }
     return bytes;
 }
 

@@ -34,14 +34,41 @@ inline int32_t gatherBlocks(int32_t numPoints) {
     return numPoints > 0 ? int32_t((int64_t(numPoints) + kGatherLanes - 1) / kGatherLanes) : 0;
 }
 
+/// The adaptive team's memory of one mesh, kept from one evaluation to the next (zero at
+/// set-up): the threads for the next evaluation (0: the ceiling), the evaluations in a row
+/// without waits (negative: the last one probed a larger team than -quiet), and the quiet
+/// evaluations before the next probe (0: the first interval).
+struct TeamMemory {
+    int32_t team;
+    int32_t quiet;
+    int32_t probeEvery;
+};
+
+/// The solver's own arrays and memory of one target, built at set-up with the springs
+/// (finishSprings) and owned by the record; copies of the record share it, as they share
+/// the other arrays.
+///
+/// The solver works on slots: an internal order of the points chosen at set-up for
+/// locality (slotOf maps a point to its slot; null when the host's own numbering is kept,
+/// then a point's slot is its index).
+struct SolverState {
+    int32_t* slotOf;        ///< numPoints: the slot of each point; null: slot = point
+    int32_t* gatherStarts;  ///< gatherBlocks(numPoints) + 1: the rows of block b are
+                            ///< [gatherStarts[b], gatherStarts[b + 1])
+    GatherRow* gather;      ///< gatherStarts[gatherBlocks(numPoints)] rows
+    float* slotWeights;     ///< with slotOf only: numPoints weights by slot, copied from
+                            ///< the weights by the first pass of every evaluation
+    int32_t reach;          ///< the largest slot distance between a spring's ends, or -1
+                            ///< when it exceeds what the blocked sweep can use
+    TeamMemory team;        ///< read and written with relaxed atomic operations
+};
+
 /// The solver's view of one target. Every per-point array has numPoints elements and is
 /// owned by the record; every per-spring array has numEdges elements.
 ///
-/// The published fields (up to colliders) are indexed by the host's point numbering. The
-/// solver works on slots: an internal order of the points chosen at set-up for locality
-/// (slotOf maps a point to its slot; null when the host's own numbering is kept, then a
-/// point's slot is its index). positions and moveSums are the solver's two position
-/// buffers, indexed by slot; after an evaluation positions holds the relaxed points.
+/// The published fields (up to colliders) are indexed by the host's point numbering.
+/// positions and moveSums are the solver's two position buffers, indexed by slot (see
+/// SolverState); after an evaluation positions holds the relaxed points.
 struct RelaxMesh {
     uint32_t objectId;
     int32_t numPoints;
@@ -53,35 +80,19 @@ struct RelaxMesh {
     int32_t numEdges;
     Edge* edges;              ///< springs in first-met order
     ColliderList* colliders;  ///< the instance's list, not owned
-    // Solver arrays beyond the published fields: allocated at set-up with the others,
-    // released with them, shared by copies like the rest.
-    int32_t edgeCapacity;       ///< records allocated in edges (numEdges after set-up)
-    int32_t* slotOf;            ///< numPoints: the slot of each point; null: slot = point
-    int32_t* gatherStarts;      ///< gatherBlocks(numPoints) + 1: the rows of block b are
-                                ///< [gatherStarts[b], gatherStarts[b + 1]); followed by
-                                ///< kGatherTail figures of the solver (see below)
-    GatherRow* gather;          ///< gatherStarts[gatherBlocks(numPoints)] rows
-    double* slotInvCounts;      ///< with slotOf only: the block of the weights by slot
-                                ///< (numPoints floats, see slotWeights), copied by the
-                                ///< first pass of every evaluation. (The inverse counts
-                                ///< by slot are worked out from the gather rows.)
+    // Beyond the published fields: allocated at set-up with the others, released with
+    // them, shared by copies like the rest.
+    int32_t edgeCapacity;     ///< records allocated in edges (numEdges after set-up)
+    SolverState* solver;      ///< null when memory was short: the serial scheme runs
+    void* reserved[3];        ///< unused, zero: the record keeps its size
 };
-// The record size is part of the host interface (the target list's record size): the solver
-// arrays take no more room than before.
+// The record size is part of the host interface (the target list's record size).
 static_assert(sizeof(void*) != 8 || sizeof(RelaxMesh) == 104, "RelaxMesh keeps its size");
 
-/// After the row starts, gatherStarts holds kGatherTail figures: the reach (the largest slot
-/// distance between a spring's ends, or -1 when it exceeds what the blocked sweep can use),
-/// then the solver's adaptive team state, kept from one evaluation to the next (0 at
-/// set-up).
-constexpr int32_t kGatherTail = 4;
-inline int32_t* gatherTail(const RelaxMesh* mesh) {
-    return mesh->gatherStarts ? mesh->gatherStarts + gatherBlocks(mesh->numPoints) + 1 : nullptr;
-}
-
-/// The weights by slot of a mesh with slotOf: numPoints floats at slotInvCounts.
-inline float* slotWeights(const RelaxMesh* mesh) {
-    return reinterpret_cast<float*>(mesh->slotInvCounts);
+/// The slot of each point, or null when a point's slot is its index (or the mesh has no
+/// solver state).
+inline const int32_t* slotOrder(const RelaxMesh* mesh) {
+    return mesh->solver ? mesh->solver->slotOf : nullptr;
 }
 
 /// The record stored by value in the host's array.

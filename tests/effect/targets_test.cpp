@@ -214,7 +214,7 @@ TEST_F(TargetSetup, CopySharesTheArraysAndFreeReleasesThem) {
     const RelaxTarget& source = host.scene().records[0];
     EXPECT_EQ(std::memcmp(&other[1], &source, sizeof(RelaxTarget)), 0);
     EXPECT_EQ(other[1].mesh.edges, source.mesh.edges);
-    EXPECT_EQ(other[1].mesh.gather, source.mesh.gather);
+    EXPECT_EQ(other[1].mesh.solver->gather, source.mesh.solver->gather);
 
     tenvik::freeTarget(other.data(), 1, 1, nullptr);
     const RelaxMesh& freed = other[1].mesh;
@@ -223,10 +223,7 @@ TEST_F(TargetSetup, CopySharesTheArraysAndFreeReleasesThem) {
     EXPECT_EQ(freed.moveSums, nullptr);
     EXPECT_EQ(freed.invSpringCounts, nullptr);
     EXPECT_EQ(freed.edges, nullptr);
-    EXPECT_EQ(freed.slotOf, nullptr);
-    EXPECT_EQ(freed.gatherStarts, nullptr);
-    EXPECT_EQ(freed.gather, nullptr);
-    EXPECT_EQ(freed.slotInvCounts, nullptr);
+    EXPECT_EQ(freed.solver, nullptr);
     EXPECT_EQ(freed.colliders, nullptr);
     EXPECT_EQ(freed.numPoints, 4);  // left for set-up to overwrite
     EXPECT_EQ(freed.numEdges, 5);

@@ -249,7 +249,7 @@ TEST_F(SolverArrays, AnyNumberingGivesTheSameBits) {
     GridCase g;
     Target grid(g.rest, g.now, g.weights);
     grid.addCollider(sphereCollide);
-    ASSERT_EQ(grid.mesh.slotOf, nullptr);  // a grid's numbering is kept
+    ASSERT_EQ(tenvik::slotOrder(&grid.mesh), nullptr);  // a grid's numbering is kept
     const std::vector<Vec3> expected = reference(grid, 5, 1.0, 0.5);
     ASSERT_TRUE(sameBits(evaluate(grid, 5, 1.0, 0.5, 4), expected));
 
@@ -258,7 +258,7 @@ TEST_F(SolverArrays, AnyNumberingGivesTheSameBits) {
         const Renumbered r = renumber(g.rest, g.now, g.weights, seed);
         Target scrambled(r.rest, r.now, r.weights);
         scrambled.addCollider(sphereCollide);
-        ASSERT_NE(scrambled.mesh.slotOf, nullptr);  // reordered for locality
+        ASSERT_NE(tenvik::slotOrder(&scrambled.mesh), nullptr);  // reordered for locality
         for (int threads : {1, 2, 8}) {
             const std::vector<Vec3> out = evaluate(scrambled, 5, 1.0, 0.5, threads);
             std::vector<Vec3> back(out.size());
@@ -279,8 +279,8 @@ TEST_F(SolverArrays, BothVectorPathsGiveTheSameBits) {
         const int32_t n = mesh.numPoints;
         std::vector<Vec3> baseline(static_cast<size_t>(n)), avx2(static_cast<size_t>(n));
         tenvik::FusedPassContext context{
-            &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
-            mesh.slotOf ? nullptr : mesh.invSpringCounts, mesh.positions,
+            &mesh, 1.0, 0.5, tenvik::slotOrder(&mesh) ? mesh.solver->slotWeights : mesh.weights,
+            tenvik::slotOrder(&mesh) ? nullptr : mesh.invSpringCounts, mesh.positions,
             baseline.data(), nullptr};
         tenvik::fusedPassBaseline(&context, 0, n);
         context.nextPositions = avx2.data();
@@ -356,8 +356,8 @@ TEST_F(SolverArrays, PointsAndWeightsThatAreNotFiniteGiveTheReferenceBits) {
         const size_t n = size_t(mesh.numPoints);
         std::vector<Vec3> baseline(n), avx2(n);
         tenvik::FusedPassContext context{
-            &mesh, 1.0, 0.5, mesh.slotOf ? tenvik::slotWeights(&mesh) : mesh.weights,
-            mesh.slotOf ? nullptr : mesh.invSpringCounts, mesh.positions,
+            &mesh, 1.0, 0.5, tenvik::slotOrder(&mesh) ? mesh.solver->slotWeights : mesh.weights,
+            tenvik::slotOrder(&mesh) ? nullptr : mesh.invSpringCounts, mesh.positions,
             baseline.data(), nullptr};
         tenvik::fusedPassBaseline(&context, 0, mesh.numPoints);
         context.nextPositions = avx2.data();
@@ -450,10 +450,10 @@ TEST_F(SolverArrays, MeshesWithoutLocalityAndNestedRegionsGiveTheReferenceBits) 
     }
     Target far(g.rest, g.now, g.weights);
     far.addCollider(sphereCollide);
-    ASSERT_EQ(tenvik::gatherTail(&far.mesh)[0], -1);
+    ASSERT_EQ(far.mesh.solver->reach, -1);
     Target near(GridCase().rest, g.now, g.weights);
     near.addCollider(sphereCollide);
-    ASSERT_GT(tenvik::gatherTail(&near.mesh)[0], 0);
+    ASSERT_GT(near.mesh.solver->reach, 0);
     for (Target* t : {&far, &near}) {
         const std::vector<Vec3> expected = reference(*t, 9, 1.0, 0.5);
         for (int threads : {1, 2, 8}) EXPECT_TRUE(sameBits(evaluate(*t, 9, 1.0, 0.5, threads), expected));

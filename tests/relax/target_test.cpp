@@ -137,15 +137,15 @@ TEST(SpringBuilder, MatchesTheQuadraticScanExactly) {
 // increasing spring order down its slot's lane of its block's rows, the other end and the
 // rest length side by side, and only the end marker past a slot's springs.
 void expectGatherOfEverySpring(const RelaxMesh& mesh, const std::vector<double>& counts) {
-    ASSERT_NE(mesh.gatherStarts, nullptr);
-    ASSERT_NE(mesh.gather, nullptr);
+    ASSERT_NE(mesh.solver->gatherStarts, nullptr);
+    ASSERT_NE(mesh.solver->gather, nullptr);
     const int32_t n = mesh.numPoints;
     const int32_t blocks = tenvik::gatherBlocks(n);
-    EXPECT_EQ(mesh.gatherStarts[0], 0);
-    for (int32_t b = 0; b < blocks; ++b) EXPECT_LE(mesh.gatherStarts[b], mesh.gatherStarts[b + 1]);
+    EXPECT_EQ(mesh.solver->gatherStarts[0], 0);
+    for (int32_t b = 0; b < blocks; ++b) EXPECT_LE(mesh.solver->gatherStarts[b], mesh.solver->gatherStarts[b + 1]);
     std::vector<int32_t> pointOfSlot(size_t(n), -1);
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t slot = mesh.slotOf ? mesh.slotOf[i] : i;
+        const int32_t slot = tenvik::slotOrder(&mesh) ? tenvik::slotOrder(&mesh)[i] : i;
         ASSERT_GE(slot, 0);
         ASSERT_LT(slot, n);
         EXPECT_EQ(pointOfSlot[size_t(slot)], -1) << "two points in slot " << slot;
@@ -154,29 +154,29 @@ void expectGatherOfEverySpring(const RelaxMesh& mesh, const std::vector<double>&
     // Lanes past the last slot hold no spring.
     for (int32_t slot = n; slot < blocks * tenvik::kGatherLanes; ++slot) {
         const int32_t b = slot / tenvik::kGatherLanes, lane = slot % tenvik::kGatherLanes;
-        for (int32_t r = mesh.gatherStarts[b]; r < mesh.gatherStarts[b + 1]; ++r)
-            EXPECT_EQ(mesh.gather[r].other[lane], -1) << "slot " << slot;
+        for (int32_t r = mesh.solver->gatherStarts[b]; r < mesh.solver->gatherStarts[b + 1]; ++r)
+            EXPECT_EQ(mesh.solver->gather[r].other[lane], -1) << "slot " << slot;
     }
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t slot = mesh.slotOf ? mesh.slotOf[i] : i;
+        const int32_t slot = tenvik::slotOrder(&mesh) ? tenvik::slotOrder(&mesh)[i] : i;
         std::vector<const Edge*> own;  // the point's springs in spring order
         for (int32_t e = 0; e < mesh.numEdges; ++e)
             if (mesh.edges[e].a == i || mesh.edges[e].b == i) own.push_back(&mesh.edges[e]);
         const int32_t b = slot / tenvik::kGatherLanes, lane = slot % tenvik::kGatherLanes;
-        const int32_t begin = mesh.gatherStarts[b], end = mesh.gatherStarts[b + 1];
+        const int32_t begin = mesh.solver->gatherStarts[b], end = mesh.solver->gatherStarts[b + 1];
         ASSERT_GE(end - begin, int32_t(own.size())) << "point " << i;
         for (int32_t r = begin; r < end; ++r) {
             const int32_t k = r - begin;
             if (k >= int32_t(own.size())) {
-                EXPECT_EQ(mesh.gather[r].other[lane], -1) << "point " << i << ", row " << k;
+                EXPECT_EQ(mesh.solver->gather[r].other[lane], -1) << "point " << i << ", row " << k;
                 continue;
             }
             const Edge& e = *own[size_t(k)];
-            ASSERT_GE(mesh.gather[r].other[lane], 0) << "point " << i << ", row " << k;
-            ASSERT_LT(mesh.gather[r].other[lane], n) << "point " << i << ", row " << k;
-            const int32_t other = pointOfSlot[size_t(mesh.gather[r].other[lane])];
+            ASSERT_GE(mesh.solver->gather[r].other[lane], 0) << "point " << i << ", row " << k;
+            ASSERT_LT(mesh.solver->gather[r].other[lane], n) << "point " << i << ", row " << k;
+            const int32_t other = pointOfSlot[size_t(mesh.solver->gather[r].other[lane])];
             EXPECT_EQ(other, e.a == i ? e.b : e.a) << "point " << i;
-            EXPECT_EQ(mesh.gather[r].restLengthSq[lane], e.restLengthSq) << "point " << i;
+            EXPECT_EQ(mesh.solver->gather[r].restLengthSq[lane], e.restLengthSq) << "point " << i;
         }
         EXPECT_EQ(counts[size_t(i)], own.empty() ? 0.0 : 1.0 / double(own.size()));
     }
@@ -220,21 +220,22 @@ TEST(SpringBuilder, KeepsAGridsNumberingAndReordersAScrambledOne) {
     std::vector<Vec3> world;
     std::vector<double> counts;
     RelaxMesh grid = buildSprings(testsupport::quadGrid(120, 100), world, counts);
-    EXPECT_EQ(grid.slotOf, nullptr);
-    EXPECT_EQ(grid.slotInvCounts, nullptr);
+    ASSERT_NE(grid.solver, nullptr);
+    EXPECT_EQ(tenvik::slotOrder(&grid), nullptr);
+    EXPECT_EQ(grid.solver->slotWeights, nullptr);
     releaseBuilt(&grid);
     RelaxMesh scrambled = buildSprings(renumbered(testsupport::quadGrid(120, 100), 5), world, counts);
-    EXPECT_NE(scrambled.slotOf, nullptr);
-    EXPECT_NE(scrambled.slotInvCounts, nullptr);
+    EXPECT_NE(tenvik::slotOrder(&scrambled), nullptr);
+    EXPECT_NE(scrambled.solver->slotWeights, nullptr);
     // Breadth-first from the lowest-numbered point of each component.
     for (int32_t i = 0; i < scrambled.numPoints; ++i)
-        if (scrambled.slotOf[i] == 0) {
+        if (tenvik::slotOrder(&scrambled)[i] == 0) {
             EXPECT_EQ(i, 0);
         }
     releaseBuilt(&scrambled);
     // Springs far apart in the numbering, but no fewer in the breadth-first order.
     RelaxMesh fan = buildSprings(testsupport::fan(4200), world, counts);
-    EXPECT_EQ(fan.slotOf, nullptr);
+    EXPECT_EQ(tenvik::slotOrder(&fan), nullptr);
     releaseBuilt(&fan);
 }
 
@@ -287,8 +288,7 @@ TEST(SpringBuilder, AddEdgeGrowsAndCountsBothEnds) {
     tenvik::finishSprings(&mesh);
     EXPECT_EQ(mesh.edgeCapacity, mesh.numEdges);
     // A spring list that names a point outside the mesh gets no gather arrays.
-    EXPECT_EQ(mesh.gather, nullptr);
-    EXPECT_EQ(mesh.gatherStarts, nullptr);
+    EXPECT_EQ(mesh.solver, nullptr);
     releaseBuilt(&mesh);
 }
 
