@@ -33,6 +33,9 @@ struct RunOptions {
     bool version = false;         ///< --version: print the versions and exit
     int threads = 0;              ///< --threads N: every effect's Threads control; 0: the effects' own
     bool strict = false;          ///< --strict: a warning ends the run with exit status 3
+    bool clean = false;           ///< --clean: remove the files named like this run's outputs first
+    /// --frame-digits N (a farm chunk's): frame names at least N characters wide; 0: the run's own
+    int frameDigits = 0;
 };
 
 struct CommandLine {
