@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include "runner/files/frame_names.h"
 #include "runner/files/output_file.h"
 #include "runner/run/paths.h"
 
@@ -85,17 +86,6 @@ FileIdentity identify(const std::string& path) {
 std::string describeClash(const RolePath& output, const RolePath& other, bool otherIsInput) {
     return output.role + ": " + output.path + " is the same file as " + other.role + " (" + other.path + "); " +
            (otherIsInput ? "an output never replaces a file the run reads" : "two outputs cannot share a file");
-}
-
-/// The frame of an output name's "_FFFF" part as the outputs write it (%04d), if it is one.
-bool parseFrameText(const std::string& text, long long& frame) {
-    if (text.empty()) return false;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, frame);
-    if (ec != std::errc() || ptr != end) return false;
-    char formatted[32];
-    std::snprintf(formatted, sizeof formatted, "%04lld", frame);
-    return text == formatted;
 }
 
 }  // namespace
@@ -176,6 +166,7 @@ RunPaths runPaths(const RunOptions& options, const LoadedScene& scene, bool bund
     const bool objs = !options.noObj;
     const bool pictures = options.png || options.pngWeights || bundledExample;
     const long long first = scene.desc.firstFrame, last = scene.desc.lastFrame;
+    const int digits = frameDigits(first, last, options.frameDigits);
     auto hasSuffix = [](const std::string& name, const std::string& suffix) {
         return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
@@ -197,7 +188,8 @@ RunPaths runPaths(const RunOptions& options, const LoadedScene& scene, bool bund
         const size_t underscore = base.rfind('_');
         long long frame = 0;
         return underscore != std::string::npos && stems.count(base.substr(0, underscore)) &&
-               parseFrameText(base.substr(underscore + 1), frame) && frame >= first && frame <= last;
+               isFrameText(base.substr(underscore + 1), frame) && frame >= first && frame <= last &&
+               base.substr(underscore + 1) == frameText(frame, digits);
     };
     paths.addOutputFamily(std::move(family));
     return paths;

@@ -54,6 +54,7 @@ struct RunInfo {
     std::vector<HostObject> effects;  ///< in scene order, as desc.effects
     int firstFrame = 1;               ///< the frames evaluated and written
     int lastFrame = 1;
+    int frameDigits = 4;              ///< the width of every frame name (runner/files/frame_names.h)
     bool bundledExample = false;
     RunLog* log = nullptr;  ///< where an output tells a warning (RunLog::warning)
 };

@@ -10,6 +10,7 @@
 #include "runner/outputs/material_output.h"
 #include "runner/outputs/obj_writer.h"
 #include "runner/files/output_check.h"
+#include "runner/files/frame_names.h"
 #include "runner/files/output_file.h"
 #include "runner/outputs/pc2_cache.h"
 #include "runner/outputs/report.h"
@@ -26,14 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string frameText(int frame) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d", frame);
-    return buffer;
-}
-
 std::string outputBase(const RunInfo& run, const OutputTarget& target, int frame) {
-    return (fs::path(run.options->outDir) / (target.stem + "_" + frameText(frame))).string();
+    return (fs::path(run.options->outDir) / (target.stem + "_" + frameText(frame, run.frameDigits))).string();
 }
 
 std::string plural(size_t count, const std::string& one, const std::string& many) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "runner/files/frame_names.h"
 #include "runner/files/output_file.h"
 #include "standin/standin.h"
 
@@ -443,6 +444,8 @@ bool sameRun(const RecordingHeader& a, const RecordingHeader& b) {
 std::unique_ptr<RunRecord> RunRecord::open(const std::vector<std::string>& paths, const LoadedScene& scene) {
     std::unique_ptr<RunRecord> record(new RunRecord());
     record->run_.scene = &scene;
+    // Names of the whole run that the recordings are parts of (the scene's frames are its).
+    record->run_.frameDigits = frameDigits(scene.desc.firstFrame, scene.desc.lastFrame);
     std::vector<Part> parts;
     for (const std::string& path : paths) {
         Source source{path, std::fopen(path.c_str(), "rb")};

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "runner/files/frame_names.h"
 #include "runner/files/output_file.h"
 #include "threads/parallel.h"
 
@@ -32,12 +33,6 @@ constexpr size_t kContactMax = 36;
 // A tile is the output panel at two thirds of its size.
 constexpr int kTileWidth = 320, kTileHeight = 309;
 const std::array<uint8_t, 3> kInk{40, 40, 48}, kSoftInk{95, 95, 110}, kStrip{236, 237, 241};
-
-std::string frameText(int frame) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d", frame);
-    return buffer;
-}
 
 /// The colour value of every point of target t at this frame, in [0, 1].
 std::vector<float> pointValues(const RunRecord& record, const RecordedFrame& frame, size_t t, bool byWeight) {
@@ -288,7 +283,7 @@ struct PictureRun {
         for (size_t t = 0; t < record.targets().size(); ++t) {
             if (frame.outputs[t].empty() && frame.inputs[t].empty()) continue;
             const std::string path =
-                (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame) + ".png")).string();
+                (fs::path(outDir) / (record.targets()[t].stem + "_" + frameText(frame.frame, record.run().frameDigits) + ".png")).string();
             const Picture picture = framePicture(record, frame, t, layout, camera, byWeight, threadsEach, polygons,
                                                    wires[t] != 0);
             writePng(path, picture);

@@ -13,6 +13,8 @@
 #include "host/host_codes.h"
 #include "runner/run/call_trace.h"
 #include "runner/run/closing_lines.h"
+#include "runner/files/earlier_outputs.h"
+#include "runner/files/frame_names.h"
 #include "runner/files/output_check.h"
 #include "runner/files/output_file.h"
 #include "runner/files/output_paths.h"
@@ -112,6 +114,21 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
     }
     removeStaleTemporaries(ctx.options.outDir);
     return true;
+}
+
+/// --clean: the files named like the run's outputs removed from the folder (told), after
+/// every check passed. False when one cannot be removed (told).
+bool cleanOutDir(const RunContext& ctx, const EarlierOutputs& earlier) {
+    try {
+        if (const size_t removed = removeEarlierOutputs(earlier, ctx.options.outDir); removed > 0)
+            ctx.progress.errorLine("tenvik-run: --clean removed " + std::to_string(removed) +
+                                   (removed == 1 ? " file" : " files") + " named like this run's outputs from " +
+                                   ctx.options.outDir);
+        return true;
+    } catch (const std::exception& e) {
+        ctx.log.fault(e.what());
+        return false;
+    }
 }
 
 // ------------------------------------------------------------------ set-up
@@ -470,6 +487,7 @@ int runLoaded(const RunContext& ctx, PluginSession& session, SettingsGuard& sett
     const standin::SceneDesc& desc = ctx.scene.desc;
     ctx.run.firstFrame = desc.firstFrame;
     ctx.run.lastFrame = desc.lastFrame;
+    ctx.run.frameDigits = frameDigits(desc.firstFrame, desc.lastFrame, ctx.options.frameDigits);
     FrameCounts counts;
     counts.lastWritten = int64_t{desc.firstFrame} - 1;
     counts.total = static_cast<long long>(desc.lastFrame) - desc.firstFrame + 1;
@@ -531,6 +549,9 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     warnAboutScene(scene.desc, log);
     for (const std::string& warning : frameRangeWarnings(scene)) log.warning(warning);
     for (const std::string& warning : sceneWarnings(scene)) log.warning(warning);
+    const EarlierOutputs earlier = earlierOutputs(options, scene, bundledExample);
+    if (!options.clean)
+        if (const std::string warning = earlierOutputsWarning(earlier, options.outDir); !warning.empty()) log.warning(warning);
     // Under --strict a warning before the first frame ends the run before anything is written.
     auto strictStop = [&]() {
         if (!outcome.strictWarned) return false;
@@ -539,7 +560,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
     };
     if (strictStop()) return exitStatus(outcome);
     MadeFolders madeFolders;
-    if (!checkOutputs(ctx, madeFolders)) {
+    if (!checkOutputs(ctx, madeFolders) || (options.clean && !cleanOutDir(ctx, earlier))) {
         madeFolders.removeAll();
         return 1;
     }
