@@ -21,6 +21,9 @@ namespace {
 // Names tried for the new file before giving up (a name left by a crashed process is taken).
 constexpr int kTempNameAttempts = 100;
 
+// Bytes read from a file per call.
+constexpr size_t kReadPiece = 16 * 1024;
+
 std::string tempNameFor(const char* path, int attempt) {
 #ifdef _WIN32
     const unsigned long process = GetCurrentProcessId();
@@ -102,13 +105,14 @@ std::string lastSystemError() { return std::strerror(errno); }
 
 void writeLogFile(const char* path, const char* data, size_t length, bool emptyFirst) {
     if (!path || !path[0]) return;
-    // O_NOFOLLOW: a link at the log's name is refused, so its target is neither emptied nor
-    // created. O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK |
-                                  O_CLOEXEC | O_NOCTTY,
+    // Looked at first through any links, so that no FIFO or device is even opened; the open
+    // file is checked again in case the name changed in between. O_NONBLOCK: a FIFO put in
+    // place meanwhile fails at once instead of waiting for a reader.
+    struct stat info {};
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                         0666);
     if (fd < 0) return;
-    struct stat info {};
     const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (regular && emptyFirst && ftruncate(fd, 0) != 0) {
         close(fd);
@@ -128,9 +132,8 @@ void writeLogFile(const char* path, const char* data, size_t length, bool emptyF
 
 #ifdef _WIN32
 
-ReadOutcome readRegularFile(const char* path, size_t maxBytes, std::string* text,
+ReadOutcome readRegularFile(const char* path, ReadSink sink, void* context,
                             std::string* reason) {
-    text->clear();
     const std::wstring wide = widenPath(path);
     if (wide.empty()) {
         *reason = std::string("cannot read ") + (path ? path : "") + ": not a valid path";
@@ -162,18 +165,16 @@ ReadOutcome readRegularFile(const char* path, size_t maxBytes, std::string* text
         *reason = std::string(path) + " is not a regular file";
         return ReadOutcome::Refused;
     }
-    char buffer[4096];
-    while (text->size() < maxBytes) {
-        const size_t want = maxBytes - text->size() < sizeof buffer ? maxBytes - text->size()
-                                                                    : sizeof buffer;
+    char buffer[kReadPiece];
+    for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, buffer, static_cast<DWORD>(want), &got, nullptr)) {
+        if (!ReadFile(file, buffer, static_cast<DWORD>(sizeof buffer), &got, nullptr)) {
             *reason = std::string("cannot read ") + path + ": " + lastSystemError();
             CloseHandle(file);
             return ReadOutcome::Refused;
         }
         if (got == 0) break;
-        text->append(buffer, got);
+        sink(buffer, got, context);
     }
     CloseHandle(file);
     return ReadOutcome::Read;
@@ -246,21 +247,14 @@ bool writeWholeFile(const char* path, const char* data, size_t length, WriteMode
 
 #else
 
-ReadOutcome readRegularFile(const char* path, size_t maxBytes, std::string* text,
+ReadOutcome readRegularFile(const char* path, ReadSink sink, void* context,
                             std::string* reason) {
-    text->clear();
     struct stat info {};
-    // Looked at before opening, so that no FIFO or device is even opened; the open file is
-    // checked again in case the name changed in between.
+    // Looked at before opening, through any links, so that no FIFO or device is even
+    // opened; the open file is checked again in case the name changed in between.
     if (stat(path, &info) != 0) {
-        const int code = errno;
-        const std::string why = lastSystemError();
-        if (code == ENOENT) {
-            if (lstat(path, &info) != 0 && errno == ENOENT) return ReadOutcome::Missing;
-            *reason = std::string(path) + " is a link to nothing";
-            return ReadOutcome::Refused;
-        }
-        *reason = std::string("cannot read ") + path + ": " + why;
+        if (errno == ENOENT) return ReadOutcome::Missing;  // a link to nothing included
+        *reason = std::string("cannot read ") + path + ": " + lastSystemError();
         return ReadOutcome::Refused;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -277,11 +271,9 @@ ReadOutcome readRegularFile(const char* path, size_t maxBytes, std::string* text
         *reason = std::string(path) + " is not a regular file";
         return ReadOutcome::Refused;
     }
-    char buffer[4096];
-    while (text->size() < maxBytes) {
-        const size_t want = maxBytes - text->size() < sizeof buffer ? maxBytes - text->size()
-                                                                    : sizeof buffer;
-        const ssize_t got = read(fd, buffer, want);
+    char buffer[kReadPiece];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             *reason = std::string("cannot read ") + path + ": " + lastSystemError();
@@ -289,11 +281,40 @@ ReadOutcome readRegularFile(const char* path, size_t maxBytes, std::string* text
             return ReadOutcome::Refused;
         }
         if (got == 0) break;
-        text->append(buffer, static_cast<size_t>(got));
+        sink(buffer, static_cast<size_t>(got), context);
     }
     close(fd);
     return ReadOutcome::Read;
 }
+
+namespace {
+
+// How many links a name may pass through before it is taken for a loop (as the OS does).
+constexpr int kMaxLinks = 40;
+
+// The file that a write to path replaces: the end of its chain of symbolic links (which need
+// not exist yet), or path itself when the chain ends at something that is no regular file,
+// cannot be read or is longer than kMaxLinks.
+std::string writeDestination(const char* path) {
+    std::string at(path);
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat info {};
+        if (lstat(at.c_str(), &info) != 0) return at;  // free: the file is made there
+        if (!S_ISLNK(info.st_mode)) return S_ISREG(info.st_mode) ? at : std::string(path);
+        char target[4096];
+        const ssize_t n = readlink(at.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::string(path);
+        std::string next(target, static_cast<size_t>(n));
+        if (next[0] != '/') {
+            const size_t slash = at.rfind('/');
+            next = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + next;
+        }
+        at = next;
+    }
+    return std::string(path);
+}
+
+}  // namespace
 
 bool writeWholeFile(const char* path, const char* data, size_t length, WriteMode mode,
                     std::string* reason, bool* nameTaken) {
@@ -302,10 +323,11 @@ bool writeWholeFile(const char* path, const char* data, size_t length, WriteMode
         *reason = "cannot write a file without a path";
         return false;
     }
+    const std::string destination = writeDestination(path);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-        temp = tempNameFor(path, attempt);
+        temp = tempNameFor(destination.c_str(), attempt);
         // O_EXCL also refuses a link planted at the new name.
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                   0666);
@@ -341,12 +363,11 @@ bool writeWholeFile(const char* path, const char* data, size_t length, WriteMode
     if (close(fd) != 0) return fail(lastSystemError());
 
     if (mode == WriteMode::Replace) {
-        // rename replaces the name itself: a link there is replaced, its target untouched.
-        if (rename(temp.c_str(), path) != 0) return fail(lastSystemError());
+        if (rename(temp.c_str(), destination.c_str()) != 0) return fail(lastSystemError());
         return true;
     }
     // A hard link takes the name only while it is free; the new file's own name then goes.
-    if (link(temp.c_str(), path) == 0) {
+    if (link(temp.c_str(), destination.c_str()) == 0) {
         unlink(temp.c_str());
         return true;
     }
@@ -359,11 +380,11 @@ bool writeWholeFile(const char* path, const char* data, size_t length, WriteMode
     // A file system without hard links: take the name with a rename if it is still free.
     if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == ENOSYS) {
         struct stat info {};
-        if (lstat(path, &info) == 0) {
+        if (lstat(destination.c_str(), &info) == 0) {
             if (nameTaken) *nameTaken = true;
             return fail("the name is taken");
         }
-        if (rename(temp.c_str(), path) != 0) return fail(lastSystemError());
+        if (rename(temp.c_str(), destination.c_str()) != 0) return fail(lastSystemError());
         return true;
     }
     return fail(why);

@@ -27,23 +27,35 @@ constexpr size_t kThreadKeyLength = sizeof kThreadKey - 1;
 // Each read takes at most this many characters; a longer line arrives in pieces.
 constexpr size_t kLinePieceLength = 4094;
 
-// Applies the thread rule to the text line by line, each piece at most kLinePieceLength
-// characters as a line-by-line read takes them.
-void applySettingsText(const std::string& text) {
+// The thread rule applied line by line as the file's bytes arrive, each piece at most
+// kLinePieceLength characters as a line-by-line read takes them: a file of any size is read
+// to its end in constant memory.
+struct LinePieces {
     char piece[kLinePieceLength + 1];
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = start;
-        while (end < text.size() && end - start < kLinePieceLength) {
-            if (text[end++] == '\n') break;
-        }
-        std::memcpy(piece, text.data() + start, end - start);
-        piece[end - start] = '\0';
+    size_t length = 0;
+    bool found = false;  ///< a line gave a count (the last such line wins)
+    int32_t count = 0;
+
+    void end() {
+        if (length == 0) return;
+        piece[length] = '\0';
         int32_t value = 0;
-        if (settingsLineValue(piece, &value)) threadCountSetting = value;
-        start = end;
+        if (settingsLineValue(piece, &value)) {
+            found = true;
+            count = value;
+        }
+        length = 0;
     }
-}
+    void take(const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            piece[length++] = data[i];
+            if (data[i] == '\n' || length == kLinePieceLength) end();
+        }
+    }
+    static void sink(const char* data, size_t size, void* context) {
+        static_cast<LinePieces*>(context)->take(data, size);
+    }
+};
 
 }  // namespace
 
@@ -84,11 +96,13 @@ void loadSettingsFile() {
     // Twice at most: when another process creates the file between the read and the
     // creation here, its file is read instead of being replaced.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string text;
         std::string reason;
-        switch (readRegularFile(settingsPath, kSettingsReadLimit, &text, &reason)) {
+        LinePieces lines;
+        switch (readRegularFile(settingsPath, &LinePieces::sink, &lines, &reason)) {
             case ReadOutcome::Read:
-                applySettingsText(text);
+                // Only a file read to its end counts: a read that fails midway leaves the count.
+                lines.end();
+                if (lines.found) threadCountSetting = lines.count;
                 return;
             case ReadOutcome::Refused:
                 // Something that is not a settings file has the name: it is left as it is

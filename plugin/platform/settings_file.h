@@ -14,11 +14,12 @@ extern char settingsPath[kPathBufferSize];
 /// The thread count for the solver's parallel regions.
 extern int32_t threadCountSetting;
 
-/// Reads the settings file (creating it with "num_threads: 4\n" when missing) into
-/// threadCountSetting, writing the settings log lines.
+/// Reads the settings file line by line to its end, whatever its size (creating it with
+/// "num_threads: 4\n" when missing), into threadCountSetting, writing the settings log lines.
 void loadSettings();
 
-/// Rewrites the settings file as "num_threads: N" (no newline), replacing it whole. False
+/// Rewrites the settings file as "num_threads: N" (no newline), replacing it whole (through a
+/// link, the file it names). False
 /// when it cannot be written; the old file then stays as it was and the log says why.
 bool writeThreadSetting(int32_t count);
 
@@ -31,11 +32,6 @@ int32_t parseThreadValue(const char* text);
 /// The settings rule applied to one line piece: true and *value set when the piece holds
 /// a thread count that wins (key at the first character, value greater than 0).
 bool settingsLineValue(const char* line, int32_t* value);
-
-/// The most of the settings file that is read; the rest is ignored. The file the plug-in
-/// writes is one short line, so this only keeps a huge or endless file from stalling the
-/// host.
-constexpr size_t kSettingsReadLimit = 64 * 1024;
 
 /// Upper bound of the thread count handed to OpenMP: a runtime asked for far more threads
 /// than it can start ends the whole process, so an absurd setting must not reach it.

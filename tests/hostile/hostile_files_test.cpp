@@ -118,9 +118,9 @@ struct FileCase {
     /// Puts the hostile thing in place before the plug-in is loaded.
     std::function<void(const FilePaths&)> plant;
     int32_t loadedCount;  ///< the thread count the entry takes from it
-    /// After a Threads change to 3: the settings file is a regular file holding the new
-    /// count (the thing at its name replaced), or, when false, the thing is left as it was
-    /// and the log says why the count was not saved.
+    /// After a Threads change to 3: the settings file is (or links to) a regular file holding
+    /// the new count, or, when false, the thing is left as it was and the log says why the
+    /// count was not saved.
     bool changeSaved;
     /// Checks after the plug-in is unloaded: nothing outside its folder was touched.
     std::function<void(const FilePaths&)> check;
@@ -140,23 +140,26 @@ std::vector<FileCase> fileCases() {
                          fs::resize_file(p.ini, uintmax_t(1) << 28);  // 256 MiB, mostly holes
                      },
                      5, true, none});
-    cases.push_back({"SettingsLinePastTheReadLimit",
+    // Read to its end, whatever its size.
+    cases.push_back({"SettingsLineAfter100KiBOfEmptyLines",
                      [](const FilePaths& p) {
                          testsupport::writeFile(p.ini,
                                                 std::string(100 * 1024, '\n') + "num_threads: 7\n");
                      },
-                     0, true, none});
+                     7, true, none});
     cases.push_back({"LogDirectory", [](const FilePaths& p) { fs::create_directory(p.log); }, 4,
                      true, [](const FilePaths& p) { EXPECT_TRUE(fs::is_empty(p.log)); }});
 #ifndef _WIN32
-    cases.push_back({"SettingsLinkToACopyOfASystemFile",
+    // A link is the file it names: read, and written through (the link kept).
+    cases.push_back({"SettingsLinkToAFileWithoutACount",
                      [](const FilePaths& p) {
-                         testsupport::writeFile(p.outside + "/passwd", kSystemFileCopy);
-                         fs::create_symlink(p.outside + "/passwd", p.ini);
+                         testsupport::writeFile(p.outside + "/notes.txt", kSystemFileCopy);
+                         fs::create_symlink(p.outside + "/notes.txt", p.ini);
                      },
                      0, true,
                      [](const FilePaths& p) {
-                         EXPECT_EQ(testsupport::readFile(p.outside + "/passwd"), kSystemFileCopy);
+                         EXPECT_TRUE(isSymlink(p.ini));
+                         EXPECT_EQ(testsupport::readFile(p.outside + "/notes.txt"), "num_threads: 3");
                      }});
     cases.push_back({"SettingsLinkToASettingsFile",
                      [](const FilePaths& p) {
@@ -165,43 +168,52 @@ std::vector<FileCase> fileCases() {
                      },
                      6, true,
                      [](const FilePaths& p) {
-                         EXPECT_EQ(testsupport::readFile(p.outside + "/shared.ini"),
-                                   "num_threads: 6\n");
+                         EXPECT_TRUE(isSymlink(p.ini));
+                         EXPECT_EQ(testsupport::readFile(p.outside + "/shared.ini"), "num_threads: 3");
+                         EXPECT_EQ(leftoverNewFiles(p.outside), std::vector<std::string>{});
                      }});
-    cases.push_back({"SettingsDanglingLink",
+    cases.push_back({"SettingsLinkToNothing",
                      [](const FilePaths& p) {
-                         fs::create_symlink(p.outside + "/nothing.ini", p.ini);
+                         fs::create_symlink(p.outside + "/made.ini", p.ini);
                      },
-                     0, true,
+                     4, true,
                      [](const FilePaths& p) {
-                         EXPECT_FALSE(fs::exists(fs::symlink_status(p.outside + "/nothing.ini")));
+                         EXPECT_TRUE(isSymlink(p.ini));
+                         EXPECT_EQ(testsupport::readFile(p.outside + "/made.ini"), "num_threads: 3");
                      }});
     cases.push_back({"SettingsFifo",
                      [](const FilePaths& p) { ASSERT_EQ(mkfifo(p.ini.c_str(), 0600), 0); }, 0,
                      true, none});
+    // Never written into: the link itself is replaced by the plug-in's file.
     cases.push_back({"SettingsLinkToDevZero",
                      [](const FilePaths& p) { fs::create_symlink("/dev/zero", p.ini); }, 0, true,
-                     none});
+                     [](const FilePaths& p) { EXPECT_TRUE(isRegularFile(p.ini)); }});
+    // The log through a link: emptied at the load and its lines appended, the link kept.
     cases.push_back({"LogLinkToAFileElsewhere",
                      [](const FilePaths& p) {
-                         testsupport::writeFile(p.outside + "/precious.txt", kSystemFileCopy);
-                         fs::create_symlink(p.outside + "/precious.txt", p.log);
+                         testsupport::writeFile(p.outside + "/kept.log", kSystemFileCopy);
+                         fs::create_symlink(p.outside + "/kept.log", p.log);
                      },
                      4, true,
                      [](const FilePaths& p) {
-                         EXPECT_EQ(testsupport::readFile(p.outside + "/precious.txt"),
-                                   kSystemFileCopy);
+                         const std::string log = testsupport::readFile(p.outside + "/kept.log");
+                         EXPECT_EQ(log.find("root:"), std::string::npos) << log;
+                         EXPECT_NE(log.find("loading ini\n"), std::string::npos) << log;
                          EXPECT_TRUE(isSymlink(p.log));
                      }});
-    cases.push_back({"LogDanglingLink",
+    cases.push_back({"LogLinkToNothing",
                      [](const FilePaths& p) {
                          fs::create_symlink(p.outside + "/made.log", p.log);
                      },
                      4, true,
                      [](const FilePaths& p) {
-                         EXPECT_FALSE(fs::exists(fs::symlink_status(p.outside + "/made.log")));
+                         const std::string log = testsupport::readFile(p.outside + "/made.log");
+                         EXPECT_NE(log.find("loading ini\n"), std::string::npos) << log;
                          EXPECT_TRUE(isSymlink(p.log));
                      }});
+    cases.push_back({"LogLinkToDevZero",
+                     [](const FilePaths& p) { fs::create_symlink("/dev/zero", p.log); }, 4, true,
+                     [](const FilePaths& p) { EXPECT_TRUE(isSymlink(p.log)); }});
     cases.push_back({"LogFifo",
                      [](const FilePaths& p) { ASSERT_EQ(mkfifo(p.log.c_str(), 0600), 0); }, 4,
                      true, [](const FilePaths& p) {
@@ -258,7 +270,7 @@ TEST_P(HostileFileTest, NoHangNothingWrittenThroughAndNoPartialFile) {
     }
 
     if (c.changeSaved) {
-        EXPECT_TRUE(isRegularFile(p.ini));
+        EXPECT_TRUE(fs::is_regular_file(p.ini));
         EXPECT_EQ(testsupport::readFile(p.ini), "num_threads: 3");
     } else {
         const std::string log = testsupport::readFile(p.log);

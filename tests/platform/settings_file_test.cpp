@@ -60,6 +60,13 @@ struct SettingsCase {
 
 std::string longPrefix(size_t length) { return std::string(length, 'x'); }
 
+// Lines of comment that together take more than bytes.
+std::string comments(size_t bytes) {
+    std::string text;
+    while (text.size() <= bytes) text += "# a comment line of the settings file\n";
+    return text;
+}
+
 TEST_F(SettingsFileTest, LinesFollowTheThreadRule) {
     const SettingsCase cases[] = {
         {"space and 8", "num_threads: 8\n", 8},
@@ -79,6 +86,9 @@ TEST_F(SettingsFileTest, LinesFollowTheThreadRule) {
         // Reads take at most 4094 characters; the rest of a longer line is its own piece.
         {"key at a piece boundary", longPrefix(4094) + "num_threads: 3\n", 3},
         {"key across a piece boundary", longPrefix(4090) + "num_threads: 3\n", 0},
+        // The file is read to its end, whatever its size.
+        {"line after 80 KiB of comments", comments(80 * 1024) + "num_threads: 7\n", 7},
+        {"line after 3 MiB of comments", comments(3 << 20) + "num_threads: 9\n", 9},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -86,35 +86,92 @@ TEST(WholeFileWrite, FolderThatDoesNotExistFailsWithTheReason) {
     EXPECT_FALSE(fs::exists(fs::path(directory) / "missing"));
 }
 
-TEST(RegularFileRead, ReadsOnlyRegularFilesAndAtMostTheLimit) {
+void appendTo(const char* data, size_t length, void* context) {
+    static_cast<std::string*>(context)->append(data, length);
+}
+
+TEST(RegularFileRead, ReadsRegularFilesToTheirEndThroughLinks) {
     const std::string directory = testsupport::makeTempDir("regular-file");
     const std::string file = (fs::path(directory) / "a.ini").string();
     const std::string folder = (fs::path(directory) / "folder").string();
-    testsupport::writeFile(file, "0123456789");
+    // Larger than any one piece of the read: the whole file arrives, in order.
+    std::string large;
+    for (int i = 0; large.size() < 200 * 1024; ++i) large += "# comment " + std::to_string(i) + "\n";
+    testsupport::writeFile(file, large);
     fs::create_directory(folder);
 
     std::string text;
     std::string reason;
-    EXPECT_EQ(tenvik::readRegularFile(file.c_str(), 4, &text, &reason), ReadOutcome::Read);
-    EXPECT_EQ(text, "0123");
-    EXPECT_EQ(tenvik::readRegularFile(file.c_str(), 100, &text, &reason), ReadOutcome::Read);
-    EXPECT_EQ(text, "0123456789");
+    EXPECT_EQ(tenvik::readRegularFile(file.c_str(), appendTo, &text, &reason), ReadOutcome::Read);
+    EXPECT_EQ(text, large);
 
     const std::string nothing = (fs::path(directory) / "nothing.ini").string();
-    EXPECT_EQ(tenvik::readRegularFile(nothing.c_str(), 100, &text, &reason), ReadOutcome::Missing);
+    EXPECT_EQ(tenvik::readRegularFile(nothing.c_str(), appendTo, &text, &reason), ReadOutcome::Missing);
 
-    EXPECT_EQ(tenvik::readRegularFile(folder.c_str(), 100, &text, &reason), ReadOutcome::Refused);
+    EXPECT_EQ(tenvik::readRegularFile(folder.c_str(), appendTo, &text, &reason), ReadOutcome::Refused);
     EXPECT_NE(reason.find(folder), std::string::npos) << reason;
 #ifndef _WIN32
     EXPECT_EQ(reason, folder + " is not a regular file");
+    // A link is read through; one that names nothing is a missing file, made through it.
+    const std::string linked = (fs::path(directory) / "linked.ini").string();
+    fs::create_symlink(file, linked);
+    text.clear();
+    EXPECT_EQ(tenvik::readRegularFile(linked.c_str(), appendTo, &text, &reason), ReadOutcome::Read);
+    EXPECT_EQ(text, large);
     const std::string dangling = (fs::path(directory) / "dangling.ini").string();
     fs::create_symlink(nothing, dangling);
-    EXPECT_EQ(tenvik::readRegularFile(dangling.c_str(), 100, &text, &reason),
-              ReadOutcome::Refused);
-    EXPECT_EQ(reason, dangling + " is a link to nothing");
-    EXPECT_EQ(tenvik::readRegularFile("/dev/zero", 100, &text, &reason), ReadOutcome::Refused);
+    EXPECT_EQ(tenvik::readRegularFile(dangling.c_str(), appendTo, &text, &reason),
+              ReadOutcome::Missing);
+    text.clear();
+    EXPECT_EQ(tenvik::readRegularFile("/dev/zero", appendTo, &text, &reason), ReadOutcome::Refused);
     EXPECT_EQ(text, "");
 #endif
 }
+
+#ifndef _WIN32
+// A link at the name is written through: the file it names is replaced whole (or made), the
+// link kept; a link to what is no regular file is itself replaced, and nothing is written
+// into a device or FIFO.
+struct LinkWriteCase {
+    const char* name;
+    const char* target;    ///< what the link names, in the other folder ("" for /dev/null)
+    const char* existing;  ///< contents there before; null: nothing there
+    WriteMode mode;
+    bool throughLink;      ///< the new bytes land in the target, the link kept
+};
+
+class WholeFileLinkTest : public ::testing::TestWithParam<LinkWriteCase> {};
+
+TEST_P(WholeFileLinkTest, WritesThroughTheLinkToARegularFile) {
+    const LinkWriteCase& c = GetParam();
+    const std::string directory = testsupport::makeTempDir("whole-file-link");
+    const std::string elsewhere = testsupport::makeTempDir("whole-file-target");
+    const std::string path = (fs::path(directory) / "Tenvik.ini").string();
+    const std::string target = c.target[0] ? (fs::path(elsewhere) / c.target).string() : "/dev/null";
+    if (c.existing) testsupport::writeFile(target, c.existing);
+    fs::create_symlink(target, path);
+
+    std::string reason;
+    ASSERT_TRUE(tenvik::writeWholeFile(path.c_str(), "num_threads: 9", 14, c.mode, &reason)) << reason;
+    EXPECT_EQ(testsupport::readFile(path), "num_threads: 9");
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(path)), c.throughLink);
+    if (c.throughLink) {
+        EXPECT_EQ(testsupport::readFile(target), "num_threads: 9");
+    }
+    EXPECT_EQ(namesIn(directory), std::vector<std::string>{"Tenvik.ini"});
+    if (c.target[0]) {
+        EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>{c.target});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WholeFileLinkTest,
+    ::testing::Values(LinkWriteCase{"ReplaceThroughALink", "shared.ini", "num_threads: 2\n",
+                                    WriteMode::Replace, true},
+                      LinkWriteCase{"CreateThroughALinkToNothing", "made.ini", nullptr,
+                                    WriteMode::CreateOnly, true},
+                      LinkWriteCase{"ReplaceALinkToADevice", "", nullptr, WriteMode::Replace, false}),
+    [](const ::testing::TestParamInfo<LinkWriteCase>& testInfo) { return std::string(testInfo.param.name); });
+#endif
 
 }  // namespace
