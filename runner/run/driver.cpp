@@ -565,11 +565,11 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         return 1;
     }
     const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
-    // A run that sets a Threads control leaves the settings file as it found it.
-    bool setsThreads = options.threads > 0;
-    for (const standin::EffectDesc& effect : scene.desc.effects) setsThreads = setsThreads || effect.threads;
-    SettingsGuard settings(pluginPath, setsThreads,
+    // --threads leaves the settings file as it found it; a scene's "threads" is the user's
+    // Threads control, whose rewrite of the file stands.
+    SettingsGuard settings(pluginPath, options.threads > 0,
                            [&] { progress.stage("waiting for another run's set-up on this plug-in"); });
+    for (const std::string& warning : settings.noteWarnings()) log.warning(warning);
     if (options.threads == 0)
         for (const std::string& warning : settings.loadWarnings()) log.warning(warning);
     if (strictStop()) {

@@ -1,14 +1,15 @@
 #include "runner/run/settings_guard.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "runner/files/output_file.h"
+#include "runner/run/stop_signals.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,32 +23,68 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A settings file larger than this is none the plug-in reads whole; it is left alone.
-constexpr size_t kNoteLimit = 64 * 1024;
+/// The plug-in reads its settings a piece at a time: a line, or this many characters of one.
+constexpr size_t kLinePiece = 4094;
 
-/// Whether the text holds a line that gives the plug-in a count: "num_threads:" at the
-/// start of the line, then (after white space) a whole number above 0.
-bool holdsThreadCount(const std::string& text) {
-    size_t start = 0;
-    bool found = false;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.rfind("num_threads:", 0) == 0) {
-            size_t i = 12;
-            while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-            bool negative = false;
-            if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
-            long long value = 0;
-            for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && value < (1LL << 40); ++i)
-                value = value * 10 + (line[i] - '0');
-            // Later lines override earlier ones, as the plug-in reads them; 0 or less is ignored.
-            if (!negative && value > 0) found = true;
-        }
-        start = end + 1;
+/// Whether a piece of a line gives the plug-in a count: "num_threads:" at its start, then
+/// (after white space) a whole number above 0.
+bool pieceHoldsCount(const std::string& piece) {
+    if (piece.rfind("num_threads:", 0) != 0) return false;
+    size_t i = 12;
+    while (i < piece.size() && std::strchr(" \t\n\v\f\r", piece[i])) ++i;
+    if (i < piece.size() && piece[i] == '-') return false;
+    if (i < piece.size() && piece[i] == '+') ++i;
+    long long value = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+        value = value * 10 + (piece[i] - '0');
+        if (value > 2147483647LL) return false;  // out of range: ignored, as the plug-in does
     }
-    return found;
+    return value > 0;
+}
+
+/// Whether the file holds a line that gives the plug-in a count, read to its end as the
+/// plug-in reads it (whatever its size, in constant memory).
+bool holdsThreadCount(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string piece;
+    bool found = false;
+    char buffer[16384];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            piece += buffer[i];
+            if (buffer[i] == '\n' || piece.size() == kLinePiece) {
+                found = found || pieceHoldsCount(piece);
+                piece.clear();
+            }
+        }
+    }
+    return found || pieceHoldsCount(piece);
+}
+
+/// name beside the file at path: `.NAME` + suffix in its folder.
+std::string besideAs(const std::string& path, const char* suffix) {
+    const fs::path at(path);
+    return (at.parent_path() / ("." + at.filename().string() + suffix)).string();
+}
+
+/// Copies the file at from to a new file at to, written whole, with from's permission bits.
+void copyWhole(const std::string& from, const std::string& to, unsigned mode) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) throw OutputError(to, "cannot read " + from + ": " + lastOsError());
+    AtomicFile out(to);
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        out.write(std::string_view(buffer, static_cast<size_t>(in.gcount())));
+    if (in.bad()) throw OutputError(to, "cannot read " + from + ": " + lastOsError());
+    out.commit();
+    std::error_code ec;
+    fs::permissions(to, static_cast<fs::perms>(mode), ec);
+    if (ec) throw OutputError(to, ec.message());
+}
+
+bool isRegular(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 }  // namespace
@@ -59,49 +96,21 @@ std::string settingsFileBeside(const std::string& pluginPath) {
     return (absolute.parent_path() / "Tenvik.ini").string();
 }
 
-SettingsGuard::State SettingsGuard::look(const std::string& path) {
+SettingsGuard::State SettingsGuard::look(const std::string& path, const std::string& destination) {
     State state;
-#ifdef _WIN32
-    struct _stat64 info;
-    if (::_stat64(path.c_str(), &info) != 0) return state;  // Absent
-    if (!(info.st_mode & _S_IFREG)) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(destination, ec);
+    if (!fs::exists(status)) return state;  // Absent (a link to nothing included)
+    if (!fs::is_regular_file(status)) {
         state.kind = Kind::Other;
+        if (fs::is_symlink(fs::symlink_status(path, ec))) state.linkedTo = fs::read_symlink(path, ec).string();
         return state;
     }
-#else
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return state;  // Absent
-    if (S_ISLNK(info.st_mode)) {
-        state.kind = Kind::Link;
-        char target[4096];
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof target) state.kind = Kind::Other;
-        else state.bytes.assign(target, static_cast<size_t>(n));
-        return state;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        state.kind = Kind::Other;
-        return state;
-    }
-#endif
     state.kind = Kind::Regular;
-    state.mode = static_cast<unsigned>(info.st_mode) & 07777u;
-    if (static_cast<unsigned long long>(info.st_size) > kNoteLimit) {
-        state.kind = Kind::Other;
-        return state;
-    }
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) {
-        state.error = std::strerror(errno);
-        return state;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0 && state.bytes.size() <= kNoteLimit)
-        state.bytes.append(buffer, got);
-    if (std::ferror(in)) state.error = std::strerror(errno);
-    std::fclose(in);
-    if (state.bytes.size() > kNoteLimit) state.kind = Kind::Other;
+    state.mode = static_cast<unsigned>(status.permissions()) & 07777u;
+    std::FILE* in = std::fopen(destination.c_str(), "rb");
+    if (!in) state.error = std::strerror(errno);
+    else std::fclose(in);
     return state;
 }
 
@@ -134,8 +143,16 @@ SettingsGuard::SettingsGuard(const std::string& pluginPath, bool restoreAfterSet
         pluginMissing_ = true;
         return;
     }
-    noted_ = look(path_);
-    if (noted_.kind == Kind::Absent) {
+    try {
+        destination_ = linkDestination(path_);
+    } catch (const OutputError&) {
+        destination_ = path_;  // a loop: the plug-in replaces the link itself
+    }
+    note_ = besideAs(destination_, ".tenvik-run-note");
+    absentNote_ = besideAs(destination_, ".tenvik-run-absent");
+    if (lockFd_ >= 0) putBackEarlierNote();
+    state_ = look(path_, destination_);
+    if (state_.kind == Kind::Absent) {
         // The plug-in creates a missing file when it loads; a folder that takes no new file
         // leaves it without a count.
         try {
@@ -146,87 +163,127 @@ SettingsGuard::SettingsGuard(const std::string& pluginPath, bool restoreAfterSet
             folderFault_ = reason == std::string::npos ? what : what.substr(reason + 2);
         }
     }
+    if (restore_) makeNote();
 }
 
 SettingsGuard::~SettingsGuard() {
     if (!released_) release();
 }
 
+void SettingsGuard::putBackEarlierNote() {
+    std::error_code ec;
+    const std::string earlier = " as it was before a run on this plug-in that ended during its set-up";
+    if (isRegular(note_)) {
+        if (fs::equivalent(note_, destination_, ec)) fs::remove(note_, ec);
+        else fs::rename(note_, destination_, ec);
+        if (ec)
+            noteWarnings_.push_back("the settings file " + path_ + " could not be put back from " + note_ + earlier +
+                                    ": " + ec.message());
+        else
+            noteWarnings_.push_back("the settings file " + path_ + " was put back" + earlier);
+    }
+    if (fs::exists(fs::symlink_status(absentNote_, ec))) {
+        if (isRegular(destination_)) fs::remove(destination_, ec);
+        if (!ec) fs::remove(absentNote_, ec);
+        if (ec)
+            noteWarnings_.push_back("the settings file " + path_ + " could not be removed" + earlier + ": " +
+                                    ec.message());
+        else
+            noteWarnings_.push_back("the settings file " + path_ + " was removed, absent" + earlier);
+    }
+}
+
+void SettingsGuard::makeNote() {
+    std::error_code ec;
+    try {
+        if (state_.kind == Kind::Absent) {
+            writeFileAtomically(absentNote_, "");
+            noted_ = true;
+            StopSignals::armLastStep(absentNote_, destination_, true);
+        } else if (state_.kind == Kind::Regular) {
+            // The original itself under a second name (the plug-in replaces the name whole,
+            // never the file in place); a copy with its mode where no hard link can be made.
+            fs::remove(note_, ec);
+            fs::create_hard_link(destination_, note_, ec);
+            if (ec) copyWhole(destination_, note_, state_.mode);
+            noted_ = true;
+            StopSignals::armLastStep(note_, destination_, false);
+        }
+    } catch (const OutputError& e) {
+        noteWarnings_.push_back("the settings file " + path_ + " could not be noted before the run (" + e.what() +
+                                "); --threads may leave its count in it");
+    }
+}
+
 std::vector<std::string> SettingsGuard::loadWarnings() const {
     if (pluginMissing_) return {};
     const std::string oneThread = "; the plug-in runs on one thread";
-    switch (noted_.kind) {
+    switch (state_.kind) {
         case Kind::Absent:
             if (folderFault_.empty()) return {};
             return {"the settings file " + path_ + " cannot be created: " + folderFault_ + oneThread};
-        case Kind::Link:
         case Kind::Other:
             return {"the settings file " + path_ +
-                    " is not a plain file (a link, a folder or a device), which the plug-in does not read" +
+                    " is not a regular file (a folder, a device or a FIFO), which the plug-in does not read" +
                     oneThread};
         case Kind::Regular:
-            if (!noted_.error.empty())
-                return {"the settings file " + path_ + " cannot be read: " + noted_.error + oneThread};
-            if (!holdsThreadCount(noted_.bytes))
-                return {"the settings file " + path_ +
-                        " holds no line \"num_threads: N\" with N above 0" + oneThread};
+            if (!state_.error.empty())
+                return {"the settings file " + path_ + " cannot be read: " + state_.error + oneThread};
+            if (!holdsThreadCount(destination_))
+                return {"the settings file " + path_ + " holds no line \"num_threads: N\" with N above 0" +
+                        oneThread};
             return {};
     }
     return {};
+}
+
+void SettingsGuard::putBack(std::vector<std::string>& warnings) {
+    auto cannot = [&](const std::string& reason) {
+        warnings.push_back("the settings file " + path_ + " could not be put back as it was before the run: " +
+                           reason);
+    };
+    std::error_code ec;
+    switch (state_.kind) {
+        case Kind::Absent:
+            if (!noted_) break;
+            // The plug-in's own file: a plain file, removed; anything else is not its.
+            if (isRegular(destination_)) fs::remove(destination_, ec);
+            if (!ec) fs::remove(absentNote_, ec);
+            if (ec) cannot(ec.message());
+            break;
+        case Kind::Regular:
+            if (!noted_) {
+                cannot("it could not be noted before the run");
+                break;
+            }
+            if (fs::equivalent(note_, destination_, ec)) fs::remove(note_, ec);
+            else fs::rename(note_, destination_, ec);
+            if (ec) cannot(ec.message() + "; the next run on this plug-in puts it back from " + note_);
+            break;
+        case Kind::Other:
+#ifndef _WIN32
+            // A link to what is no regular file, which the Threads control replaced: the link comes back.
+            if (!state_.linkedTo.empty() && !fs::is_symlink(fs::symlink_status(path_, ec))) {
+                const std::string temp = path_ + ".link" + std::to_string(::getpid()) + ".tmp";
+                ::unlink(temp.c_str());
+                if (::symlink(state_.linkedTo.c_str(), temp.c_str()) != 0) {
+                    cannot(lastOsError());
+                } else if (::rename(temp.c_str(), path_.c_str()) != 0) {
+                    cannot(lastOsError());
+                    ::unlink(temp.c_str());
+                }
+            }
+#endif
+            break;
+    }
 }
 
 std::vector<std::string> SettingsGuard::release() {
     std::vector<std::string> warnings;
     if (released_) return warnings;
     released_ = true;
-    auto cannot = [&](const std::string& reason) {
-        warnings.push_back("the settings file " + path_ + " could not be put back as it was before the run: " +
-                           reason);
-    };
-    if (restore_) {
-        const State now = look(path_);
-        const bool same = now.kind == noted_.kind && now.bytes == noted_.bytes &&
-                          (now.kind != Kind::Regular || now.mode == noted_.mode);
-        if (!same) {
-            try {
-                switch (noted_.kind) {
-                    case Kind::Absent:
-                        // The plug-in's own file: a plain file, removed; anything else is not its.
-                        if (now.kind == Kind::Regular && std::remove(path_.c_str()) != 0) cannot(lastOsError());
-                        break;
-                    case Kind::Regular:
-                        if (!noted_.error.empty()) {
-                            cannot("it could not be read before the run (" + noted_.error + ")");
-                            break;
-                        }
-                        writeFileAtomically(path_, noted_.bytes);
-#ifndef _WIN32
-                        if (::chmod(path_.c_str(), static_cast<mode_t>(noted_.mode)) != 0) cannot(lastOsError());
-#endif
-                        break;
-                    case Kind::Link: {
-#ifndef _WIN32
-                        // A new link under a temporary name, renamed over what the plug-in left.
-                        const std::string temp = path_ + ".link" + std::to_string(::getpid()) + ".tmp";
-                        ::unlink(temp.c_str());
-                        if (::symlink(noted_.bytes.c_str(), temp.c_str()) != 0) {
-                            cannot(lastOsError());
-                        } else if (::rename(temp.c_str(), path_.c_str()) != 0) {
-                            cannot(lastOsError());
-                            ::unlink(temp.c_str());
-                        }
-#endif
-                        break;
-                    }
-                    case Kind::Other:
-                        cannot("it was not a plain file");
-                        break;
-                }
-            } catch (const OutputError& e) {
-                cannot(e.what());
-            }
-        }
-    }
+    StopSignals::disarmLastStep();
+    if (restore_) putBack(warnings);
 #ifndef _WIN32
     if (lockFd_ >= 0) {
         ::flock(lockFd_, LOCK_UN);

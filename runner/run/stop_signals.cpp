@@ -1,6 +1,12 @@
 #include "runner/run/stop_signals.h"
 
 #include <csignal>
+#include <cstring>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace runner {
 namespace {
@@ -20,14 +26,53 @@ extern "C" void onStop(int sig) {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction previous[4];
 
-extern "C" void onStop(int sig) {
-    if (stopSignal == 0) stopSignal = sig;
-    // A second SIGINT, SIGTERM or SIGHUP ends the process; a closed pipe keeps failing the
-    // writes to it, which must not end the run before its outputs are complete.
+volatile std::sig_atomic_t interrupts = 0;  // SIGINT, SIGTERM and SIGHUP so far
+
+struct LastStep {
+    char from[4096];
+    char to[4096];
+    bool absent;
+};
+LastStep lastStep;
+volatile std::sig_atomic_t lastStepArmed = 0;
+
+void takeLastStep() {
+    if (!lastStepArmed) return;
+    lastStepArmed = 0;
+    if (lastStep.absent) {
+        struct stat info {};
+        if (::lstat(lastStep.to, &info) == 0 && S_ISREG(info.st_mode)) ::unlink(lastStep.to);
+    } else {
+        ::rename(lastStep.from, lastStep.to);  // one file under both names: nothing happens
+    }
+    ::unlink(lastStep.from);
+}
+
+void setHandler(int sig, void (*handler)(int)) {
     struct sigaction next {};
-    next.sa_handler = sig == SIGPIPE ? SIG_IGN : SIG_DFL;
+    next.sa_handler = handler;
     sigemptyset(&next.sa_mask);
     sigaction(sig, &next, nullptr);
+}
+
+extern "C" void onStop(int sig) {
+    // A closed pipe keeps failing the writes to it, which must not end the run before its
+    // outputs are complete.
+    if (sig == SIGPIPE) {
+        if (stopSignal == 0) stopSignal = sig;
+        setHandler(sig, SIG_IGN);
+        return;
+    }
+    if (interrupts++ == 0) {
+        if (stopSignal == 0) stopSignal = sig;
+        // The handler stays while a last step is armed, so the second signal takes it.
+        if (!lastStepArmed) setHandler(sig, SIG_DFL);
+        return;
+    }
+    // The second: the last step, then the signal's own end of the process.
+    takeLastStep();
+    setHandler(sig, SIG_DFL);
+    ::raise(sig);
 }
 #endif
 
@@ -35,6 +80,9 @@ extern "C" void onStop(int sig) {
 
 StopSignals::StopSignals() {
     stopSignal = 0;
+#ifndef _WIN32
+    interrupts = 0;
+#endif
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
 #ifdef _WIN32
         previous[i] = std::signal(kSignals[i], onStop);
@@ -57,6 +105,27 @@ StopSignals::~StopSignals() {
         sigaction(kSignals[i], &previous[i], nullptr);
 #endif
     }
+}
+
+void StopSignals::armLastStep(const std::string& from, const std::string& to, bool absent) {
+#ifndef _WIN32
+    lastStepArmed = 0;
+    if (from.size() >= sizeof lastStep.from || to.size() >= sizeof lastStep.to) return;
+    std::memcpy(lastStep.from, from.c_str(), from.size() + 1);
+    std::memcpy(lastStep.to, to.c_str(), to.size() + 1);
+    lastStep.absent = absent;
+    lastStepArmed = 1;
+#else
+    (void)from;
+    (void)to;
+    (void)absent;
+#endif
+}
+
+void StopSignals::disarmLastStep() {
+#ifndef _WIN32
+    lastStepArmed = 0;
+#endif
 }
 
 bool StopSignals::requested() { return stopSignal != 0; }

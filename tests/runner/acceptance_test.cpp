@@ -490,14 +490,14 @@ TEST_F(Acceptance, ThreadsControlRewritesTheSettingsFileExactly) {
     ASSERT_EQ(run({"scene.json", "--quiet"}).status, 0);
     EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "# mine\nnum_threads: 8\nother: 1\n");
 
-    // A scene's threads sets the Threads control for that run only: the runner puts the file
-    // it rewrote back as it was, so later runs keep the user's own file.
+    // A scene's threads is the Threads control as a user sets it: the file keeps the new
+    // count after the run, as in the host, and later runs read it.
     write("scene.json", stretchedPairScene(R"(, "threads": 3)"));
     ASSERT_EQ(run({"scene.json", "--quiet"}).status, 0);
-    EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "# mine\nnum_threads: 8\nother: 1\n");
+    EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "num_threads: 3");
     write("scene.json", stretchedPairScene(""));
     ASSERT_EQ(run({"scene.json", "--quiet"}).status, 0);
-    EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "# mine\nnum_threads: 8\nother: 1\n");
+    EXPECT_EQ(testsupport::readFile(pluginFile("Tenvik.ini")), "num_threads: 3");
 }
 
 TEST_F(Acceptance, HostLackingBinderNamesRefusesThePlugin) {
