@@ -86,6 +86,11 @@ constexpr int32_t kChannelOption = 2;
 constexpr int32_t kFirstScaleChannel = 12;
 constexpr int32_t kLastScaleChannel = 14;
 
+/// The most threads the plug-in starts for its Threads control (a runtime asked for far
+/// more than it can start ends the whole process); a host that sets the control, as the
+/// runner's --threads does, offers no more.
+constexpr int32_t kMaxThreads = 1024;
+
 }  // namespace hostcode
 #endif
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/host_codes.h"
 #include "plugin/platform/plugin_path.h"
 
 namespace tenvik {
@@ -35,7 +36,7 @@ bool settingsLineValue(const char* line, int32_t* value);
 
 /// Upper bound of the thread count handed to OpenMP: a runtime asked for far more threads
 /// than it can start ends the whole process, so an absurd setting must not reach it.
-constexpr int32_t kMaxThreadCount = 1024;
+constexpr int32_t kMaxThreadCount = hostcode::kMaxThreads;
 
 /// Hands a thread count to OpenMP for the parallel regions the calling thread opens from
 /// now on: below 1 means one thread, above kMaxThreadCount is capped. The setting itself
