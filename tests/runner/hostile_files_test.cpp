@@ -159,7 +159,7 @@ const std::vector<HostileScene>& hostileScenes() {
           {"seq_0002.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 7\n"}},
          {"scene.json"}, "seq_0002.obj:4: face index 7 is out of range (the file has 3 points)"},
         {"FramesOptionMalformed", {{"scene.json", "{}"}}, {"scene.json", "--frames", "1-5"},
-         "--frames: expected A:B, the first and last frame as whole numbers (e.g. 1:24), found \"1-5\""},
+         "--frames needs frames A:B or one frame F, whole numbers (e.g. 1:24 or 5), not 1-5"},
         {"FramesOptionReversed", {{"scene.json", "{}"}}, {"scene.json", "--frames", "4:2"},
          "--frames 4:2: the first frame comes after the last (did you mean 2:4?)"},
         {"UnknownOption", {{"scene.json", "{}"}}, {"scene.json", "--colour"}, "--colour"},
