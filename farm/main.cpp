@@ -16,6 +16,7 @@
 #include "farm/status.h"
 #include "farm/submit.h"
 #include "farm/task.h"
+#include "host/host_codes.h"
 #include "runner/cli/cli.h"
 
 namespace {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
         sub->add_flag("--viewer", submit.run.viewer, "As tenvik-run --viewer");
         sub->add_option("--threads", threads, "As tenvik-run --threads")
             ->type_name("N")
-            ->check(CLI::Range(1, runner::kMaxThreads));
+            ->check(CLI::Range(1, hostcode::kMaxThreads));
         sub->add_option("--host-lacks", submit.run.hostLacks, "As tenvik-run --host-lacks (repeatable)")
             ->allow_extra_args(false)
             ->type_name("NAME");

@@ -2,7 +2,8 @@
 //
 // Exit status: 0 when every frame was evaluated and written; 1 for a bad command line or
 // scene (nothing is written) or output that cannot be written; 2 when the plug-in cannot
-// be loaded or refuses to load; 130 when interrupted (Ctrl-C) after a frame's files.
+// be loaded or refuses to load; 3 after a warning under --strict; 130, 143 and 129 after
+// SIGINT, SIGTERM and SIGHUP, once the current frame's files are written.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -11,6 +12,8 @@
 #include "runner/run/driver.h"
 #include "runner/run/paths.h"
 #include "runner/run/progress.h"
+#include "runner/scene/scene_error.h"
+#include "runner/scene/scene_loader.h"
 #include "standin/standin.h"
 
 #ifndef TENVIK_VERSION
@@ -40,8 +43,6 @@ int printVersions(const runner::RunOptions& options) {
 }
 
 }  // namespace
-#include "runner/scene/scene_error.h"
-#include "runner/scene/scene_loader.h"
 
 int main(int argc, char** argv) {
     try {
@@ -49,12 +50,6 @@ int main(int argc, char** argv) {
         if (line.outcome == runner::CommandLine::Outcome::Exit) return line.exitStatus;
         runner::RunOptions& options = line.options;
         if (options.version) return printVersions(options);
-
-        for (const std::string& name : options.hostLacks)
-            if (!runner::isHostName(name)) {
-                std::cerr << "tenvik-run: --host-lacks: \"" << name << "\" is not a name the host provides\n";
-                return 1;
-            }
 
         // The bundled example is a demonstration: it always comes with pictures.
         const bool bundledExample = options.scenePath.empty();

@@ -1,4 +1,5 @@
-// The runner's command line (see README: "The runner's options").
+// The runner's command line: its options, each written once in the table of cli.cpp, which
+// drives the scan, the checks, --help, "did you mean" and what tenvik-farm passes on.
 #ifndef TENVIK_RUNNER_CLI_H
 #define TENVIK_RUNNER_CLI_H
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/cli/option_table.h"
 #include "runner/scene/scene_loader.h"
 
 namespace runner {
@@ -26,17 +28,42 @@ struct RunOptions {
     bool noObj = false;           ///< --no-obj: no per-frame OBJ files
     std::string reportPath;       ///< --report FILE.json; empty: none
     bool viewer = false;          ///< --viewer: DIR/index.html
-    /// Keep the run's recording (runner/outputs/run_record.h) in this file, e.g. a farm chunk's,
-    /// for the whole-run outputs to be made from it later; empty: none kept. No option sets
-    /// it yet.
+    /// --recording FILE (tenvik-farm's chunks): the run's recording (runner/outputs/run_record.h)
+    /// kept in this file, for the whole-run outputs to be made from it later; empty: none kept.
     std::string recordingPath;
     bool version = false;         ///< --version: print the versions and exit
     int threads = 0;              ///< --threads N: every effect's Threads control; 0: the effects' own
     bool strict = false;          ///< --strict: a warning ends the run with exit status 3
     bool clean = false;           ///< --clean: remove the files named like this run's outputs first
+    bool live = false;            ///< --live: serve the panel and the mesh on a local page instead of running
+    int port = 0;                 ///< --port N (with --live); 0: any free port
     /// --frame-digits N (a farm chunk's): frame names at least N characters wide; 0: the run's own
     int frameDigits = 0;
 };
+
+/// What tenvik-farm does with a runner option given to its submit command.
+enum class FarmUse {
+    NotTaken,  ///< refused: it means nothing to a farm run, or the farm has an option of its own
+    PassedOn,  ///< every chunk's tenvik-run gets it as given
+    Planned,   ///< the farm reads it and gives each chunk its own form (its frames, its files;
+               ///< pictures, glb and viewer made at the merge)
+};
+
+/// The runner's options as the scanner sees them, in table order, and what the farm does
+/// with one of them.
+const std::vector<const OptionSpec*>& runOptionSpecs();
+FarmUse farmUse(const OptionSpec& spec);
+
+/// A runner line read and checked: the options, and each option as given, in order.
+struct ParsedRunLine {
+    bool help = false;  ///< -h or --help: nothing else was checked
+    RunOptions options;
+    std::vector<GivenOption> given;
+};
+
+/// Reads and checks the arguments (without the program's name). Throws LineFault at the
+/// first fault, in the runner's words.
+ParsedRunLine parseRunArguments(const std::vector<std::string>& args);
 
 struct CommandLine {
     enum class Outcome { Run, Exit };
@@ -52,10 +79,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 /// The --help text: lines of at most 80 columns.
 std::string helpText();
 
-/// The largest --threads value taken.
-constexpr int kMaxThreads = 1024;
-
-/// "A:B" with integers A <= B; nullopt otherwise.
+/// "A:B" with integers A <= B, or one frame "F" (F:F); nullopt otherwise.
 std::optional<FrameRange> parseFrameRange(const std::string& text);
 
 }  // namespace runner

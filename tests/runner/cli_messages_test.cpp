@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "run_helpers.h"
+#include "runner/cli/cli.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -44,16 +45,29 @@ TEST_F(CommandLine, FaultsAreToldInTheRunnersWordsWithWhatWasExpected) {
         {{"--frames", "1:2", "--frames", "3:4"}, "--frames is given twice (1:2 and 3:4); give it once"},
         {{"--out"}, "--out needs a folder after it (e.g. --out tenvik-out)"},
         {{"-o", "--quiet"}, "-o needs a folder after it (e.g. -o tenvik-out); found the option --quiet"},
-        {{"--frames", "1-3"}, "--frames: expected A:B, the first and last frame as whole numbers (e.g. 1:24), found \"1-3\""},
-        {{"--cache", "pc"}, "--cache: expected pc2 or glb, found \"pc\" (did you mean --cache pc2?)"},
-        {{"--cache", "obj"}, "--cache: expected pc2 or glb, found \"obj\""},
-        {{"--threads", "0"}, "--threads: expected a whole number of threads from 1 to 1024, found \"0\""},
-        {{"--threads", "2.5"}, "--threads: expected a whole number of threads from 1 to 1024"},
+        {{"--frames", "1-3"}, "--frames needs frames A:B or one frame F, whole numbers (e.g. 1:24 or 5), not 1-3"},
+        {{"--frames", "5:3"}, "--frames 5:3: the first frame comes after the last (did you mean 3:5?)"},
+        {{"--frames="}, "--frames needs frames A:B or one frame F, whole numbers (e.g. 1:24 or 5), not an empty value"},
+        {{"--cache", "pc"}, "--cache needs a cache kind, pc2 or glb (in any case), not pc (did you mean --cache pc2?)"},
+        {{"--cache", "obj"}, "--cache needs a cache kind, pc2 or glb (in any case), not obj"},
+        {{"--threads", "0"}, "--threads needs a whole number of threads from 1 to 1024, not 0"},
+        {{"--threads", "2.5"}, "--threads needs a whole number of threads from 1 to 1024, not 2.5"},
+        {{"--threads", "1025"}, "--threads needs a whole number of threads from 1 to 1024, not 1025"},
+        {{"--port", "8080"}, "--port 8080: the port is the live page's; give --live with it"},
+        {{"--live", "--port", "65536"}, "--port needs a whole number from 0 to 65535, not 65536"},
+        {{"--live", "--port", "-1"}, "--port needs a whole number from 0 to 65535, not -1"},
+        {{"--live", "--cache", "pc2"}, "--cache is a run's output, and --live runs no frames"},
+        {{"--clean=yes"}, "--clean takes no value, found --clean=yes"},
+        {{"--clean", "--clean"}, "--clean is given twice; give it once"},
+        // The farm's own options are no user's: not suggested, but checked as any other.
+        {{"--recordin", "x"}, "unknown option --recordin"},
+        {{"--frame-digits", "3"}, "--frame-digits needs a whole number of characters from 4 to 11, not 3"},
         {{"--quiet=yes"}, "--quiet takes no value, found --quiet=yes"},
         {{"--quiet", "y"}, "\"y\": one scene is run at a time, and \"scene.json\" is already given; --quiet takes no value"},
-        {{"--png=colour"}, "--png=colour: --png takes one value, weights"},
+        {{"--png=colour"}, "--png=colour: --png takes one value, weights (--png=weights colours the pictures"},
         {{"--png", "weight"}, "\"weight\" after --png: did you mean --png=weights?"},
-        {{"--out="}, "--out: the path is empty"},
+        {{"--out="}, "--out: the path is empty; expected a folder"},
+        {{"-o="}, "-o: the path is empty; expected a folder"},
         {{"--host-lacks", "fxUndoRecrd"}, "\"fxUndoRecrd\" is not a name the host provides (did you mean \"fxUndoRecord\"?)"},
     };
     for (const LineFault& fault : faults) {
@@ -73,6 +87,41 @@ TEST_F(CommandLine, FaultsAreToldInTheRunnersWordsWithWhatWasExpected) {
         for (const char* raw : {"The following argument", "required but received", "Could not convert", "not in {"})
             EXPECT_EQ(result.err.find(raw), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(dir_ + "/tenvik-out")) << shown;
+    }
+}
+
+// Lines the runner takes, read in process: what each sets.
+TEST(CommandLineOptions, EachFormSetsItsOption) {
+    using runner::RunOptions;
+    const struct {
+        std::vector<std::string> args;
+        bool (*holds)(const RunOptions&);
+        const char* what;
+    } cases[] = {
+        {{}, [](const RunOptions& o) { return o.outDir == "tenvik-out" && !o.frames && o.threads == 0 && !o.clean; },
+         "the defaults"},
+        {{"--frames", "5"}, [](const RunOptions& o) { return o.frames == runner::FrameRange{5, 5}; }, "one frame"},
+        {{"--frames=-3"}, [](const RunOptions& o) { return o.frames == runner::FrameRange{-3, -3}; }, "frame -3"},
+        {{"--frames", "-3:+4"}, [](const RunOptions& o) { return o.frames == runner::FrameRange{-3, 4}; }, "signs"},
+        {{"--cache", "PC2", "--cache=Glb"}, [](const RunOptions& o) { return o.cachePc2 && o.cacheGlb; }, "any case"},
+        {{"--png", "weights"}, [](const RunOptions& o) { return o.png && o.pngWeights; }, "--png weights"},
+        {{"--png"}, [](const RunOptions& o) { return o.png && !o.pngWeights; }, "--png"},
+        {{"--live", "--port", "0"}, [](const RunOptions& o) { return o.live && o.port == 0; }, "any port"},
+        {{"--live", "--port=65535"}, [](const RunOptions& o) { return o.live && o.port == 65535; }, "the last port"},
+        {{"--clean", "-qo", "x"}, [](const RunOptions& o) { return o.clean && o.quiet && o.outDir == "x"; }, "grouped"},
+        {{"--threads", "1024"}, [](const RunOptions& o) { return o.threads == 1024; }, "the most threads"},
+        {{"--frame-digits", "5", "--recording", "a.rec", "--recording-weights"},
+         [](const RunOptions& o) { return o.frameDigits == 5 && o.recordingPath == "a.rec" && o.pngWeights && !o.png; },
+         "the farm's chunk options"},
+        {{"--host-lacks", "fxUndoRecord", "--host-lacks=fxMessageSend"},
+         [](const RunOptions& o) { return o.hostLacks == std::vector<std::string>{"fxUndoRecord", "fxMessageSend"}; },
+         "repeated"},
+        {{"--", "-scene.json"}, [](const RunOptions& o) { return o.scenePath == "-scene.json"; }, "after --"},
+    };
+    for (const auto& c : cases) {
+        const runner::ParsedRunLine line = runner::parseRunArguments(c.args);
+        EXPECT_FALSE(line.help) << c.what;
+        EXPECT_TRUE(c.holds(line.options)) << c.what;
     }
 }
 
@@ -146,8 +195,12 @@ TEST_F(CommandLine, HelpFitsIn80ColumnsWithExamplesAndTheReference) {
         EXPECT_NE(text.find("Examples:\n  tenvik-run "), std::string::npos) << text;
         EXPECT_NE(text.find("docs/tenvik-run.md"), std::string::npos);
         for (const char* option : {"--out", "--frames", "--png=weights", "--cache", "--threads", "--strict", "-q,",
-                                   "-V,", "--viewer", "--report", "--no-obj", "--host-lacks"})
+                                   "-V,", "--viewer", "--report", "--no-obj", "--host-lacks", "--clean", "--live",
+                                   "--port"})
             EXPECT_NE(text.find(option), std::string::npos) << option;
+        // The farm's chunk options are not the user's.
+        for (const char* hidden : {"--recording", "--frame-digits"})
+            EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
     }
     // --help answers even when the rest of the line is wrong.
     EXPECT_EQ(run({"--nonsense", "-h"}).status, 0);
