@@ -56,21 +56,79 @@ struct PolygonBatch {
         return true;
     }
     void flush(RelaxMesh* mesh, SpringSet* set, const Vec3* world) {
-        if (count == 0) return;
-        addPolygons(mesh, set, corners, starts, count, world);
+        if (count > 0) addPolygons(mesh, set, corners, starts, count, world);
         count = 0;
+        if (cornerCapacity > kBatchCorners) {  // grown for one large polygon: given back
+            std::free(corners);
+            corners = nullptr;
+            cornerCapacity = 0;
+        }
     }
 };
 
+// Polygons left out of the springs, for the one message that names them.
+struct LeftOut {
+    int32_t count = 0;
+    int32_t first = -1;        // the first such polygon
+    int64_t firstCorners = 0;  // and its corner count
+    bool memoryShort = false;  // the first was left out for want of memory, not by the bound
+    void add(int32_t polygon, int64_t corners, bool memory) {
+        if (count++ == 0) {
+            first = polygon;
+            firstCorners = corners;
+            memoryShort = memory;
+        }
+    }
+};
+
+// Tells the user which polygons of the target are not in its springs, and why.
+void tellLeftOut(uint32_t objectId, const RelaxInstance* instance, const LeftOut& out) {
+    if (out.count == 0 || !HOST_HAS(fxMessageSend)) return;
+    char name[256] = {};
+    if (HOST_HAS(fxObjectGetName))
+        HOST_FN(fxObjectGetName)(objectId, name, static_cast<int32_t>(sizeof name), 0);
+    name[sizeof name - 1] = '\0';
+    char why[160];
+    if (out.memoryShort)
+        std::snprintf(why, sizeof why, "for which memory is short");
+    else
+        std::snprintf(why, sizeof why, "more than the %d a polygon can have", static_cast<int>(kMaxPolygonCorners));
+    char more[64] = "";
+    if (out.count > 1) std::snprintf(more, sizeof more, " (and %d more polygons)", static_cast<int>(out.count - 1));
+    char text[768];
+    std::snprintf(text, sizeof text, "%s: polygon %d has %lld corners, %s; it is left out of the springs%s.",
+                  name, static_cast<int>(out.first), static_cast<long long>(out.firstCorners), why, more);
+    HOST_FN(fxMessageSend)(instance ? instance->objectId : objectId, "Tenvik.mp",
+                           hostcode::kMessageUser, text, "Error");
+}
+
+// Reads polygon p (of vertexCount corners, the first call's answer) into the batch. False
+// when no memory is left for its corners.
+bool readPolygon(uint32_t objectId, int32_t p, int32_t vertexCount, PolygonBatch& batch, RelaxMesh* mesh,
+                 SpringSet* set, const Vec3* world) {
+    if (int64_t(batch.used()) + vertexCount > kBatchCorners) batch.flush(mesh, set, world);
+    if (!batch.reserve(vertexCount)) {
+        batch.flush(mesh, set, world);
+        if (!batch.reserve(vertexCount)) return false;
+    }
+    uint32_t* corners = batch.corners + batch.used();
+    std::memset(corners, 0, size_t(vertexCount) * sizeof(uint32_t));
+    int32_t secondCount = 0;
+    int32_t extra = 0;
+    HOST_FN(fxMeshPoly)(objectId, uint32_t(p), corners, vertexCount, &secondCount, &extra, 0);
+    batch.starts[batch.count + 1] = batch.used() + vertexCount;
+    ++batch.count;
+    // A polygon far larger than a batch leaves its buffer behind: given back before the next.
+    if (batch.cornerCapacity > kBatchCorners) batch.flush(mesh, set, world);
+    return true;
+}
+
 // Reads every polygon of the object and records its springs. world: numPoints positions.
-void extractSprings(RelaxMesh* mesh, uint32_t objectId, const Vec3* world) {
+void extractSprings(RelaxMesh* mesh, uint32_t objectId, const Vec3* world, const RelaxInstance* instance) {
     if (!HOST_HAS(fxMeshNumPolys) || !HOST_HAS(fxMeshPoly)) return;
     int32_t numPolys = 0;
     HOST_FN(fxMeshNumPolys)(objectId, &numPolys, 0);
     if (numPolys <= 0) return;
-    const int64_t polyLimit = kMaxPolygons(mesh->numPoints);
-    const int64_t vertexLimit = kMaxPolygonVertices(mesh->numPoints);
-    if (numPolys > polyLimit) numPolys = int32_t(polyLimit);
 
     SpringSet set{};
     // About two springs per quad and three per point at most; the set grows past the
@@ -78,31 +136,25 @@ void extractSprings(RelaxMesh* mesh, uint32_t objectId, const Vec3* world) {
     size_t expected = std::min(size_t(numPolys) * 2, size_t(mesh->numPoints) * 3);
     if (!springSetInit(&set, std::min(expected, size_t(1) << 23))) return;
     PolygonBatch batch;
+    LeftOut leftOut;
     for (int32_t p = 0; p < numPolys; ++p) {
         uint32_t single = 0;
         int32_t vertexCount = 0;
         int32_t extra = 0;
         HOST_FN(fxMeshPoly)(objectId, uint32_t(p), &single, 1, &vertexCount, &extra, 0);
-        if (vertexCount < 0 || vertexCount > vertexLimit) continue;
-        int32_t secondCount = 0;
+        if (vertexCount < 0) continue;
         if (vertexCount == 0) {
             // Asked all the same, with room for no index: nothing is written.
+            int32_t secondCount = 0;
             HOST_FN(fxMeshPoly)(objectId, uint32_t(p), &single, 0, &secondCount, &extra, 0);
             continue;
         }
-        if (int64_t(batch.used()) + vertexCount > kBatchCorners) batch.flush(mesh, &set, world);
-        if (!batch.reserve(vertexCount)) {
-            batch.flush(mesh, &set, world);
-            if (!batch.reserve(vertexCount)) continue;  // no memory for this polygon
-        }
-        uint32_t* corners = batch.corners + batch.used();
-        std::memset(corners, 0, size_t(vertexCount) * sizeof(uint32_t));
-        HOST_FN(fxMeshPoly)(objectId, uint32_t(p), corners, vertexCount, &secondCount, &extra, 0);
-        batch.starts[batch.count + 1] = batch.used() + vertexCount;
-        ++batch.count;
+        if (vertexCount > kMaxPolygonCorners) leftOut.add(p, vertexCount, false);
+        else if (!readPolygon(objectId, p, vertexCount, batch, mesh, &set, world)) leftOut.add(p, vertexCount, true);
     }
     batch.flush(mesh, &set, world);
     springSetFree(&set);
+    tellLeftOut(objectId, instance, leftOut);
 }
 
 // Tells the user that the target is left as it is, and why (reason follows its name).
@@ -165,7 +217,7 @@ void setupRecord(RelaxTarget* target, uint32_t objectId, const RelaxInstance* in
     }
     if (instance && instance->weightSelection[0] != 0) fillWeights(target, instance->weightSelection);
 
-    extractSprings(mesh, objectId, world);
+    extractSprings(mesh, objectId, world, instance);
     finishSprings(mesh);
     std::free(world);
 }

@@ -72,9 +72,6 @@ constexpr int32_t kAhead = 16;
 
 }  // namespace
 
-int64_t kMaxPolygonVertices(int32_t numPoints) { return 4 * int64_t(numPoints) + 64; }
-int64_t kMaxPolygons(int32_t numPoints) { return 64 * int64_t(numPoints) + 1024; }
-
 bool springSetInit(SpringSet* set, size_t expected) {
     // The hash table takes only the pairs past a point's full row: few on any usual mesh.
     size_t capacity = 64;

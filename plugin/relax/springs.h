@@ -10,14 +10,15 @@
 
 namespace tenvik {
 
-/// Bounds on what a host may report for one target. Counts above them are not used: a
-/// point count above kMaxTargetPoints gives an empty record, a polygon with more vertices
-/// than kMaxPolygonVertices(numPoints) is skipped, polygons past kMaxPolygons(numPoints)
-/// are not read, and the spring list stops growing at kMaxEdges.
+/// Bounds on what a host may report for one target, which bound memory, never the count of
+/// polygons read: a point count above kMaxTargetPoints gives an empty record, a polygon of
+/// more than kMaxPolygonCorners corners (whose index buffer alone would take more than
+/// 256 MiB) is left out with a message naming the target and the count, and the spring list
+/// stops growing at kMaxEdges. Every other polygon is read, of any corner count: repeated
+/// corners cost nothing once the springs are de-duplicated.
 constexpr int32_t kMaxTargetPoints = 1 << 26;
 constexpr int32_t kMaxEdges = (1 << 30) - 1;
-int64_t kMaxPolygonVertices(int32_t numPoints);
-int64_t kMaxPolygons(int32_t numPoints);
+constexpr int32_t kMaxPolygonCorners = 1 << 26;
 
 /// The set of ordered pairs (a, b), a < b, recorded as springs so far. Each point a keeps the
 /// second ends of its first kNearPairs pairs in a row of its own (near, a row per point, -1

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ struct FakeScene {
     std::vector<uint32_t> scanTargets;   ///< fxEffectTargetScan calls back for these
     std::atomic<int> pointReads{0}, weightReads{0}, displaceCalls{0};
     int scans = 0, messages = 0;
+    std::vector<std::string> messageTexts;  ///< the text of every fxMessageSend
     /// While logCalls is set, every call made on the host thread, in order, as
     /// "NAME arg ...": all but fxMeshPoint in mode 1, which worker threads make.
     bool logCalls = false;
@@ -172,8 +174,14 @@ inline HostObject objectParent(HostObject o, int32_t last) {
 inline void* dataGet(HostObject o, const char*, int32_t) {
     return o == scene().effectId ? scene().instance : nullptr;
 }
-inline int32_t messageSend(HostObject, const char*, int32_t, const char*, const char*) {
+// Every mesh is called "Sheet".
+inline int32_t objectGetName(HostObject, char* buffer, int32_t size, int32_t) {
+    if (buffer && size > 0) std::snprintf(buffer, size_t(size), "Sheet");
+    return 0;
+}
+inline int32_t messageSend(HostObject, const char*, int32_t, const char* text, const char*) {
     ++scene().messages;
+    scene().messageTexts.push_back(text ? text : "");
     return 0;
 }
 inline int32_t effectTargetScan(HostObject effect, TargetScanFn callback, void* userData,
@@ -227,6 +235,7 @@ public:
         set(HostSlot::fxObjectParent, reinterpret_cast<void*>(&fake::objectParent));
         set(HostSlot::fxDataGet, reinterpret_cast<void*>(&fake::dataGet));
         set(HostSlot::fxMessageSend, reinterpret_cast<void*>(&fake::messageSend));
+        set(HostSlot::fxObjectGetName, reinterpret_cast<void*>(&fake::objectGetName));
         set(HostSlot::fxEffectTargetScan, reinterpret_cast<void*>(&fake::effectTargetScan));
         set(HostSlot::useful_FetchTargetList, reinterpret_cast<void*>(&fake::fetchTargetList));
         set(HostSlot::useful_FindTargetOrder, reinterpret_cast<void*>(&fake::findTargetOrder));

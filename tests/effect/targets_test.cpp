@@ -277,6 +277,52 @@ TEST_F(TargetSetup, HostileCountsNeverReachOutsideTheArrays) {
     }
 }
 
+// Every polygon is read, of any corner count and however many there are for the points;
+// only a polygon whose corners alone would take more memory than the bound is left out,
+// with a message naming the target and the count.
+TEST_F(TargetSetup, EveryPolygonIsReadWhateverItsCornerCount) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> polygons;
+        std::map<uint32_t, int32_t> reported;
+        int springs;
+        const char* message;  ///< what the user is told (null: nothing)
+    };
+    // Many polygons on few points: only the last has an edge longer than 0.
+    std::vector<std::vector<uint32_t>> many(1300, std::vector<uint32_t>{0, 0, 0});
+    many.push_back({1, 2, 3});
+    // One polygon going round the four points twenty times and once more to 0.
+    std::vector<uint32_t> around;
+    for (int i = 0; i < 81; ++i) around.push_back(uint32_t(i % 4));
+    const Case cases[] = {
+        {"polygons past 64 per point", many, {}, 3, nullptr},
+        {"corners past 4 per point", {around}, {}, 4, nullptr},
+        {"corners past the bound", {{0, 1, 2}, {1, 2, 3}, {0, 1, 3}},
+         {{1, INT_MAX}, {2, tenvik::kMaxPolygonCorners + 1}},
+         3,
+         "Sheet: polygon 1 has 2147483647 corners, more than the 67108864 a polygon can have; it is left out of "
+         "the springs (and 1 more polygons)."},
+    };
+    uint32_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.scene().messageTexts.clear();
+        FakeMesh m;
+        m.id = id++;
+        m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        m.polygons = c.polygons;
+        m.reportedCount = c.reported;
+        const RelaxTarget& t = setUpMesh(m);
+        EXPECT_EQ(t.mesh.numEdges, c.springs);
+        if (c.message) {
+            ASSERT_EQ(host.scene().messageTexts.size(), 1u);
+            EXPECT_EQ(host.scene().messageTexts[0], c.message);
+        } else {
+            EXPECT_EQ(host.scene().messageTexts, std::vector<std::string>{});
+        }
+    }
+}
+
 TEST_F(TargetSetup, UnusablePointCountsGiveAnEmptyRecord) {
     for (int32_t reported : {0, -5, INT_MAX}) {
         SCOPED_TRACE(reported);

@@ -117,7 +117,7 @@ const std::vector<HostileCase>& cases() {
         {"PolygonCountHugeOrNegative",
          [](Scene& s) {
              bad().object = s.cloth;
-             bad().numPolys = 2147483647;
+             bad().numPolys = 1 << 22;  // every one read: most past the mesh, of no corners
              HostObject effect = s.effectOn({s.cloth});
              bad().numPolys = -4;
              exercise(effect);
