@@ -197,20 +197,12 @@ struct SpringConstants {
     __m256d half, zero, pull, push, sign, one;
 };
 
-// One gather row on the four lanes: each live lane adds its spring's move to its sums; a
-// lane past its slot's springs (other -1) reads slot 0 instead and keeps its sums.
-__attribute__((target("avx2"), always_inline)) inline void addRow(
-    const GatherRow* row, const Vec3* positions, const SpringConstants& c, __m256d px,
-    __m256d py, __m256d pz, __m256d* sx, __m256d* sy, __m256d* sz, __m256d* springs) {
-    const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row->other));
-    const __m256d live =
-        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(other, _mm_set1_epi32(-1))));
-    // other & ~(other >> 31): -1 becomes 0, any slot stays.
-    const int32_t o0 = row->other[0], o1 = row->other[1], o2 = row->other[2], o3 = row->other[3];
-    const double* q0 = &positions[o0 & ~(o0 >> 31)].x;
-    const double* q1 = &positions[o1 & ~(o1 >> 31)].x;
-    const double* q2 = &positions[o2 & ~(o2 >> 31)].x;
-    const double* q3 = &positions[o3 & ~(o3 >> 31)].x;
+// The move of one spring on each lane from the other ends' positions q0..q3: s·d added to
+// the sums, d = other − p.
+__attribute__((target("avx2"), always_inline)) inline void springMoves(
+    const double* q0, const double* q1, const double* q2, const double* q3, __m256d r,
+    const SpringConstants& c, __m256d px, __m256d py, __m256d pz, __m256d* mx, __m256d* my,
+    __m256d* mz) {
     // (x, y) of lanes 0 and 2, of lanes 1 and 3, then interleaved; z apart.
     const __m256d xy02 =
         _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q0)), _mm_loadu_pd(q2), 1);
@@ -222,17 +214,58 @@ __attribute__((target("avx2"), always_inline)) inline void addRow(
     const __m256d dy = _mm256_sub_pd(_mm256_unpackhi_pd(xy02, xy13), py);
     const __m256d dz =
         _mm256_sub_pd(_mm256_insertf128_pd(_mm256_castpd128_pd256(z01), z23, 1), pz);
-    const __m256d r = _mm256_loadu_pd(row->restLengthSq);
     const __m256d lengthSq = _mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)), _mm256_mul_pd(dz, dz));
     const __m256d f = _mm256_sub_pd(_mm256_div_pd(r, _mm256_add_pd(lengthSq, r)), c.half);
     // pull where f < 0, push where f >= 0 or NaN (an ordered compare is false on NaN).
     const __m256d strength = _mm256_blendv_pd(c.push, c.pull, _mm256_cmp_pd(f, c.zero, _CMP_LT_OQ));
     const __m256d s = _mm256_mul_pd(_mm256_xor_pd(f, c.sign), strength);
-    *sx = _mm256_blendv_pd(*sx, _mm256_add_pd(*sx, _mm256_mul_pd(s, dx)), live);
-    *sy = _mm256_blendv_pd(*sy, _mm256_add_pd(*sy, _mm256_mul_pd(s, dy)), live);
-    *sz = _mm256_blendv_pd(*sz, _mm256_add_pd(*sz, _mm256_mul_pd(s, dz)), live);
+    *mx = _mm256_mul_pd(s, dx);
+    *my = _mm256_mul_pd(s, dy);
+    *mz = _mm256_mul_pd(s, dz);
+}
+
+// One gather row whose four lanes all hold a spring.
+__attribute__((target("avx2"), always_inline)) inline void addFullRow(
+    const GatherRow* row, const Vec3* positions, const SpringConstants& c, __m256d px,
+    __m256d py, __m256d pz, __m256d* sx, __m256d* sy, __m256d* sz) {
+    __m256d mx, my, mz;
+    springMoves(&positions[row->other[0]].x, &positions[row->other[1]].x,
+                &positions[row->other[2]].x, &positions[row->other[3]].x,
+                _mm256_loadu_pd(row->restLengthSq), c, px, py, pz, &mx, &my, &mz);
+    *sx = _mm256_add_pd(*sx, mx);
+    *sy = _mm256_add_pd(*sy, my);
+    *sz = _mm256_add_pd(*sz, mz);
+}
+
+// One gather row on the four lanes: each live lane adds its spring's move to its sums; a
+// lane past its slot's springs (other -1) reads slot 0 instead and keeps its sums.
+__attribute__((target("avx2"), always_inline)) inline void addRow(
+    const GatherRow* row, const Vec3* positions, const SpringConstants& c, __m256d px,
+    __m256d py, __m256d pz, __m256d* sx, __m256d* sy, __m256d* sz, __m256d* springs) {
+    const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row->other));
+    const __m256d live =
+        _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(other, _mm_set1_epi32(-1))));
+    // other & ~(other >> 31): -1 becomes 0, any slot stays.
+    const int32_t o0 = row->other[0], o1 = row->other[1], o2 = row->other[2], o3 = row->other[3];
+    __m256d mx, my, mz;
+    springMoves(&positions[o0 & ~(o0 >> 31)].x, &positions[o1 & ~(o1 >> 31)].x,
+                &positions[o2 & ~(o2 >> 31)].x, &positions[o3 & ~(o3 >> 31)].x,
+                _mm256_loadu_pd(row->restLengthSq), c, px, py, pz, &mx, &my, &mz);
+    *sx = _mm256_blendv_pd(*sx, _mm256_add_pd(*sx, mx), live);
+    *sy = _mm256_blendv_pd(*sy, _mm256_add_pd(*sy, my), live);
+    *sz = _mm256_blendv_pd(*sz, _mm256_add_pd(*sz, mz), live);
     *springs = _mm256_add_pd(*springs, _mm256_and_pd(live, c.one));
+}
+
+// Whether the four rows from row on hold a spring on every lane (no other is -1).
+__attribute__((target("avx2"), always_inline)) inline bool fourFullRows(const GatherRow* row) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[0].other));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[1].other));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[2].other));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[3].other));
+    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    return _mm_movemask_ps(_mm_castsi128_ps(any)) == 0;
 }
 
 // One block of four slots at a time, one per lane: lane k adds the moves of slot i + k's
@@ -241,8 +274,8 @@ __attribute__((target("avx2"), always_inline)) inline void addRow(
 // weight, the guard (a finite point that would become NaN or infinite keeps its place), a
 // weight of 0 keeping the point. Returns the lanes of weight 0 (bit k: slot i + k), which the
 // colliders skip; box (unless null) takes in the four points.
-__attribute__((target("avx2"))) int moveFourSlotsAvx2(const FusedPassContext* c, int32_t i,
-                                                      BoxOnLanes* box) {
+__attribute__((target("avx2"), always_inline)) inline int moveFourSlotsAvx2(
+    const FusedPassContext* c, const SpringConstants& k, int32_t i, BoxOnLanes* box) {
     const RelaxMesh* mesh = c->mesh;
     const Vec3* positions = c->positions;
     const int32_t block = i / kGatherLanes;
@@ -251,21 +284,22 @@ __attribute__((target("avx2"))) int moveFourSlotsAvx2(const FusedPassContext* c,
     const GatherRow* last = state->gather + state->gatherStarts[block + 1];
     __m256d px, py, pz;
     loadFour(positions + i, &px, &py, &pz);
-    const SpringConstants k{_mm256_set1_pd(0.5), _mm256_setzero_pd(), _mm256_set1_pd(c->pull),
-                            _mm256_set1_pd(c->push), _mm256_set1_pd(-0.0), _mm256_set1_pd(1.0)};
     __m256d sx = k.zero, sy = k.zero, sz = k.zero, springs = k.zero;
-    if (last - row == 4) {
-        // The usual block of a quad mesh, unrolled.
-        addRow(row, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
-        addRow(row + 1, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
-        addRow(row + 2, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
-        addRow(row + 3, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
+    const bool full = last - row == 4 && fourFullRows(row);
+    if (full) {
+        // The usual block of a quad mesh: four springs on every lane.
+        addFullRow(row, positions, k, px, py, pz, &sx, &sy, &sz);
+        addFullRow(row + 1, positions, k, px, py, pz, &sx, &sy, &sz);
+        addFullRow(row + 2, positions, k, px, py, pz, &sx, &sy, &sz);
+        addFullRow(row + 3, positions, k, px, py, pz, &sx, &sy, &sz);
     } else {
         for (; row < last; ++row) addRow(row, positions, k, px, py, pz, &sx, &sy, &sz, &springs);
     }
     __m256d inv;
     if (c->invCounts) {
         inv = _mm256_loadu_pd(c->invCounts + i);
+    } else if (full) {
+        inv = _mm256_set1_pd(0.25);  // 1 / 4, as set-up divides
     } else {
         // 1 / the springs of each lane, counted in doubles as set-up counts them; 0 for a
         // slot without springs.
@@ -277,11 +311,16 @@ __attribute__((target("avx2"))) int moveFourSlotsAvx2(const FusedPassContext* c,
     __m256d my = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sy, inv), w), py);
     __m256d mz = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(sz, inv), w), pz);
     const __m256d unmoved = _mm256_cmp_pd(w, k.zero, _CMP_EQ_OQ);
-    const __m256d keep =
-        _mm256_or_pd(unmoved, _mm256_andnot_pd(finiteLanes(mx, my, mz), finiteLanes(px, py, pz)));
-    mx = _mm256_blendv_pd(mx, px, keep);
-    my = _mm256_blendv_pd(my, py, keep);
-    mz = _mm256_blendv_pd(mz, pz, keep);
+    __m256d keep = unmoved;
+    const __m256d movedFinite = finiteLanes(mx, my, mz);
+    // Where a move is not finite, a finite point keeps its place (rare: tested first).
+    if (_mm256_movemask_pd(movedFinite) != 0xF)
+        keep = _mm256_or_pd(keep, _mm256_andnot_pd(movedFinite, finiteLanes(px, py, pz)));
+    if (_mm256_movemask_pd(keep) != 0) {
+        mx = _mm256_blendv_pd(mx, px, keep);
+        my = _mm256_blendv_pd(my, py, keep);
+        mz = _mm256_blendv_pd(mz, pz, keep);
+    }
     storeFour(c->nextPositions + i, mx, my, mz);
     if (box) box->add(mx, my, mz);
     return _mm256_movemask_pd(unmoved);
@@ -299,17 +338,20 @@ __attribute__((target("avx2"))) void fusedPassAvx2(const FusedPassContext* conte
     // Slots before the first whole block of the range, the blocks (up to kColliderBlock
     // slots, then the colliders on them), the slots after them.
     for (; i < end && i % kGatherLanes != 0; ++i) moveSlot(context, i);
+    const SpringConstants k{_mm256_set1_pd(0.5), _mm256_setzero_pd(), _mm256_set1_pd(context->pull),
+                            _mm256_set1_pd(context->push), _mm256_set1_pd(-0.0), _mm256_set1_pd(1.0)};
     BoxOnLanes box;
     while (end - i >= kGatherLanes) {
         const int32_t count = std::min(kColliderBlock, (end - i) / kGatherLanes * kGatherLanes);
         uint64_t skip = 0;
         if (colliding) {
             box.reset();
-            for (int32_t k = 0; k < count; k += kGatherLanes)
-                skip |= uint64_t(moveFourSlotsAvx2(context, i + k, &box)) << k;
+            for (int32_t j = 0; j < count; j += kGatherLanes)
+                skip |= uint64_t(moveFourSlotsAvx2(context, k, i + j, &box)) << j;
             collideBlock(colliders, context->nextPositions + i, count, skip, box.box(), true);
         } else {
-            for (int32_t k = 0; k < count; k += kGatherLanes) moveFourSlotsAvx2(context, i + k, nullptr);
+            for (int32_t j = 0; j < count; j += kGatherLanes)
+                moveFourSlotsAvx2(context, k, i + j, nullptr);
         }
         i += count;
     }

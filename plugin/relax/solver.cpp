@@ -1,13 +1,6 @@
-// One evaluation of a target: every pass in one parallel region, its work handed out as
-// tickets from one counter, each ticket starting once the work it reads is done.
-//
-// On a mesh whose slot order has locality (every spring's ends within a few thousand slots),
-// the iterations are blocked in cache: the slots are cut into one range per thread, and a
-// thread runs all iterations of its range as a skewed wavefront, iteration k of a block
-// right behind iteration k - 1 of the blocks it reads, while they are still in its cache.
-// A block waits only for the blocks it reads: its own thread's, and the beginning of the
-// range to its right. There is no barrier per iteration; a thread that the machine does not
-// run holds up the ranges to its left, not the whole team.
+// One evaluation of a target: on a team, every pass in one parallel region, its work
+// handed out as tickets from one counter (chunks that any free thread takes), each pass
+// starting once every chunk of the one before is done.
 //
 // The team is adaptive: the thread count is a ceiling. Each evaluation records how much of
 // its threads' time went to anything but work (waiting for one another, joining the region
@@ -15,8 +8,9 @@
 // runs with fewer threads, and after a run of evaluations without waits it probes a larger
 // team. Results never depend on the count.
 //
-// Where the slot order has no locality the passes run one after the other over chunks that
-// any free thread takes, each pass starting once every chunk of the one before is done.
+// On one thread, a mesh whose slot order has locality (every spring's ends within a few
+// thousand slots) runs its iterations blocked in cache: a skewed wavefront, iteration k of a
+// block right behind iteration k - 1 of the slots it reads, while they are still in cache.
 //
 // Waiting spins briefly, then offers the core to other work, then sleeps, so that a wait
 // never keeps a core from other work for long.
@@ -57,11 +51,9 @@ constexpr int kTimedPolls = 64;
 constexpr std::chrono::milliseconds kSleepSlice{1};
 
 // The blocked sweep: at most kMaxLevels iterations per wavefront (more iterations run as
-// several wavefronts, one after the other), at most kMaxRanges ranges, ranges of at least
-// (levels + 2) reaches and kMinChunk slots, and a reach of at most kMaxReach slots (beyond
-// it the levels of a range no longer fit in a core's cache: the plain sweep runs).
+// several wavefronts, one after the other), and a reach of at most kMaxReach slots (beyond
+// it the levels no longer fit in a core's cache: the plain sweep runs).
 constexpr int32_t kMaxLevels = 8;
-constexpr int32_t kMaxRanges = 64;
 constexpr int32_t kMaxReach = 1 << 15;
 
 // The adaptive team: idle time above kShrinkShare of the team's time shrinks it, below
@@ -78,22 +70,20 @@ inline void cpuRelax() {
 #endif
 }
 
-// The sleep of waiting threads, shared by all evaluations of the process: a wake-up only
-// makes a sleeper check its own run's counters again.
-std::mutex& sleepMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::condition_variable& sleepSignal() {
-    static std::condition_variable signal;
-    return signal;
-}
+// The threads asleep on one counter, and the lock and signal that wake them. Each counter
+// that threads wait for has its own: a wake-up reaches only the threads that wait for it,
+// and a thread that finishes work takes a lock only when one of them sleeps.
+struct Sleepers {
+    std::atomic<int32_t> count{0};
+    std::mutex mutex;
+    std::condition_variable signal;
+};
 
 // Waits until ready() holds; returns the nanoseconds waited (0 for a short wait). Sleeps
 // are of at most kSleepSlice: a wake-up that could not be sent (see wakeSleepers) costs one
 // slice, never a hang. Nothing here may throw out of the parallel region.
 template <typename Ready>
-int64_t waitUntil(std::atomic<int32_t>& sleepers, Ready ready) {
+int64_t waitUntil(Sleepers& sleepers, Ready ready) {
     if (ready()) return 0;
     Clock::time_point start{};
     for (int poll = 0; poll < kSpinPolls; ++poll) {
@@ -105,25 +95,28 @@ int64_t waitUntil(std::atomic<int32_t>& sleepers, Ready ready) {
         if (ready()) return (Clock::now() - start).count();
         std::this_thread::yield();
     }
-    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    // The count goes up before the last check of ready(), and the side that makes ready()
+    // true stores with seq_cst before it reads the count: one of the two sees the other.
+    sleepers.count.fetch_add(1, std::memory_order_seq_cst);
     try {
-        std::unique_lock<std::mutex> lock(sleepMutex());
-        while (!ready()) sleepSignal().wait_for(lock, kSleepSlice);
+        std::unique_lock<std::mutex> lock(sleepers.mutex);
+        while (!ready()) sleepers.signal.wait_for(lock, kSleepSlice);
     } catch (...) {
         while (!ready()) std::this_thread::yield();
     }
-    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    sleepers.count.fetch_sub(1, std::memory_order_relaxed);
     return (Clock::now() - start).count();
 }
 
-void wakeSleepers(const std::atomic<int32_t>& sleepers) {
-    if (sleepers.load(std::memory_order_seq_cst) > 0) {
+// After a seq_cst store that may make a waiter's ready() true.
+void wakeSleepers(Sleepers& sleepers) {
+    if (sleepers.count.load(std::memory_order_seq_cst) > 0) {
         // Taking the lock orders this wake-up after a sleeper's last check of its counter.
         try {
-            std::lock_guard<std::mutex> lock(sleepMutex());
+            std::lock_guard<std::mutex> lock(sleepers.mutex);
         } catch (...) {
         }
-        sleepSignal().notify_all();
+        sleepers.signal.notify_all();
     }
 }
 
@@ -152,7 +145,7 @@ struct Run {
     std::atomic<int64_t> claimed{0};
     // Chunks done, plus 1 once the sink is open.
     std::atomic<int64_t> done{0};
-    std::atomic<int32_t> sleepers{0};
+    Sleepers sleepers;  // waiting for done
     std::atomic<int64_t> busyNs{0};  // time the threads spent on tickets, waits excluded
     bool opened = false;  // the calling thread's own
 };
@@ -221,161 +214,6 @@ void work(Run& run, bool callingThread) {
     run.busyNs.fetch_add(busy, std::memory_order_relaxed);
 }
 
-// ------------------------------------------------------------------ the blocked sweep
-
-// The progress of one range at each level of the current wavefront: the range's slots below
-// the value are done at that level. Values are round * (points + 1) + slot, so that they
-// only grow from one wavefront to the next.
-struct alignas(64) RangeProgress {
-    std::atomic<int64_t> level[kMaxLevels + 1];
-};
-
-// Tickets: the chunks of the initial pass (when it is not the wavefronts' level 0), then
-// per wavefront (round) one ticket per range, handed out from the rightmost range leftwards
-// (a range only ever waits for the one to its right, which is then always taken), then the
-// chunks of the blend (with a sink).
-struct BlockedRun {
-    int32_t points;
-    int32_t chunk;        // initial and blend chunks
-    int32_t chunks;
-    int32_t iterations;
-    int32_t levels;       // iterations per round
-    int32_t rounds;
-    int32_t ranges;
-    int32_t reach;        // slots: a slot's springs reach no further
-    int32_t block;        // slots per step of a level
-    int32_t rangeLength;  // slots per range and level, but for the first and last range
-    int32_t shift;        // the ranges of level k start k * reach - shift further on
-    bool fusedInitial;    // the initial pass is level 0 of the first round
-    int64_t initialTickets;
-    int64_t roundTickets;  // ranges per round
-    int64_t blendStart;    // the first blend ticket; total without a sink
-    int64_t total;
-    Vec3* buffers[2];
-    PreparedColliders colliders;
-    InitialPassContext initial;
-    FusedPassContext fused;
-    BlendPassContext blend;
-    const PointSink* sink;
-    std::atomic<int64_t> claimed{0};
-    // Initial chunks done, then ranges done, plus 1 once the sink is open, then blend chunks.
-    std::atomic<int64_t> done{0};
-    std::atomic<int32_t> sleepers{0};
-    std::atomic<int64_t> busyNs{0};  // time the threads spent on tickets, waits excluded
-    bool opened = false;  // the calling thread's own
-    RangeProgress progress[kMaxRanges];
-};
-
-// The first and end slots of range t at level k of a round.
-int32_t rangeBegin(const BlockedRun& run, int32_t t, int32_t k) {
-    if (t == 0) return 0;
-    const int64_t s = int64_t(t) * run.rangeLength - run.shift + int64_t(k) * run.reach;
-    return int32_t(std::min<int64_t>(run.points, std::max<int64_t>(0, s)));
-}
-int32_t rangeEnd(const BlockedRun& run, int32_t t, int32_t k) {
-    return t == run.ranges - 1 ? run.points : rangeBegin(run, t + 1, k);
-}
-
-// Global level g (0: the collided input, iterations: the result) lives in this buffer.
-Vec3* levelBuffer(const BlockedRun& run, int32_t g) { return run.buffers[(run.iterations - g) & 1]; }
-
-// Runs range t of round r: every level of the round over the range, block by block, each
-// block of level k once its thread has level k - 1 done on the block and reach slots either
-// side, the part right of the range waited for from range t + 1.
-int64_t runRange(BlockedRun& run, int32_t r, int32_t t) {
-    const int32_t first = r * run.levels;  // the global level of the round's level 0
-    const int32_t top = std::min(run.levels, run.iterations - first);
-    const int64_t base = int64_t(r) * (int64_t(run.points) + 1);
-    const int32_t reach = run.reach, n = run.points;
-    const bool level0 = r == 0 && run.fusedInitial;
-    int32_t at[kMaxLevels + 1], end[kMaxLevels + 1], rightBegin[kMaxLevels + 1],
-        rightEnd[kMaxLevels + 1];
-    for (int32_t k = 0; k <= top; ++k) {
-        at[k] = rangeBegin(run, t, k);
-        end[k] = rangeEnd(run, t, k);
-        rightBegin[k] = t + 1 < run.ranges ? rangeBegin(run, t + 1, k) : n;
-        rightEnd[k] = t + 1 < run.ranges ? rangeEnd(run, t + 1, k) : n;
-    }
-    if (!level0) {
-        // Level 0 is done everywhere: the initial pass or the last round.
-        at[0] = end[0] = n;
-        rightBegin[0] = rightEnd[0] = n;
-    }
-    RangeProgress& own = run.progress[t];
-    const RangeProgress* right = t + 1 < run.ranges ? &run.progress[t + 1] : nullptr;
-    int64_t waited = 0;
-    FusedPassContext context = run.fused;
-    while (at[top] < end[top]) {
-        for (int32_t k = level0 ? 0 : 1; k <= top; ++k) {
-            if (at[k] >= end[k]) continue;
-            const int32_t a = at[k];
-            const int32_t b = std::min(a + run.block, end[k]);
-            if (k > 0) {
-                const int32_t reads = int32_t(std::min<int64_t>(int64_t(b) + reach, n));
-                if (at[k - 1] < std::min(reads, end[k - 1])) continue;  // own level behind
-                if (right && reads > end[k - 1]) {
-                    const int32_t need = std::min(reads, rightEnd[k - 1]);
-                    if (need > rightBegin[k - 1]) {
-                        const std::atomic<int64_t>& theirs = right->level[k - 1];
-                        waited += waitUntil(run.sleepers, [&] {
-                            return theirs.load(std::memory_order_acquire) >= base + need;
-                        });
-                    }
-                }
-                context.positions = levelBuffer(run, first + k - 1);
-                context.nextPositions = levelBuffer(run, first + k);
-                fusedPass(&context, a, b);
-            } else {
-                initialPass(&run.initial, a, b);
-            }
-            at[k] = b;
-            own.level[k].store(base + b, std::memory_order_release);
-            wakeSleepers(run.sleepers);
-        }
-    }
-    return waited;
-}
-
-void workBlocked(BlockedRun& run, bool callingThread) {
-    int64_t busy = 0;
-    const int64_t relaxed = run.initialTickets + int64_t(run.rounds) * run.roundTickets;
-    for (;;) {
-        const int64_t ticket = run.claimed.fetch_add(1, std::memory_order_relaxed);
-        if (callingThread && run.sink && !run.opened && ticket >= run.blendStart) {
-            // As in work(): every ticket of the relaxation is taken; once they are done the
-            // sink opens on this thread, before any chunk of the blend may start.
-            waitFor(run, relaxed);
-            run.sink->open(run.sink->context);
-            run.opened = true;
-            finishOne(run);
-        }
-        if (ticket >= run.total) break;
-        Clock::time_point start;
-        int64_t waited = 0;
-        if (ticket < run.initialTickets) {
-            start = Clock::now();
-            const int32_t begin = int32_t(ticket) * run.chunk;
-            initialPass(&run.initial, begin, std::min(run.points, begin + run.chunk));
-        } else if (ticket < run.blendStart) {
-            const int64_t index = ticket - run.initialTickets;
-            const int32_t r = int32_t(index / run.roundTickets);
-            const int32_t t = run.ranges - 1 - int32_t(index % run.roundTickets);
-            // The round starts once the one before (or the initial pass) is done everywhere.
-            waitFor(run, run.initialTickets + int64_t(r) * run.roundTickets);
-            start = Clock::now();
-            waited = runRange(run, r, t);
-        } else {
-            waitFor(run, relaxed + 1);
-            start = Clock::now();
-            const int32_t begin = int32_t(ticket - run.blendStart) * run.chunk;
-            blendPass(&run.blend, begin, std::min(run.points, begin + run.chunk));
-        }
-        busy += (Clock::now() - start).count() - waited;
-        finishOne(run);
-    }
-    run.busyNs.fetch_add(busy, std::memory_order_relaxed);
-}
-
 // ------------------------------------------------------------------ the adaptive team
 
 int32_t loadState(const int32_t* value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
@@ -422,13 +260,6 @@ void contexts(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* s
     *blend = BlendPassContext{mesh, source, sink, mesh->positions};
 }
 
-// The ranges the blocked sweep can cut the mesh into (0: it cannot run).
-int32_t blockedRanges(int32_t n, int32_t reach, int32_t levels) {
-    if (reach < 0 || reach > kMaxReach || levels <= 0) return 0;
-    const int64_t least = std::max<int64_t>(kMinChunk, int64_t(levels + 2) * std::max(reach, 4));
-    return int32_t(std::max<int64_t>(1, std::min<int64_t>(kMaxRanges, n / least)));
-}
-
 // Runs the sweep on a team of team threads, the calling thread the first of them; returns
 // the time they spent on their tickets. (The sweep is a template argument, so that each
 // thread calls it directly.)
@@ -463,61 +294,109 @@ int64_t runPlain(RelaxMesh* mesh, int32_t& team, const RelaxOptions& options,
     return onTeam<Run, work>(run, team);
 }
 
-int64_t runBlocked(RelaxMesh* mesh, int32_t& team, int32_t ranges, int32_t reach,
-                   const RelaxOptions& options, const PointSource* source,
-                   const PointSink* sink) {
-    const int32_t iterations = options.iterations;
+// ------------------------------------------------------------------ the blocked sweep
+
+// The iterations of one thread blocked in cache: a skewed wavefront over all slots, each
+// block of iteration k computed once iteration k - 1 is done on it and on reach slots to its
+// right, so that the slots it reads (and the buffer's older values it overwrites, those of
+// iteration k - 2) are no longer needed below and are still in cache above. At most
+// kMaxLevels iterations per wavefront; more run as several, one after the other.
+struct BlockedSweep {
+    int32_t points;
+    int32_t iterations;
+    int32_t reach;  // slots: a slot's springs reach no further
+    int32_t block;  // slots per step of a level
+    Vec3* buffers[2];
+    const InitialPassContext* initial;  // non-null: level 0 of the first wavefront reads the input
+    FusedPassContext fused;
+};
+
+// Global level g (0: the collided input, iterations: the result) lives in this buffer.
+Vec3* levelBuffer(const BlockedSweep& sweep, int32_t g) {
+    return sweep.buffers[(sweep.iterations - g) & 1];
+}
+
+// The global levels first .. first + top as one wavefront.
+void runWavefront(const BlockedSweep& sweep, int32_t first, int32_t top, bool withInput) {
+    const int32_t n = sweep.points;
+    int32_t at[kMaxLevels + 1];
+    at[0] = withInput ? 0 : n;
+    for (int32_t k = 1; k <= top; ++k) at[k] = 0;
+    FusedPassContext context = sweep.fused;
+    while (at[top] < n) {
+        for (int32_t k = withInput ? 0 : 1; k <= top; ++k) {
+            if (at[k] >= n) continue;
+            const int32_t a = at[k];
+            const int32_t b = std::min(a + sweep.block, n);
+            if (k == 0) {
+                initialPass(sweep.initial, a, b);
+            } else {
+                if (at[k - 1] < int32_t(std::min<int64_t>(int64_t(b) + sweep.reach, n))) continue;
+                context.positions = levelBuffer(sweep, first + k - 1);
+                context.nextPositions = levelBuffer(sweep, first + k);
+                fusedPass(&context, a, b);
+            }
+            at[k] = b;
+        }
+    }
+}
+
+void runBlocked(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
+                const PointSink* sink) {
     const int32_t n = mesh->numPoints;
-    BlockedRun run;
-    run.points = n;
-    run.chunk = chunkFor(n, team);
-    run.chunks = int32_t((int64_t(n) + run.chunk - 1) / run.chunk);
-    run.iterations = iterations;
-    run.levels = std::min(iterations, kMaxLevels);
-    run.rounds = (iterations + run.levels - 1) / run.levels;
-    run.ranges = ranges;
-    run.reach = roundUp4(std::max(reach, 1));
-    // About two rows of a grid per step: a level's step and the reach either side of it stay in
-    // cache for the level above.
-    run.block = roundUp4(std::max(256, std::min(4096, 2 * reach)));
-    run.rangeLength = roundUp4(int64_t(n) / ranges);
-    // The first range grows and the last shrinks by a reach per level: shifting every range
-    // back by half the levels' reach balances them.
-    run.shift = roundUp4(int64_t(run.reach) * (run.levels + 1) / 2);
-    run.fusedInitial = mesh->solver->slotOf == nullptr;
-    run.initialTickets = run.fusedInitial ? 0 : run.chunks;
-    run.roundTickets = ranges;
-    run.blendStart = run.initialTickets + int64_t(run.rounds) * ranges;
-    run.total = run.blendStart + (sink ? run.chunks : 0);
-    contexts(mesh, options, source, sink, iterations, run.buffers, &run.colliders, &run.initial,
-             &run.fused, &run.blend);
-    run.sink = sink;
-    for (int32_t t = 0; t < ranges; ++t)
-        for (int32_t k = 0; k <= kMaxLevels; ++k)
-            run.progress[t].level[k].store(0, std::memory_order_relaxed);
-    team = std::min(team, ranges);
-    return onTeam<BlockedRun, workBlocked>(run, team);
+    const int32_t reach = mesh->solver->reach;
+    BlockedSweep sweep;
+    PreparedColliders colliders;
+    InitialPassContext initial;
+    BlendPassContext blend;
+    sweep.points = n;
+    sweep.iterations = options.iterations;
+    sweep.reach = roundUp4(std::max(reach, 1));
+    // About two rows of a grid per step: a level's step and the reach either side of it stay
+    // in cache for the level above.
+    sweep.block = roundUp4(std::max(256, std::min(4096, 2 * reach)));
+    contexts(mesh, options, source, sink, options.iterations, sweep.buffers, &colliders, &initial,
+             &sweep.fused, &blend);
+    // A mesh in the host's numbering reads each point into its own slot: the input is level
+    // 0 of the first wavefront. Slots in an order of their own are filled by one pass first.
+    const bool fusedInitial = slotOrder(mesh) == nullptr;
+    if (!fusedInitial) initialPass(&initial, 0, n);
+    sweep.initial = &initial;
+    for (int32_t first = 0; first == 0 || first < options.iterations; first += kMaxLevels) {
+        const int32_t top = std::min(kMaxLevels, options.iterations - first);
+        runWavefront(sweep, first, top, first == 0 && fusedInitial);
+    }
+    if (!sink) return;
+    sink->open(sink->context);
+    blendPass(&blend, 0, n);
 }
 
 void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,
                  const PointSink* sink) {
-    const int32_t iterations = options.iterations;
     const int32_t n = mesh->numPoints;
     const int32_t ceiling = std::max(1, omp_get_max_threads());
     TeamMemory memory = loadTeam(mesh);
-    int32_t team = teamFor(memory, ceiling);
+    // The most threads the mesh can use: one per chunk.
+    const int32_t most = std::min(ceiling, int32_t((int64_t(n) + kMinChunk - 1) / kMinChunk));
+    int32_t team = std::min(teamFor(memory, ceiling), most);
     const int32_t reach = mesh->solver->reach;
-    // The blocked sweep only for a team of one: measured on a 1M grid it gains about 5% on
-    // one thread, while on a team its wavefront's waits cost 2-3x the plain sweep (90k grid
-    // at 15 threads: 5.4 ms against 1.5 ms), quiet or with a core busy.
-    const int32_t ranges = team == 1 ? blockedRanges(n, reach, std::min(iterations, kMaxLevels)) : 0;
-    // The most threads the mesh can use: one per range, or per chunk for the plain sweep.
-    const int32_t most = ranges > 0 ? std::min(ceiling, ranges) : std::min(ceiling, int32_t((int64_t(n) + kMinChunk - 1) / kMinChunk));
-    team = std::min(team, most);
+    // The blocked sweep only for a team of one. Measured on a 1M grid (5 iterations, one
+    // ellipsoid, on plain arrays): on one thread 33.0 / 33.1 ms against the plain sweep's
+    // 35.1 / 36.3. As a wavefront of one range per thread on a team, at 15 threads on a
+    // shared machine (load 9 to 11), it took 7.6 to 19.8 ms against the plain sweep's 5.1 to
+    // 6.9, with two or four ranges per thread no better: a thread that loses its core holds
+    // up the ranges to its left, where the plain sweep hands its chunks to whichever thread
+    // is free.
+    if (team == 1 && reach >= 0 && reach <= kMaxReach) {
+        runBlocked(mesh, options, source, sink);
+        if (most > 1) {
+            judgeTeam(&memory, 1, most, 0.0);
+            storeTeam(mesh, memory);
+        }
+        return;
+    }
     const Clock::time_point start = Clock::now();
-    const int64_t busy =
-        ranges > 0 ? runBlocked(mesh, team, std::min(ranges, team), reach, options, source, sink)
-                   : runPlain(mesh, team, options, source, sink);
+    const int64_t busy = runPlain(mesh, team, options, source, sink);
     const int64_t elapsed = (Clock::now() - start).count();
     if (most > 1 && elapsed > 0) {
         // The share of the team's time not spent on work: waits for other threads, and the

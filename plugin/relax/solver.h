@@ -45,10 +45,10 @@ bool meshReady(const RelaxMesh* mesh);
 /// ready only opens sink. Every pass but the serial fallback's iterations runs in one
 /// parallel region of at most the calling thread's default thread count: fewer for small
 /// meshes, and fewer while the mesh's previous evaluations found their threads waiting
-/// for cores (a mesh of under two chunks stays on the calling thread). On a mesh whose
-/// slots have locality the iterations run blocked in cache, each thread's range of slots
-/// waiting only for the range to its right; otherwise pass after pass, the points handed
-/// out in chunks to whichever thread is free. Every point's sum is formed in increasing
+/// for cores (a mesh of under two chunks stays on the calling thread). On a team the
+/// passes run one after the other, the points handed out in chunks to whichever thread is
+/// free; on one thread, a mesh whose slots have locality runs its iterations blocked in
+/// cache. Every point's sum is formed in increasing
 /// spring order, so the result does not depend on the thread count or the scheme. Nothing
 /// is allocated.
 void evaluateMesh(RelaxMesh* mesh, const RelaxOptions& options, const PointSource* source,

@@ -438,7 +438,7 @@ TEST_F(SolverArrays, CollidersOfEveryKindOnBlocksGiveTheReferenceBits) {
 TEST_F(SolverArrays, MeshesWithoutLocalityAndNestedRegionsGiveTheReferenceBits) {
     // A grid with springs between random points reaches too far in any order for the
     // blocked sweep: the plain sweep runs. Evaluated from inside a parallel region, every
-    // region of the solver has one thread, which then takes every range of the sweep in turn.
+    // region of the solver has one thread, which then runs the blocked sweep alone.
     GridCase g;
     uint32_t seed = 7;
     const uint32_t n = uint32_t(g.rest.points.size());
