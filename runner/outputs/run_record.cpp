@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kMagic[8] = {'T', 'V', 'K', 'R', 'E', 'C', '0', '2'};
+constexpr char kMagic[8] = {'T', 'V', 'K', 'R', 'E', 'C', '0', '3'};
 constexpr char kIndexMagic[8] = {'T', 'V', 'K', 'R', 'E', 'C', 'I', 'X'};
 constexpr uint32_t kWeightsFlag = 1;
 constexpr uint64_t kMostValues = uint64_t(1) << 40;
@@ -70,20 +70,6 @@ int32_t effectWeightMap(const standin::EffectDesc& effect) {
         if (const standin::StoredItem* item = effect.data->find("StregthWeightTool"))
             if (item->kind == standin::StoredItem::Kind::Weight) return item->weight[0];
     return 0;
-}
-
-/// The effect's colliders by name: the panel's, then the stored block's.
-std::vector<std::string> effectColliders(const standin::EffectDesc& effect) {
-    std::vector<std::string> names;
-    if (effect.data) {
-        const standin::StoredItem* count = effect.data->find("CollisionItemsNum");
-        const int n = count && count->kind == standin::StoredItem::Kind::Int ? count->intValue : 0;
-        for (int i = 0; i < n && i < 100000; ++i)
-            if (const standin::StoredItem* item = effect.data->find("CollisionItem_" + std::to_string(i)))
-                if (item->kind == standin::StoredItem::Kind::Object) names.push_back(item->objectName);
-    }
-    names.insert(names.end(), effect.colliders.begin(), effect.colliders.end());
-    return names;
 }
 
 std::vector<float> toFloats(const std::vector<standin::Point>& points) {
@@ -162,6 +148,19 @@ private:
 
 }  // namespace
 
+std::vector<std::string> effectColliders(const standin::EffectDesc& effect) {
+    std::vector<std::string> names;
+    if (effect.data) {
+        const standin::StoredItem* count = effect.data->find("CollisionItemsNum");
+        const int n = count && count->kind == standin::StoredItem::Kind::Int ? count->intValue : 0;
+        for (int i = 0; i < n && i < 100000; ++i)
+            if (const standin::StoredItem* item = effect.data->find("CollisionItem_" + std::to_string(i)))
+                if (item->kind == standin::StoredItem::Kind::Object) names.push_back(item->objectName);
+    }
+    names.insert(names.end(), effect.colliders.begin(), effect.colliders.end());
+    return names;
+}
+
 RunRecord::RunRecord(const RunInfo& run, bool withWeights, std::string keepPath)
     : run_(run), withWeights_(withWeights), keepPath_(std::move(keepPath)) {
     const standin::SceneDesc& desc = run.scene->desc;
@@ -184,6 +183,7 @@ RunRecord::RunRecord(const RunInfo& run, bool withWeights, std::string keepPath)
             }
         }
         targets_.push_back(t);
+        targetMaxMoves_.push_back(0.0);
     }
     std::set<HostObject> seen;
     for (const standin::EffectDesc& effect : desc.effects)
@@ -249,6 +249,7 @@ void RunRecord::record(const FrameView& view) {
             const double dx = out[i][0] - in[i][0], dy = out[i][1] - in[i][1], dz = out[i][2] - in[i][2];
             const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
             if (std::isfinite(d) && d > maxMove_) maxMove_ = d;
+            if (std::isfinite(d) && d > targetMaxMoves_[t]) targetMaxMoves_[t] = d;
         }
         frame.inputs.push_back(toFloats(in));
         frame.outputs.push_back(toFloats(out));
@@ -303,6 +304,7 @@ void RunRecord::commit() {
     for (double v : {bounds_.minX, bounds_.maxX, bounds_.minY, bounds_.maxY}) put.value(v);
     put.value<uint8_t>(bounds_.empty ? 1 : 0);
     put.value(maxMove_);
+    for (double move : targetMaxMoves_) put.value(move);
     put.value(static_cast<uint64_t>(indexAt));
     put.bytes(kIndexMagic, sizeof kIndexMagic);
     const int closed = std::fclose(source.file);
@@ -355,6 +357,7 @@ struct RecordingIndex {
     std::vector<std::pair<int, long long>> frames;  ///< frame number, offset
     ViewBounds bounds;
     double maxMove = 0;
+    std::vector<double> targetMaxMoves;  ///< per target of its header
 };
 
 [[noreturn]] void notOfTheRun(const std::string& path, const std::string& why) {
@@ -397,7 +400,7 @@ RecordingHeader readHeader(std::FILE* file, const std::string& path, const Loade
     return header;
 }
 
-RecordingIndex readIndex(std::FILE* file, const std::string& path) {
+RecordingIndex readIndex(std::FILE* file, const std::string& path, size_t targets) {
     if (TENVIK_FSEEK(file, 0, SEEK_END) != 0) throw OutputError(path, "cannot read it: " + lastOsError());
     const long long size = TENVIK_FTELL(file);
     if (size < 16) notOfTheRun(path, "it is not complete");
@@ -423,6 +426,7 @@ RecordingIndex readIndex(std::FILE* file, const std::string& path) {
     index.bounds.maxY = get.value<double>();
     index.bounds.empty = get.value<uint8_t>() != 0;
     index.maxMove = get.value<double>();
+    for (size_t t = 0; t < targets; ++t) index.targetMaxMoves.push_back(get.value<double>());
     return index;
 }
 
@@ -459,10 +463,11 @@ std::unique_ptr<RunRecord> RunRecord::open(const std::vector<std::string>& paths
         } else if (!sameRun(header, RecordingHeader{record->withWeights_, record->targets_, record->colliders_})) {
             notOfTheRun(path, "its targets, colliders or weights are not those of " + paths[0]);
         }
-        const RecordingIndex index = readIndex(source.file, path);
+        const RecordingIndex index = readIndex(source.file, path, header.targets.size());
         for (const auto& [frame, offset] : index.frames)
             record->frames_.push_back({frame, record->sources_.size() - 1, offset});
-        parts.push_back({index.frames.empty() ? INT32_MAX : index.frames.front().first, index.bounds, index.maxMove});
+        parts.push_back({index.frames.empty() ? INT32_MAX : index.frames.front().first, index.bounds, index.maxMove,
+                         index.targetMaxMoves});
     }
     record->mergeInFrameOrder(parts);
     return record;
@@ -480,6 +485,9 @@ void RunRecord::mergeInFrameOrder(std::vector<Part>& parts) {
     for (const Part& part : parts) {
         bounds_.merge(part.bounds);
         if (part.maxMove > maxMove_) maxMove_ = part.maxMove;
+        targetMaxMoves_.resize(std::max(targetMaxMoves_.size(), part.targetMaxMoves.size()), 0.0);
+        for (size_t t = 0; t < part.targetMaxMoves.size(); ++t)
+            if (part.targetMaxMoves[t] > targetMaxMoves_[t]) targetMaxMoves_[t] = part.targetMaxMoves[t];
     }
     if (!frames_.empty()) {
         run_.firstFrame = frames_.front().frame;

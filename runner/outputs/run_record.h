@@ -14,7 +14,7 @@
 // the runner builds for; a "string" is a uint32 length and that many bytes; an "array" is a
 // uint64 count and that many float32):
 //
-//   header   8 bytes "TVKREC01"; uint32 flags (bit 0: weights recorded);
+//   header   8 bytes "TVKREC03"; uint32 flags (bit 0: weights recorded);
 //            uint32 target count, then per target: string name, string file stem,
 //              int32 weight map (0: none), uint64 point count of its mesh file, its world
 //              matrix at the set-up frame (16 float64, row-major);
@@ -27,7 +27,8 @@
 //            (an array, empty for an ellipsoid)
 //   index    uint64 frame count, then per frame: int32 frame number, uint64 offset of its
 //            frame from the start of the file; the view bounds of all frames (float64
-//            minX, maxX, minY, maxY; uint8 1 when empty); float64 the largest move
+//            minX, maxX, minY, maxY; uint8 1 when empty); float64 the largest move; per
+//            target, float64 its own largest move
 //   trailer  uint64 offset of the index; 8 bytes "TVKRECIX"
 //
 // A kept file holds its index only once it is complete (commit()): a file without the
@@ -78,6 +79,10 @@ struct RecordedFrame {
     std::vector<std::vector<float>> colliderPoints;
 };
 
+/// The effect's colliders by name, in the order the effect gets them: its stored block's,
+/// then its own list's.
+std::vector<std::string> effectColliders(const standin::EffectDesc& effect);
+
 class RunRecord {
 public:
     /// Records a run: the file is a temporary one in run.options->outDir, removed with the
@@ -111,6 +116,8 @@ public:
     const ViewBounds& bounds() const { return bounds_; }
     /// The largest distance between a point's input and output over the run (world space).
     double maxMove() const { return maxMove_; }
+    /// The largest such distance of target t's points (its pictures' colour scale).
+    double maxMove(size_t t) const { return t < targetMaxMoves_.size() ? targetMaxMoves_[t] : 0.0; }
     /// Whether each frame's weights were recorded.
     bool withWeights() const { return withWeights_; }
 
@@ -131,6 +138,7 @@ private:
         int firstFrame = 0;
         ViewBounds bounds;
         double maxMove = 0;
+        std::vector<double> targetMaxMoves;
     };
     void mergeInFrameOrder(std::vector<Part>& parts);
 
@@ -146,6 +154,7 @@ private:
     bool committed_ = false;
     ViewBounds bounds_;
     double maxMove_ = 0;
+    std::vector<double> targetMaxMoves_;  ///< per target, in targets_ order
 };
 
 }  // namespace runner

@@ -34,7 +34,9 @@ constexpr size_t kContactMax = 36;
 constexpr int kTileWidth = 320, kTileHeight = 309;
 const std::array<uint8_t, 3> kInk{40, 40, 48}, kSoftInk{95, 95, 110}, kStrip{236, 237, 241};
 
-/// The colour value of every point of target t at this frame, in [0, 1].
+/// The colour value of every point of target t at this frame, in [0, 1]: its weight, or its
+/// move on the target's own scale (its largest move of the run), so that a target that moves
+/// little shows its moves beside one that moves much.
 std::vector<float> pointValues(const RunRecord& record, const RecordedFrame& frame, size_t t, bool byWeight) {
     const std::vector<float>& in = frame.inputs[t];
     const std::vector<float>& out = frame.outputs[t];
@@ -48,7 +50,7 @@ std::vector<float> pointValues(const RunRecord& record, const RecordedFrame& fra
         }
         return values;
     }
-    const double scale = record.maxMove() > 0 ? 1.0 / record.maxMove() : 0.0;
+    const double scale = record.maxMove(t) > 0 ? 1.0 / record.maxMove(t) : 0.0;
     for (size_t i = 0; i < n && 3 * i + 2 < in.size(); ++i) {
         const double dx = double(out[3 * i]) - in[3 * i], dy = double(out[3 * i + 1]) - in[3 * i + 1],
                      dz = double(out[3 * i + 2]) - in[3 * i + 2];
@@ -58,11 +60,29 @@ std::vector<float> pointValues(const RunRecord& record, const RecordedFrame& fra
     return values;
 }
 
-/// The polygons of every target and collider, in record order, made once for the run.
+/// Per target, per collider of the run: whether the collider is one of an effect that deforms
+/// the target (a target's pictures show only those).
+std::vector<std::vector<bool>> collidersOfTargets(const RunRecord& record) {
+    std::vector<std::vector<bool>> of(record.targets().size(), std::vector<bool>(record.colliders().size(), false));
+    for (const standin::EffectDesc& effect : record.run().scene->desc.effects) {
+        const std::vector<std::string> names = effectColliders(effect);
+        for (size_t t = 0; t < record.targets().size(); ++t) {
+            if (std::find(effect.targets.begin(), effect.targets.end(), record.targets()[t].name) == effect.targets.end())
+                continue;
+            for (size_t c = 0; c < record.colliders().size(); ++c)
+                if (std::find(names.begin(), names.end(), record.colliders()[c].name) != names.end()) of[t][c] = true;
+        }
+    }
+    return of;
+}
+
+/// The polygons of every target and collider, in record order, made once for the run, and
+/// which colliders each target's pictures show.
 struct RunPolygons {
     std::vector<PolygonList> targets, colliders;
     std::vector<FanTriangles> fans;
-    explicit RunPolygons(const RunRecord& record) {
+    std::vector<std::vector<bool>> colliderOfTarget;
+    explicit RunPolygons(const RunRecord& record) : colliderOfTarget(collidersOfTargets(record)) {
         for (const RecordedTarget& t : record.targets()) {
             targets.push_back(polygonList(t.desc->faces));
             fans.push_back(makeFans(targets.back(), t.desc->restPoints.size()));
@@ -72,9 +92,13 @@ struct RunPolygons {
     }
 };
 
-std::vector<ColliderLayer> colliderLayers(const RunRecord& record, const RecordedFrame& frame, const RunPolygons& polygons) {
+/// The colliders at the frame: those of target t's effects, or (t npos: the contact sheet's
+/// tiles, which show every target) all of them.
+std::vector<ColliderLayer> colliderLayers(const RunRecord& record, const RecordedFrame& frame, const RunPolygons& polygons,
+                                          size_t t) {
     std::vector<ColliderLayer> layers;
     for (size_t c = 0; c < record.colliders().size(); ++c) {
+        if (t != std::string::npos && !polygons.colliderOfTarget[t][c]) continue;
         const RecordedCollider& collider = record.colliders()[c];
         ColliderLayer layer;
         layer.ellipsoid = collider.ellipsoid;
@@ -101,19 +125,21 @@ MeshLayer meshLayer(const RecordedTarget& target, const std::vector<float>& poin
     return layer;
 }
 
-/// The legend: what the colour means, its scale, and the colliders' marks.
-void drawLegend(Canvas& canvas, const RunRecord& record, bool byWeight, double y) {
+/// The legend of target t's pictures: what the colour means, its scale, and the marks of the
+/// colliders they show.
+void drawLegend(Canvas& canvas, const RunRecord& record, size_t t, const RunPolygons& polygons, bool byWeight, double y) {
     const double barX = 360, barW = 200, barH = 12;
     std::string caption = byWeight ? "colour: weight map" : "colour: moved (scene units)";
     canvas.text(10, y + 2, caption, 2.0, kInk);
     canvas.rampBar(barX, y, barW, barH);
     const std::string low = byWeight ? "0 pinned" : "0";
-    const std::string high = byWeight ? "1 free" : shortNumber(record.maxMove());
+    const std::string high = byWeight ? "1 free" : shortNumber(record.maxMove(t));
     canvas.text(barX - Canvas::textWidth(low, 2.0) - 8, y + 2, low, 2.0, kInk);
     canvas.text(barX + barW + 8, y + 2, high, 2.0, kInk);
     double x = barX + barW + 8 + Canvas::textWidth(high, 2.0) + 30;
     bool anyEllipsoid = false, anyOutline = false;
-    for (const RecordedCollider& c : record.colliders()) (c.ellipsoid ? anyEllipsoid : anyOutline) = true;
+    for (size_t c = 0; c < record.colliders().size(); ++c)
+        if (polygons.colliderOfTarget[t][c]) (record.colliders()[c].ellipsoid ? anyEllipsoid : anyOutline) = true;
     if (anyEllipsoid) {
         canvas.fillRect(x, y, 12, 12, {232, 84, 70}, 0.6);
         canvas.text(x + 18, y + 2, "collider", 2.0, kInk);
@@ -131,7 +157,7 @@ Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t
     Canvas canvas(layout.width, layout.height);
     canvas.setThreads(threads);
     const std::vector<float> values = pointValues(record, frame, t, byWeight);
-    const std::vector<ColliderLayer> colliders = colliderLayers(record, frame, polygons);
+    const std::vector<ColliderLayer> colliders = colliderLayers(record, frame, polygons, t);
     const MeshLayer input = meshLayer(target, frame.inputs[t], nullptr, polygons, t);
     const MeshLayer output = meshLayer(target, frame.outputs[t], values.data(), polygons, t);
 
@@ -161,7 +187,7 @@ Picture framePicture(const RunRecord& record, const RecordedFrame& frame, size_t
     const std::string range = "frames " + std::to_string(record.frameNumber(0)) + " to " +
                               std::to_string(record.frameNumber(record.frameCount() - 1));
     canvas.text(layout.width - 10 - Canvas::textWidth(range, 2.0), 10, range, 2.0, kSoftInk);
-    drawLegend(canvas, record, byWeight, layout.height - layout.footer + 16);
+    drawLegend(canvas, record, t, polygons, byWeight, layout.height - layout.footer + 16);
     return canvas.finish();
 }
 
@@ -175,7 +201,7 @@ Picture contactTile(const RunRecord& record, const RecordedFrame& frame, const C
     for (size_t t = 0; t < record.targets().size(); ++t) values.push_back(pointValues(record, frame, t, byWeight));
     for (size_t t = 0; t < record.targets().size(); ++t)
         content.meshes.push_back(meshLayer(record.targets()[t], frame.outputs[t], values[t].data(), polygons, t));
-    content.colliders = colliderLayers(record, frame, polygons);
+    content.colliders = colliderLayers(record, frame, polygons, std::string::npos);
     canvas.drawPanel(0, 0, camera, content);
     canvas.text(8, 8, "frame " + std::to_string(frame.frame), 2.0, kInk);
     return canvas.finish();
@@ -220,10 +246,15 @@ void writeContactSheet(const RunRecord& record, const std::vector<Picture>& tile
     for (const RecordedTarget& t : record.targets()) names += (names.empty() ? "" : ", ") + t.name;
     canvas.text(10, 11, names + ": relaxed output, " + std::to_string(n) + " of " + std::to_string(record.frameCount()) +
                             " frames", 2.0, kInk);
-    const double barX = width - 330;
+    // Each target is coloured on its own scale: one target's is given, several are named.
+    const bool ownScales = !byWeight && record.targets().size() > 1;
+    const std::string high = byWeight     ? "1 (weight)"
+                             : !ownScales ? shortNumber(record.maxMove(0)) + " moved"
+                                          : "max per target";
+    const double barX = ownScales ? width - 20 - 168 - Canvas::textWidth(high, 2.0) : width - 330;
     canvas.rampBar(barX, 12, 160, 12);
     canvas.text(barX - Canvas::textWidth("0", 2.0) - 8, 14, "0", 2.0, kInk);
-    canvas.text(barX + 168, 14, byWeight ? "1 (weight)" : shortNumber(record.maxMove()) + " moved", 2.0, kInk);
+    canvas.text(barX + 168, 14, high, 2.0, kInk);
     Picture sheet = canvas.finish();
     for (int i = 0; i < n; ++i)
         paste(sheet, tiles[size_t(i)], gap + (i % columns) * (kTileWidth + gap), header + gap + (i / columns) * (kTileHeight + gap));
