@@ -68,6 +68,7 @@ struct Layout {
     bool withUv = false;
     std::vector<uint32_t> pointOf;  ///< per vertex
     std::vector<float> uv;          ///< per vertex (u, v), glTF's v (1 - OBJ's v); empty without UVs
+    std::vector<float> colour;      ///< per vertex (r, g, b) from the OBJ's `v` lines; empty without
     std::vector<Part> parts;        ///< in order of first use; empty: the points alone
 };
 
@@ -157,6 +158,23 @@ std::vector<std::pair<size_t, std::string>> materialStarts(const standin::Object
     return materialFrom;
 }
 
+/// Every vertex's colour, when every point has one on its `v` line (`v x y z r g b`, an alpha
+/// after them left out, as weight maps read it); empty otherwise, as COLOR_0 needs them all.
+/// The values as written, held to [0, 1] (glTF's range; not a number: 0).
+std::vector<float> vertexColours(const Layout& layout, const standin::ObjectDesc& desc) {
+    const standin::PointExtras& extras = desc.pointExtras;
+    if (extras.empty() || layout.points == 0) return {};
+    for (size_t p = 0; p < layout.points; ++p)
+        if (extras.countOf(p) != 3 && extras.countOf(p) != 4) return {};
+    std::vector<float> colour(layout.pointOf.size() * 3);
+    for (size_t v = 0; v < layout.pointOf.size(); ++v)
+        for (size_t c = 0; c < 3; ++c) {
+            const double value = extras.values[extras.before(layout.pointOf[v]) + c];
+            colour[3 * v + c] = value >= 0 ? float(std::min(value, 1.0)) : 0.0f;
+        }
+    return colour;
+}
+
 Layout buildLayout(const standin::ObjectDesc& desc) {
     Layout layout;
     layout.desc = &desc;
@@ -196,6 +214,7 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
         }
     }
     maker.keepUnused();
+    layout.colour = vertexColours(layout, desc);
     return layout;
 }
 
@@ -239,7 +258,7 @@ size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
 /// each part's indices (the morph targets aside).
 uint64_t baseBytes(const Layout& layout) {
     const uint64_t vertices = layout.pointOf.size();
-    uint64_t bytes = vertices * (12 + 12 + (layout.withUv ? 8 : 0));
+    uint64_t bytes = vertices * (12 + 12 + (layout.withUv ? 8 : 0) + (layout.colour.empty() ? 0 : 12));
     for (const Part& part : layout.parts) bytes += uint64_t(part.triangles.size()) * 4;
     return bytes;
 }
@@ -531,6 +550,7 @@ void writeBinaryChunk(BinaryWriter& out, const RunRecord& record, const std::map
         out.put(positions);
         out.put(normals);
         if (layout.withUv) out.put(layout.uv);
+        if (!layout.colour.empty()) out.put(layout.colour);
         for (const Part& part : layout.parts) out.put(part.triangles);
     }
     std::vector<float> delta, normalDelta;
@@ -654,6 +674,8 @@ struct GltfParts {
             if (vertices) withBounds(attributes["POSITION"].get<size_t>(), b);
             attributes["NORMAL"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
             if (layout.withUv) attributes["TEXCOORD_0"] = accessor(view(vertices * 8, kArrayBuffer), kFloat, vertices, "VEC2");
+            if (!layout.colour.empty())
+                attributes["COLOR_0"] = accessor(view(vertices * 12, kArrayBuffer), kFloat, vertices, "VEC3");
             std::vector<Json>& primitives = primitivesOf[t];
             for (const Part& part : layout.parts) {
                 Json primitive = {{"attributes", attributes}, {"mode", 4}};

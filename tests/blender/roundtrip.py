@@ -61,6 +61,46 @@ def compare(label, got, want, same_order):
         print(f"ok: {label} (within {worst:.2g})", flush=True)
 
 
+def base_colour(bsdf):
+    """The material's colour: the Base Color, or (a mesh with vertex colours: the glTF
+    importer multiplies them in a Mix node) the Mix node's colour input of its own."""
+    socket = bsdf.inputs["Base Color"]
+    if not socket.is_linked:
+        return tuple(socket.default_value)[:3]
+    mix = socket.links[0].from_node
+    own = [s for s in mix.inputs if s.enabled and s.type == "RGBA" and not s.is_linked]
+    return tuple(own[0].default_value)[:3] if own else None
+
+
+def check_vertex_colours(label, obj, obj_path):
+    """The OBJ's vertex colours (the r g b after x y z) as the mesh's colour attribute."""
+    colours = []
+    with open(obj_path) as f:
+        for line in f:
+            if line.startswith("v "):
+                colours.append(tuple(float(x) for x in line.split()[4:7]))
+    attributes = obj.data.color_attributes
+    if not attributes:
+        fail(f"{label}: no vertex colours")
+        return
+    attribute = attributes[0]
+    points = [v.co for v in obj.data.vertices]
+    positions = obj_points(obj_path)
+    worst = 0.0
+    for loop in obj.data.loops:
+        co = points[loop.vertex_index]
+        got = tuple(attribute.data[loop.index].color)[:3] if attribute.domain == "CORNER" else \
+            tuple(attribute.data[loop.vertex_index].color)[:3]
+        # The point of the OBJ at this vertex (the glb holds world space: Blender's axes).
+        nearest = min(range(len(positions)), key=lambda i: math.dist(positions[i], (co.x, co.z, -co.y)))
+        worst = max(worst, max(abs(a - b) for a, b in zip(got, colours[nearest])))
+    # Blender keeps them as bytes: a step of 1/255 in sRGB.
+    if worst > 0.01:
+        fail(f"{label}: vertex colours off by {worst:g}")
+    else:
+        print(f"ok: {label} has the OBJ's vertex colours (within {worst:.2g})", flush=True)
+
+
 def check_materials(label, obj, textured):
     names = [slot.material.name if slot.material else None for slot in obj.material_slots]
     if not {"red", "wood"} <= {n.split(".")[0] for n in names if n}:
@@ -78,7 +118,7 @@ def check_materials(label, obj, textured):
                 fail(f"{label}: the texture of wood, {image.filepath}, is not there")
         if material.name.startswith("red"):
             bsdf = [n for n in nodes if n.type == "BSDF_PRINCIPLED"]
-            colour = tuple(bsdf[0].inputs["Base Color"].default_value)[:3] if bsdf else None
+            colour = base_colour(bsdf[0]) if bsdf else None
             if colour is None or max(abs(a - b) for a, b in zip(colour, (0.8, 0.1, 0.1))) > 1e-3:
                 fail(f"{label}: red's colour is {colour}")
     # The glTF importer keeps the file's vertex normals as custom normals (and marks faces
@@ -101,6 +141,7 @@ if len(glb) != 1:
     fail(f"the glb gives {len(glb)} mesh objects")
 glb = glb[0]
 check_materials("glb", glb, True)
+check_vertex_colours("glb", glb, os.path.join(out, f"{target}_rest.obj"))
 
 before = set(scene.objects)
 # With the importer's default axes: it turns Y-up into Z-up in the object's transform.

@@ -194,4 +194,49 @@ TEST(GlbCache, SplitsPointsWhoseCornersHaveDifferentTextureCoordinates) {
     EXPECT_NEAR(seam[1][0], 0.6, 1e-7);
 }
 
+// The OBJ's vertex colours (v x y z r g b) as COLOR_0, per vertex from its point (a seam's
+// two vertices alike), held to glTF's [0, 1]; none when a point has no colour (a `w`).
+TEST(GlbCache, VertexColoursOfTheObjAreColor0) {
+    const std::string dir = testsupport::makeTempDir("glb-colours");
+    for (const bool coloured : {true, false}) {
+        standin::ObjectDesc sheet;
+        sheet.name = "Sheet";
+        sheet.type = standin::ObjectType::Mesh;
+        sheet.restPoints = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}};
+        sheet.faces = {{0, 1, 3, 2}};
+        sheet.texcoords = {{0, 0}, {0.5, 0}, {0.6, 0}, {0, 1}};
+        sheet.cornerTexcoords = {0, 1, 3, 3};
+        if (coloured) {
+            sheet.pointExtras.count = 3;
+            sheet.pointExtras.values = {1, 0, 0, 0.25, 0.5, 0.75, 2, -1, 0.5, 0, 0, 1};
+        } else {
+            sheet.pointExtras.count = 1;  // v x y z w
+            sheet.pointExtras.values = {1, 1, 1, 1};
+        }
+        runner::LoadedScene scene = runtest::relaxedMeshScene(sheet);
+        runtest::MeshRecording rec(std::move(scene), dir);
+        rec.view.frame = 1;
+        rec.record.record(rec.view);
+        const std::string path = (fs::path(dir) / (coloured ? "coloured.glb" : "plain.glb")).string();
+        runner::writeGlbCache(rec.record, path);
+        standin::resetScene();
+
+        const tinygltf::Model model = loadGlb(path);
+        const tinygltf::Primitive& primitive = model.meshes.at(0).primitives.at(0);
+        if (!coloured) {
+            EXPECT_EQ(primitive.attributes.count("COLOR_0"), 0u);
+            continue;
+        }
+        const std::vector<double> position = values(model, primitive.attributes.at("POSITION"));
+        const std::vector<double> colour = values(model, primitive.attributes.at("COLOR_0"));
+        ASSERT_EQ(colour.size(), position.size()) << "a colour per vertex";
+        const std::array<std::array<double, 3>, 4> expected = {
+            {{1, 0, 0}, {0.25, 0.5, 0.75}, {1, 0, 0.5}, {0, 0, 1}}};
+        for (size_t v = 0; v < position.size() / 3; ++v) {
+            const size_t point = (position[3 * v] == 1 ? 1 : 0) + (position[3 * v + 2] == 1 ? 2 : 0);
+            for (size_t c = 0; c < 3; ++c) EXPECT_EQ(colour[3 * v + c], double(float(expected[point][c]))) << v;
+        }
+    }
+}
+
 }  // namespace
