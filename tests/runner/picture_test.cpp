@@ -170,6 +170,72 @@ TEST_F(PictureTest, PinnedBorderKeepsTheWeightZeroColour) {
     }
 }
 
+/// A 4 x 4 grid of spacing 0.5 in the plane y = 0, at x offset dx.
+std::string gridAt(double dx) {
+    std::string obj;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            obj += "v " + std::to_string(c * 0.5 - 0.75 + dx) + " " + "0" + " " +
+                   std::to_string(r * 0.5 - 0.75) + "\n";
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int a = r * 4 + c + 1;
+            obj += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 5) + " " +
+                   std::to_string(a + 4) + "\n";
+        }
+    return obj;
+}
+
+/// Pixels of the output panel in the ramp's upper colours (green to yellow).
+int brightPixels(const Image& image) {
+    const runner::PictureLayout layout;
+    int count = 0;
+    for (int y = layout.header + 30; y < layout.header + layout.panelHeight(); ++y)
+        for (int x = layout.panelWidth() + 2; x < layout.width - 2; ++x) {
+            const Rgb c = image.at(x, y);
+            count += !background(c) && c[1] > 110 && c[1] > c[2] ? 1 : 0;
+        }
+    return count;
+}
+
+// Two effects: a ball pushes Big far, Small barely moves. Each target's pictures are
+// coloured on its own scale (Small's largest move is as bright as Big's) and show only
+// the colliders of the effects that deform it.
+TEST_F(PictureTest, EachTargetHasItsOwnScaleAndItsOwnEffectsColliders) {
+    runtest::writeIn(dir_, "big.obj", gridAt(0));
+    runtest::writeIn(dir_, "small.obj", gridAt(3));
+    // Small stretched by a hundredth after its set-up: the relax pulls it back a little.
+    runtest::writeIn(dir_, "scene.json", R"({
+      "frames": [1, 2],
+      "objects": [
+        {"name": "Big", "type": "Mesh", "mesh": "big.obj"},
+        {"name": "Small", "type": "Mesh", "mesh": "small.obj", "scale": {"1": [1, 1, 1], "2": [1.01, 1, 1.01]}},
+        {"name": "Ball", "type": "Null", "position": [0, 0, 0], "scale": [0.6, 0.6, 0.6]}
+      ],
+      "effects": [{"name": "Push", "targets": ["Big"], "colliders": ["Ball"]},
+                  {"name": "Smooth", "targets": ["Small"]}]
+    })");
+    const auto result = run({"scene.json", "--out", "out", "--png", "--quiet"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Image big = readPng(path("out/Big_0002.png")), small = readPng(path("out/Small_0002.png"));
+    EXPECT_GT(brightPixels(big), 0);
+    EXPECT_GT(brightPixels(small), 0) << "Small is drawn on Big's scale, dark all over";
+
+    runner::ViewBounds bounds;
+    for (const char* f : {"big.obj", "out/Big_0001.obj", "out/Small_0001.obj", "out/Big_0002.obj", "out/Small_0002.obj"})
+        for (const auto& p : runtest::readObjPoints(path(f))) bounds.addPoint(p[0], p[1], p[2]);
+    for (const auto& p : runtest::readObjPoints(path("small.obj"))) {
+        bounds.addPoint(p[0], p[1], p[2]);
+        bounds.addPoint(p[0] * 1.01, p[1], p[2] * 1.01);
+    }
+    bounds.addEllipsoid(sphereMatrix({0, 0, 0}, 0.6));
+    const runner::Camera camera = runner::pictureCamera(bounds);
+    // Above the ball's centre, off the grid's plane: the ball, or nothing.
+    const auto ball = pixelOf(camera, {0, 0.55, 0}, false);
+    EXPECT_TRUE(reddish(big.at(ball[0], ball[1]))) << describe(big.at(ball[0], ball[1]));
+    EXPECT_TRUE(background(small.at(ball[0], ball[1]))) << describe(small.at(ball[0], ball[1]));
+}
+
 /// Pixels of a panel that are not its background.
 int drawnPixels(const Image& image, bool outputPanel) {
     const runner::PictureLayout layout;
