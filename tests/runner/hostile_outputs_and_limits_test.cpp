@@ -1,4 +1,4 @@
-// Hostile files, round 3: outputs that never replace an input or each other, links written
+// Hostile files: outputs that never replace an input or each other, links written
 // through, names that make files of their own on every system, caches refused at the limits
 // of their format, numbers that overflow refused or written soundly, and work not done
 // never reported as success.
@@ -196,14 +196,14 @@ const std::vector<Refusal>& refusals() {
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
-class Round3Refusal : public ::testing::TestWithParam<Refusal> {};
+class RefusedBeforeLoad : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(Round3Refusal, IsToldBeforeThePluginLoadsAndChangesNothing) {
+TEST_P(RefusedBeforeLoad, IsToldBeforeThePluginLoadsAndChangesNothing) {
     const Refusal& c = GetParam();
-    const std::string dir = testsupport::makeTempDir(std::string("round3-") + c.name);
+    const std::string dir = testsupport::makeTempDir(std::string("hostile-outputs-") + c.name);
     for (const auto& [name, text] : c.files) runtest::writeIn(dir, name, text);
     if (c.prepare && !c.prepare(dir)) GTEST_SKIP() << "this machine cannot make the case";
-    const std::string plugin = testsupport::freshPluginCopy(std::string("round3-plugin-") + c.name);
+    const std::string plugin = testsupport::freshPluginCopy(std::string("hostile-outputs-plugin-") + c.name);
     std::vector<std::string> args = c.args;
     bool hasOut = false, hasPlugin = false;
     for (const std::string& a : args) {
@@ -226,7 +226,7 @@ TEST_P(Round3Refusal, IsToldBeforeThePluginLoadsAndChangesNothing) {
         EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << "left behind: " << entry.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(Runner, Round3Refusal, ::testing::ValuesIn(refusals()),
+INSTANTIATE_TEST_SUITE_P(Runner, RefusedBeforeLoad, ::testing::ValuesIn(refusals()),
                          [](const ::testing::TestParamInfo<Refusal>& row) { return row.param.name; });
 
 // ------------------------------------------------------------------ runs
@@ -440,14 +440,14 @@ const std::vector<RunCase>& runCases() {
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
-class Round3Run : public ::testing::TestWithParam<RunCase> {};
+class HostileOutputRun : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(Round3Run, EndsAsItShouldWithEveryFileWhole) {
+TEST_P(HostileOutputRun, EndsAsItShouldWithEveryFileWhole) {
     const RunCase& c = GetParam();
-    const std::string dir = testsupport::makeTempDir(std::string("round3-run-") + c.name);
+    const std::string dir = testsupport::makeTempDir(std::string("hostile-outputs-run-") + c.name);
     for (const auto& [name, text] : c.files) runtest::writeIn(dir, name, text);
     if (c.prepare && !c.prepare(dir)) GTEST_SKIP() << "this machine cannot make the case";
-    const std::string plugin = testsupport::freshPluginCopy(std::string("round3-run-plugin-") + c.name);
+    const std::string plugin = testsupport::freshPluginCopy(std::string("hostile-outputs-run-plugin-") + c.name);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--out", "out", "--plugin", plugin});
     const runtest::RunResult r = runtest::runTenvik(dir, args, c.shellPrefix);
@@ -460,12 +460,12 @@ TEST_P(Round3Run, EndsAsItShouldWithEveryFileWhole) {
         EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << "left behind: " << entry.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(Runner, Round3Run, ::testing::ValuesIn(runCases()),
+INSTANTIATE_TEST_SUITE_P(Runner, HostileOutputRun, ::testing::ValuesIn(runCases()),
                          [](const ::testing::TestParamInfo<RunCase>& row) { return row.param.name; });
 
 // ------------------------------------------------------------------ the pieces
 
-TEST(Round3Names, KeysFoldCaseAndNormalisation) {
+TEST(OutputNames, KeysFoldCaseAndNormalisation) {
     struct Pair {
         const char* a;
         const char* b;
@@ -486,7 +486,7 @@ TEST(Round3Names, KeysFoldCaseAndNormalisation) {
             << p.a << " / " << p.b << ": " << runner::fileNameKey(p.a) << " / " << runner::fileNameKey(p.b);
 }
 
-TEST(Round3Names, WindowsDevicesInAnyCaseAndWithAnyExtension) {
+TEST(OutputNames, WindowsDevicesInAnyCaseAndWithAnyExtension) {
     for (const char* device : {"CON", "prn", "Aux", "nul", "NUL.pc2", "nul.tar.gz", "COM1", "com9", "LPT5.obj",
                                "CON ", "COM\xC2\xB9", "conin$"})
         EXPECT_NE(runner::windowsDeviceName(device), "") << device;
@@ -494,7 +494,7 @@ TEST(Round3Names, WindowsDevicesInAnyCaseAndWithAnyExtension) {
         EXPECT_EQ(runner::windowsDeviceName(file), "") << file;
 }
 
-TEST(Round3Names, TemporaryNamesFitWhereTheirFilesFit) {
+TEST(OutputNames, TemporaryNamesFitWhereTheirFilesFit) {
     const std::string pid = "4194303";
     for (size_t length : {1u, 200u, 236u, 245u, 255u}) {
         const std::string name = std::string(length, 'n');
@@ -513,8 +513,8 @@ TEST(Round3Names, TemporaryNamesFitWhereTheirFilesFit) {
     EXPECT_EQ((end - 1) % 2, 0u) << temp;
 }
 
-TEST(Round3Paths, PairsClashWhenTheyLeadToOneFile) {
-    const std::string dir = testsupport::makeTempDir("round3-pairs");
+TEST(OutputPathPairs, PairsClashWhenTheyLeadToOneFile) {
+    const std::string dir = testsupport::makeTempDir("hostile-outputs-pairs");
     runtest::writeIn(dir, "in.obj", kTriangle);
     std::error_code ec;
     fs::create_symlink("in.obj", fs::path(dir) / "link.obj", ec);

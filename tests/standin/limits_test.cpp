@@ -17,7 +17,7 @@
 namespace {
 
 using namespace standin;
-using HostileRound3Test = scenefixtures::StandinTest;
+using StandinLimits = scenefixtures::StandinTest;
 
 ObjectDesc triangle(const std::string& name) {
     ObjectDesc d;
@@ -31,7 +31,7 @@ ObjectDesc triangle(const std::string& name) {
 // Each of these sizes takes minutes when its lookups walk the list (a quadratic total) and
 // well under a second when they are hashed; ctest's timeout catches the first.
 
-TEST_F(HostileRound3Test, ObjectsAreFoundByNameWithoutWalkingTheScene) {
+TEST_F(StandinLimits, ObjectsAreFoundByNameWithoutWalkingTheScene) {
     SceneDesc scene;
     constexpr int kObjects = 200000;
     for (int i = 0; i < kObjects; ++i) scene.objects.push_back(scenefixtures::null("N" + std::to_string(i)));
@@ -46,7 +46,7 @@ TEST_F(HostileRound3Test, ObjectsAreFoundByNameWithoutWalkingTheScene) {
     EXPECT_EQ(findObject("N7"), id);
 }
 
-TEST_F(HostileRound3Test, ManyToolsUnderOneNameTakeTheNextSuffixes) {
+TEST_F(StandinLimits, ManyToolsUnderOneNameTakeTheNextSuffixes) {
     constexpr int kTools = 100000;
     HostObject last = 0;
     for (int i = 0; i < kTools; ++i) last = fxToolCreate("Null", "Tenvik_Collision", 0, 0);
@@ -55,7 +55,7 @@ TEST_F(HostileRound3Test, ManyToolsUnderOneNameTakeTheNextSuffixes) {
     EXPECT_NE(findObject("Tenvik_Collision (2)"), 0u);
 }
 
-TEST_F(HostileRound3Test, AStoredBlockOfManyItemsLoadsEachByKey) {
+TEST_F(StandinLimits, AStoredBlockOfManyItemsLoadsEachByKey) {
     constexpr int kItems = 100000;
     StoredBlockDesc block;
     for (int i = 0; i < kItems; ++i) {
@@ -87,7 +87,7 @@ extern "C" void noSetup(void*, int32_t, HostObject, void*) {}
 extern "C" void noFree(void*, int32_t, HostObject, void*) {}
 extern "C" void copyNothing(void*, int32_t, void*, int32_t) {}
 
-TEST_F(HostileRound3Test, TargetRowsAreFoundWithoutWalkingTheList) {
+TEST_F(StandinLimits, TargetRowsAreFoundWithoutWalkingTheList) {
     SceneDesc scene;
     constexpr int kTargets = 80000;
     EffectDesc effect;
@@ -113,7 +113,7 @@ struct KeyCase {
     double a, b, t, expected;
 };
 
-TEST_F(HostileRound3Test, KeyedValuesStayBetweenTheirKeys) {
+TEST_F(StandinLimits, KeyedValuesStayBetweenTheirKeys) {
     const KeyCase cases[] = {
         {1e308, -1e308, 0.5, 0.0},         // b - a overflows: the weighted sum does not
         {-1e308, 1e308, 0.25, -5e307},
@@ -139,7 +139,7 @@ TEST_F(HostileRound3Test, KeyedValuesStayBetweenTheirKeys) {
     EXPECT_EQ(trackValue(points, 2.0)[0], 0.0);
 }
 
-TEST_F(HostileRound3Test, AWorldPointThatIsNotFiniteIsNamedWithItsObjectAndFrame) {
+TEST_F(StandinLimits, AWorldPointThatIsNotFiniteIsNamedWithItsObjectAndFrame) {
     ObjectDesc far = triangle("Far");
     far.restPoints[1] = {1e308, 0, 0};
     far.scale = PointTrack{};
@@ -171,7 +171,7 @@ struct DistanceCase {
     double expected;
 };
 
-TEST_F(HostileRound3Test, DistancesDoNotOverflowBetweenFinitePoints) {
+TEST_F(StandinLimits, DistancesDoNotOverflowBetweenFinitePoints) {
     const double inf = std::numeric_limits<double>::infinity();
     const DistanceCase cases[] = {
         {{3, 4, 0}, {0, 0, 0}, 5},
@@ -200,7 +200,7 @@ private:
     std::vector<int> frames_;
 };
 
-TEST_F(HostileRound3Test, ASequenceIsReadAFrameAtATime) {
+TEST_F(StandinLimits, ASequenceIsReadAFrameAtATime) {
     auto frames = std::make_shared<CountingFrames>(std::vector<int>{1, 2, 3, 10});
     ObjectDesc cloth = triangle("Cloth");
     cloth.frameSource = frames;
@@ -230,12 +230,12 @@ TEST_F(HostileRound3Test, ASequenceIsReadAFrameAtATime) {
     }
 }
 
-class Round3PluginTest : public scenefixtures::PluginTest {
+class LimitsPluginTest : public scenefixtures::PluginTest {
 protected:
-    Round3PluginTest() : PluginTest("round3-plugin") {}
+    LimitsPluginTest() : PluginTest("limits-plugin") {}
 };
 
-TEST_F(Round3PluginTest, ATargetThePluginCannotTakeIsSeenAsNotDeformed) {
+TEST_F(LimitsPluginTest, ATargetThePluginCannotTakeIsSeenAsNotDeformed) {
     SceneDesc scene;
     scene.objects = {triangle("Small"), triangle("Huge")};
     EffectDesc effect;
