@@ -233,6 +233,18 @@ void AtomicFile::park() {
     std::string().swap(buffer_);
 }
 
+void AtomicFile::restrictMode(unsigned mode) {
+#ifndef _WIN32
+    struct stat info {};
+    const int status = fd_ >= 0 ? ::fstat(fd_, &info) : ::stat(tempPath_.c_str(), &info);
+    if (status != 0) fail(lastOsError());
+    const mode_t kept = info.st_mode & static_cast<mode_t>(mode) & 07777;
+    if ((fd_ >= 0 ? ::fchmod(fd_, kept) : ::chmod(tempPath_.c_str(), kept)) != 0) fail(lastOsError());
+#else
+    (void)mode;
+#endif
+}
+
 void AtomicFile::write(std::string_view bytes) {
     if (fd_ < 0 && parked_) reopen();
     if (fd_ < 0) throw OutputError(path_, "the file is already closed");

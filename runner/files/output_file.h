@@ -39,6 +39,10 @@ public:
     void overwrite(unsigned long long offset, std::string_view bytes);
     /// Flushes, closes (checked) and renames over the final name. Throws OutputError.
     void commit();
+    /// Takes from the new file every permission that mode lacks, so that a copy of a file
+    /// keeps no more than its source's (a source of mode 600 never lands readable by others).
+    /// Throws OutputError. Nothing on Windows.
+    void restrictMode(unsigned mode);
     /// Writes what is buffered and closes the temporary file, keeping it: the next write()
     /// opens it again to append. A run with many files open at once parks them between
     /// writes, so its open files do not grow with their number. Throws OutputError.

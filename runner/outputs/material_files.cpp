@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,23 @@ std::pair<size_t, size_t> referenceSpan(const std::string& args) {
 bool readableFile(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(fs::status(path, ec));
+}
+
+/// Whether the file at path is a regular file this process can open for reading; reason
+/// otherwise.
+bool readableSource(const fs::path& path, std::string& reason) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(path, ec))) {
+        reason = fs::exists(path, ec) ? "not a regular file" : std::strerror(ENOENT);
+        return false;
+    }
+    std::FILE* in = std::fopen(path.string().c_str(), "rb");
+    if (!in) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::fclose(in);
+    return true;
 }
 
 /// reference resolved from folder: as written, or with `\` read as a separator (files made
@@ -179,88 +197,99 @@ public:
             copy.clear();
             return;
         }
-        bool planned = false;
-        copy = placeFor(source, reference, planned);
-        const fs::path folder = source.parent_path();
+        MtlPass pass{source, source.parent_path(), false, {}, false, materials};
+        copy = placeFor(source, reference, pass.planned);
         // Line by line, line ends kept; texture references pointed at their copies.
         std::string rewritten;
-        bool changed = false;
-        std::string current;  // the material being defined
         size_t at = 0;
         while (at < text.size()) {
             size_t end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            const std::string lineEnd = end < text.size() ? "\n" : "";
+            rewritten += mtlLine(text.substr(at, end - at), pass) + (end < text.size() ? "\n" : "");
             at = end + 1;
-            const std::vector<Token> t = tokens(line);
-            if (t.empty() || line[t[0].start] == '#') {
-                rewritten += line + lineEnd;
-                continue;
-            }
-            const std::string keyword = line.substr(t[0].start, t[0].end - t[0].start);
-            const std::string args = line.substr(t[0].end);
-            const std::string key = lower(keyword);
-            if (key == "newmtl") {
-                current = trim(args);
-                materials.emplace(current, Material{current, std::nullopt, std::nullopt, {}});
-            } else if (!current.empty() && (key == "kd" || key == "d" || key == "tr")) {
-                const std::vector<Token> v = tokens(args);
-                std::vector<double> numbers;
-                for (const Token& k : v) {
-                    const std::string s = args.substr(k.start, k.end - k.start);
-                    if (!isNumber(s)) break;
-                    numbers.push_back(std::stod(s));
-                }
-                Material& m = materials[current];
-                if (m.name == current && key == "kd" && numbers.size() >= 1)
-                    m.diffuse = std::array<double, 3>{numbers[0], numbers.size() >= 3 ? numbers[1] : numbers[0],
-                                                      numbers.size() >= 3 ? numbers[2] : numbers[0]};
-                if (m.name == current && key == "d" && numbers.size() >= 1) m.opacity = numbers[0];
-                if (m.name == current && key == "tr" && numbers.size() >= 1 && !m.opacity) m.opacity = 1 - numbers[0];
-            }
-            if (isTextureStatement(keyword)) {
-                const auto span = referenceSpan(args);
-                const std::string texture = trim(args.substr(span.first, span.second - span.first));
-                if (!texture.empty()) {
-                    const fs::path textureSource = resolve(folder, texture);
-                    if (!readableFile(textureSource)) {
-                        std::error_code ec;
-                        out_.warnings.push_back(source.string() + " names the texture " + texture + " (" +
-                                                textureSource.string() + "), which cannot be read: " +
-                                                (fs::exists(textureSource, ec) ? "not a regular file"
-                                                                               : std::strerror(ENOENT)) +
-                                                "; the copy names it as written");
-                    } else if (!planned) {
-                        // The .mtl is already in the output folder: its references resolve
-                        // there as they are, and nothing is copied beside it.
-                        out_.inputs.push_back(canonicalText(textureSource));
-                        if (key == "map_kd" && !current.empty() && materials[current].texturePath.empty())
-                            materials[current].texturePath = textureSource.string();
-                    } else {
-                        bool texturePlanned = false;
-                        const std::string name = placeFor(textureSource, texture, texturePlanned);
-                        if (texturePlanned)
-                            out_.copies.push_back({canonicalText(textureSource), (fs::path(outDir_) / name).string(),
-                                                   std::nullopt});
-                        if (key == "map_kd" && !current.empty() && materials[current].texturePath.empty())
-                            materials[current].texturePath = textureSource.string();
-                        if (name != texture) {
-                            const size_t offset = t[0].end + span.first;
-                            line = line.substr(0, offset) + name + line.substr(t[0].end + span.second);
-                            changed = true;
-                        }
-                    }
-                }
-            }
-            rewritten += line + lineEnd;
         }
-        if (planned)
+        if (pass.planned)
             out_.copies.push_back({canonicalText(source), (fs::path(outDir_) / copy).string(),
-                                   changed ? std::optional<std::string>(rewritten) : std::nullopt});
+                                   pass.changed ? std::optional<std::string>(rewritten) : std::nullopt});
     }
 
 private:
+    /// What one `.mtl` file's lines share as they are read.
+    struct MtlPass {
+        fs::path source;
+        fs::path folder;
+        bool planned;         ///< the file is copied (it is not already in the output folder)
+        std::string current;  ///< the material being defined
+        bool changed;         ///< a texture line names a copy of another name
+        std::map<std::string, Material>& materials;
+    };
+
+    /// One line of a `.mtl`, as its copy has it; its colour or texture noted.
+    std::string mtlLine(const std::string& line, MtlPass& pass) {
+        const std::vector<Token> t = tokens(line);
+        if (t.empty() || line[t[0].start] == '#') return line;
+        const std::string keyword = line.substr(t[0].start, t[0].end - t[0].start);
+        const std::string args = line.substr(t[0].end);
+        const std::string key = lower(keyword);
+        if (key == "newmtl") {
+            pass.current = trim(args);
+            pass.materials.emplace(pass.current, Material{pass.current, std::nullopt, std::nullopt, {}});
+        } else if (!pass.current.empty() && (key == "kd" || key == "d" || key == "tr")) {
+            colour(key, args, pass.materials[pass.current], pass.current);
+        }
+        if (!isTextureStatement(keyword)) return line;
+        const auto span = referenceSpan(args);
+        const std::string texture = trim(args.substr(span.first, span.second - span.first));
+        if (texture.empty()) return line;
+        const std::string name = textureCopy(texture, key, pass);
+        if (name.empty() || name == texture) return line;
+        pass.changed = true;
+        const size_t offset = t[0].end + span.first;
+        return line.substr(0, offset) + name + line.substr(t[0].end + span.second);
+    }
+
+    /// Kd, d or Tr of the material being defined.
+    static void colour(const std::string& key, const std::string& args, Material& m, const std::string& current) {
+        if (m.name != current) return;
+        std::vector<double> numbers;
+        for (const Token& k : tokens(args)) {
+            const std::string s = args.substr(k.start, k.end - k.start);
+            if (!isNumber(s)) break;
+            numbers.push_back(std::stod(s));
+        }
+        if (numbers.empty()) return;
+        if (key == "kd")
+            m.diffuse = std::array<double, 3>{numbers[0], numbers.size() >= 3 ? numbers[1] : numbers[0],
+                                              numbers.size() >= 3 ? numbers[2] : numbers[0]};
+        if (key == "d") m.opacity = numbers[0];
+        if (key == "tr" && !m.opacity) m.opacity = 1 - numbers[0];
+    }
+
+    /// The texture named in a `.mtl`: its copy planned (when the `.mtl` is copied) and the
+    /// name the copy's line gives it; empty when it stays as written (it cannot be read, or
+    /// the `.mtl` is already in the output folder).
+    std::string textureCopy(const std::string& texture, const std::string& key, MtlPass& pass) {
+        const fs::path source = resolve(pass.folder, texture);
+        std::string reason;
+        if (!readableSource(source, reason)) {
+            out_.warnings.push_back(pass.source.string() + " names the texture " + texture + " (" + source.string() +
+                                    "), which cannot be read: " + reason + "; the copy names it as written");
+            return {};
+        }
+        if (key == "map_kd" && !pass.current.empty() && pass.materials[pass.current].texturePath.empty())
+            pass.materials[pass.current].texturePath = source.string();
+        if (!pass.planned) {
+            // The .mtl is already in the output folder: its references resolve there as
+            // they are, and nothing is copied beside it.
+            out_.inputs.push_back(canonicalText(source));
+            return {};
+        }
+        bool planned = false;
+        const std::string name = placeFor(source, texture, planned);
+        if (planned) out_.copies.push_back({canonicalText(source), (fs::path(outDir_) / name).string(), std::nullopt});
+        return name;
+    }
+
     std::string outDir_;
     MaterialFiles::Builder& out_;
     std::map<std::string, std::string> bySource_;  ///< canonical source -> name in the folder
@@ -351,24 +380,46 @@ const std::map<std::string, Material>* MaterialFiles::materialsOf(const standin:
     return it == materials_.end() ? nullptr : &it->second;
 }
 
-void MaterialFiles::writeCopies() const {
+namespace {
+
+/// Copies the file at source into file, each read checked; false with the OS reason when
+/// the source cannot be read to its end.
+bool copyInto(const std::string& source, AtomicFile& file, std::string& reason) {
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    if (!in) {
+        reason = lastOsError();
+        return false;
+    }
+    std::string buffer(size_t(1) << 20, '\0');
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) file.write(std::string_view(buffer.data(), n));
+    const bool failed = std::ferror(in) != 0;
+    if (failed) reason = lastOsError();
+    std::fclose(in);
+    return !failed;
+}
+
+}  // namespace
+
+std::vector<std::string> MaterialFiles::writeCopies(std::vector<std::string>* written) const {
+    std::vector<std::string> warnings;
     for (const MaterialCopy& copy : copies_) {
+        std::error_code ec;
+        const fs::perms sourceMode = fs::status(fs::path(copy.source), ec).permissions();
+        AtomicFile file(copy.output);
+        if (!ec) file.restrictMode(static_cast<unsigned>(sourceMode) & 07777u);
+        std::string reason;
         if (copy.text) {
-            writeFileAtomically(copy.output, *copy.text);
+            file.write(*copy.text);
+        } else if (!copyInto(copy.source, file, reason)) {
+            // As for a material file that cannot be read when the run starts: said, not copied.
+            warnings.push_back(copy.source + " cannot be read: " + reason + "; it is not copied into the output folder");
             continue;
         }
-        std::ifstream in(fs::path(copy.source), std::ios::binary);
-        if (!in) throw OutputError(copy.output, "cannot read " + copy.source + ": " + lastOsError());
-        AtomicFile file(copy.output);
-        std::string buffer(size_t(1) << 20, '\0');
-        while (in) {
-            in.read(buffer.data(), std::streamsize(buffer.size()));
-            const std::streamsize n = in.gcount();
-            if (n > 0) file.write(std::string_view(buffer.data(), size_t(n)));
-        }
-        if (in.bad()) throw OutputError(copy.output, "cannot read " + copy.source + ": " + lastOsError());
         file.commit();
+        if (written) written->push_back(copy.output);
     }
+    return warnings;
 }
 
 }  // namespace runner

@@ -69,8 +69,10 @@ public:
     /// files, the first file's); null for a mesh without any.
     const std::map<std::string, Material>* materialsOf(const standin::ObjectDesc* mesh) const;
 
-    /// Writes every copy, each whole or not at all. Throws OutputError.
-    void writeCopies() const;
+    /// Writes every copy, each whole or not at all, and adds each to written. A source that
+    /// cannot be read to its end is not copied: the returned warnings say so (one line each,
+    /// without "warning: "). Throws OutputError when a copy cannot be written.
+    std::vector<std::string> writeCopies(std::vector<std::string>* written = nullptr) const;
 
     /// What find() gathers.
     struct Builder {

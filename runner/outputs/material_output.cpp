@@ -38,8 +38,9 @@ void MaterialOutput::begin(const RunInfo& run) {
     if (run.log)
         for (const std::string& warning : files_.warnings()) run.log->warning(warning);
     if (!copies_) return;
-    files_.writeCopies();
-    written_ = files_.outputs();
+    const std::vector<std::string> unread = files_.writeCopies(&written_);
+    if (run.log)
+        for (const std::string& warning : unread) run.log->warning(warning);
 }
 
 OutputSummary MaterialOutput::summary() const {

@@ -133,4 +133,45 @@ TEST(MaterialFiles, FilesAlreadyInTheOutputFolderAreNotCopiedOntoThemselves) {
     EXPECT_EQ(found.files.inputs().size(), 2u);
 }
 
+#ifndef _WIN32
+// A texture that cannot be read is a warning, as an unreadable .mtl is, never a failed copy;
+// a copy keeps no more permissions than its source (600 stays 600, never 644).
+TEST(MaterialFiles, AnUnreadableTextureIsAWarningAndCopiesKeepTheirSourcesMode) {
+    const std::string dir = testsupport::makeTempDir("material-files-modes");
+    const std::string out = (fs::path(dir) / "out").string();
+    fs::create_directories(out);
+    // /proc/self/mem opens but gives an I/O error at its start, for root too.
+    runtest::writeIn(dir, "cloth.mtl", "newmtl a\nmap_Kd private.png\nmap_d locked.png\nbump /proc/self/mem\n");
+    const std::string secret = runtest::writeIn(dir, "private.png", "PNG P");
+    const std::string locked = runtest::writeIn(dir, "locked.png", "PNG L");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(locked, fs::perms::none);
+    std::FILE* probe = std::fopen(locked.c_str(), "rb");
+    const bool lockedReadable = probe != nullptr;  // as root
+    if (probe) std::fclose(probe);
+    const Found found = find(dir, {{"cloth.obj", "mtllib cloth.mtl\nv 0 0 0\n"}}, out);
+    std::vector<std::string> written;
+    const std::vector<std::string> unread = found.files.writeCopies(&written);
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_NE(unread[0].find("/mem cannot be read: Input/output error; it is not copied into the output folder"),
+              std::string::npos)
+        << unread[0];
+    EXPECT_FALSE(fs::exists(fs::path(out) / "mem"));
+    EXPECT_EQ(fs::status(fs::path(out) / "private.png").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(fs::path(out) / "cloth.mtl").permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    if (!lockedReadable) {
+        ASSERT_EQ(found.files.warnings().size(), 1u);
+        EXPECT_NE(found.files.warnings()[0].find("names the texture locked.png"), std::string::npos)
+            << found.files.warnings()[0];
+        EXPECT_NE(found.files.warnings()[0].find("Permission denied"), std::string::npos) << found.files.warnings()[0];
+        EXPECT_FALSE(fs::exists(fs::path(out) / "locked.png"));
+    } else {
+        EXPECT_EQ(fs::status(fs::path(out) / "locked.png").permissions() & fs::perms::all, fs::perms::none);
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+}
+#endif
+
 }  // namespace
