@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "standin/scene_state.h"
+#include "threads/parallel.h"
 
 namespace standin {
 
@@ -88,27 +88,15 @@ HostObject appendObject(std::unique_ptr<SceneObject> object) {
 Point SceneObject::worldPoint(size_t i) const { return transformByMatrix(world, (*localPoints)[i]); }
 
 void forEachRange(size_t count, const std::function<void(size_t, size_t)>& body, size_t minPerThread) {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t parts = std::min({cores, size_t{8}, std::max<size_t>(1, count / std::max<size_t>(1, minPerThread))});
+    // On the process's pool of workers (threads/): a new frame's points no longer start and
+    // join threads of their own. At most 8 parts, each of at least minPerThread items.
+    const size_t parts = std::min({size_t{threads::hardwareThreads()}, size_t{8},
+                                   std::max<size_t>(1, count / std::max<size_t>(1, minPerThread))});
     if (parts <= 1) {
         if (count > 0) body(0, count);
         return;
     }
-    const size_t step = (count + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    size_t begin = step;  // the calling thread takes [0, step)
-    try {
-        helpers.reserve(parts - 1);
-        for (; begin < count; begin += step) {
-            const size_t end = std::min(count, begin + step);
-            helpers.emplace_back([&body, begin, end] { body(begin, end); });
-        }
-    } catch (...) {
-        // No thread to be had: the calling thread does the ranges left.
-        for (; begin < count; begin += step) body(begin, std::min(count, begin + step));
-    }
-    body(0, std::min(count, step));
-    for (std::thread& helper : helpers) helper.join();
+    threads::parallelFor(count, (count + parts - 1) / parts, body, unsigned(parts));
 }
 
 bool ensureFramePoints(SceneObject& object) noexcept {
