@@ -178,6 +178,14 @@ struct ArrayIo {
         const V3& p = static_cast<ArrayIo*>(c)->input[i];
         *out = {p.x, p.y, p.z};
     }
+    static void readRange(void* c, int32_t first, int32_t count, tenvik::Vec3* out) {
+        const V3* p = static_cast<ArrayIo*>(c)->input + first;
+        for (int32_t k = 0; k < count; ++k) out[k] = {p[k].x, p[k].y, p[k].z};
+    }
+    static void writeRange(void* c, int32_t first, int32_t count, const tenvik::Vec3* points) {
+        V3* p = static_cast<ArrayIo*>(c)->output + first;
+        for (int32_t k = 0; k < count; ++k) p[k] = {points[k].x, points[k].y, points[k].z};
+    }
     static void open(void*) {}
     static void write(void* c, int32_t i, const tenvik::Vec3* p) {
         static_cast<ArrayIo*>(c)->output[i] = {p->x, p->y, p->z};
@@ -186,8 +194,8 @@ struct ArrayIo {
 
 double evaluateArrays(tenvik::RelaxMesh* mesh, const std::vector<V3>& input, std::vector<V3>& out) {
     ArrayIo io{input.data(), out.data()};
-    const tenvik::PointSource source{ArrayIo::read, &io};
-    const tenvik::PointSink sink{ArrayIo::open, ArrayIo::write, &io};
+    const tenvik::PointSource source{ArrayIo::read, &io, ArrayIo::readRange};
+    const tenvik::PointSink sink{ArrayIo::open, ArrayIo::write, &io, ArrayIo::writeRange};
     Clock::time_point start = Clock::now();
     tenvik::evaluateMesh(mesh, {benchIterations(), 1.0, 0.5}, &source, &sink);
     return msSince(start);

@@ -31,6 +31,22 @@ void readHostPoint(void* context, int32_t point, Vec3* out) {
     host->meshPoint(host->object, uint32_t(point), &out->x, hostcode::kPointsCurrent);
 }
 
+// Runs of consecutive points: the same host calls, one per point, without a call of the
+// solver's between them.
+void readHostPoints(void* context, int32_t first, int32_t count, Vec3* out) {
+    const HostPoints* host = static_cast<const HostPoints*>(context);
+    const fxMeshPoint_fn meshPoint = host->meshPoint;
+    for (int32_t k = 0; k < count; ++k)
+        meshPoint(host->object, uint32_t(first + k), &out[k].x, hostcode::kPointsCurrent);
+}
+
+void writeHostPoints(void* context, int32_t first, int32_t count, const Vec3* points) {
+    const HostPoints* host = static_cast<const HostPoints*>(context);
+    const fxDisplacePoint_fn displacePoint = host->displacePoint;
+    for (int32_t k = 0; k < count; ++k)
+        displacePoint(host->object, uint32_t(first + k), points[k].x, points[k].y, points[k].z);
+}
+
 void openHostOutput(void* context) {
     HOST_FN(fxDisplaceBegin)(static_cast<const HostPoints*>(context)->object, 0);
 }
@@ -70,8 +86,8 @@ extern "C" int32_t evaluateTarget(uint32_t effectId, void*, uint32_t objectId, v
         HOST_FN(fxChannelsGet)(instance->objectId, hostcode::kPushChannel, frame, &options.push, 0);
 
         HostPoints host{objectId, HOST_FN(fxMeshPoint), HOST_FN(fxDisplacePoint)};
-        const PointSource source{readHostPoint, &host};
-        const PointSink sink{openHostOutput, writeHostPoint, &host};
+        const PointSource source{readHostPoint, &host, readHostPoints};
+        const PointSink sink{openHostOutput, writeHostPoint, &host, writeHostPoints};
         evaluateMesh(mesh, options, &source, &sink);
         HOST_FN(fxDisplaceEnd)(objectId, 0);
         return 1;

@@ -15,6 +15,17 @@ constexpr int32_t kPrefetchAhead = 16;
 
 bool isFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// Points first .. first + count - 1 from source into out (zeros where the source writes
+// nothing).
+void readPoints(const PointSource* source, int32_t first, int32_t count, Vec3* out) {
+    for (int32_t k = 0; k < count; ++k) out[k] = Vec3{0.0, 0.0, 0.0};
+    if (source->readRange) {
+        source->readRange(source->context, first, count, out);
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k) source->read(source->context, first + k, &out[k]);
+}
+
 // The colliders as the caller prepared them, or prepared here into local.
 const PreparedColliders* preparedFor(const PreparedColliders* given, const RelaxMesh* mesh,
                                      PreparedColliders* local) {
@@ -105,10 +116,9 @@ void initialPass(const InitialPassContext* context, int32_t begin, int32_t end) 
                 __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 1);
                 __builtin_prefetch(&weightsBySlot[slotOf[i + kPrefetchAhead]], 1);
             }
-            block[k] = Vec3{0.0, 0.0, 0.0};
-            source->read(source->context, i, &block[k]);
             if (mesh->weights[i] == 0.0f) skip |= uint64_t(1) << k;
         }
+        readPoints(source, first, count, block);
         if (colliding)
             collideBlock(colliders, block, count, skip, boxOfPoints(block, count, skip),
                          avx2PathAvailable());
@@ -382,20 +392,30 @@ void fusedPass(const FusedPassContext* context, int32_t begin, int32_t end) {
 
 void blendPass(const BlendPassContext* context, int32_t begin, int32_t end) {
     const RelaxMesh* mesh = context->mesh;
-    const PointSource* source = context->source;
     const PointSink* sink = context->sink;
     const int32_t* slotOf = slotOrder(mesh);
-    for (int32_t i = begin; i < end; ++i) {
-        if (slotOf && i + kPrefetchAhead < end)
-            __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 0);
-        Vec3 q{0.0, 0.0, 0.0};
-        source->read(source->context, i, &q);
-        const double w = mesh->weights[i];
-        const Vec3 r = context->positions[slotOf ? slotOf[i] : i];
-        Vec3 o{q.x * (1.0 - w) + r.x * w, q.y * (1.0 - w) + r.y * w, q.z * (1.0 - w) + r.z * w};
-        // A weight that is not finite cannot blend: a finite input point is output as it is.
-        if (!isFinite(o) && isFinite(q)) o = q;
-        sink->write(sink->context, i, &o);
+    // A block of input points read, blended in place, then written.
+    Vec3 block[kColliderBlock];
+    for (int32_t first = begin; first < end; first += kColliderBlock) {
+        const int32_t count = std::min(kColliderBlock, end - first);
+        readPoints(context->source, first, count, block);
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t i = first + k;
+            if (slotOf && i + kPrefetchAhead < end)
+                __builtin_prefetch(&context->positions[slotOf[i + kPrefetchAhead]], 0);
+            const Vec3 q = block[k];
+            const double w = mesh->weights[i];
+            const Vec3 r = context->positions[slotOf ? slotOf[i] : i];
+            Vec3 o{q.x * (1.0 - w) + r.x * w, q.y * (1.0 - w) + r.y * w, q.z * (1.0 - w) + r.z * w};
+            // A weight that is not finite cannot blend: a finite input point is output as it is.
+            if (!isFinite(o) && isFinite(q)) o = q;
+            block[k] = o;
+        }
+        if (sink->writeRange) {
+            sink->writeRange(sink->context, first, count, block);
+        } else {
+            for (int32_t k = 0; k < count; ++k) sink->write(sink->context, first + k, &block[k]);
+        }
     }
 }
 

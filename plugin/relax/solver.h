@@ -11,18 +11,24 @@ namespace tenvik {
 
 /// Where the solver reads a point's current position (the host's numbering). read is
 /// called once per point per pass that reads the input, from many threads at once.
+/// readRange, when not null, is called instead for runs of consecutive points: it reads
+/// points first .. first + count - 1 into out[0 .. count - 1] as read would, one by one.
 struct PointSource {
     void (*read)(void* context, int32_t point, Vec3* out);
     void* context;
+    void (*readRange)(void* context, int32_t first, int32_t count, Vec3* out);
 };
 
 /// Where the blend writes each point (the host's numbering). open is called once, on the
 /// calling thread, after every read of the relaxation and before the first write; write is
-/// called once per point, from many threads at once.
+/// called once per point, from many threads at once. writeRange, when not null, is called
+/// instead for runs of consecutive points: it writes points[0 .. count - 1] to points
+/// first .. first + count - 1 as write would, one by one.
 struct PointSink {
     void (*open)(void* context);
     void (*write)(void* context, int32_t point, const Vec3* p);
     void* context;
+    void (*writeRange)(void* context, int32_t first, int32_t count, const Vec3* points);
 };
 
 /// The relax parameters of one evaluation, with the defaults of a new effect: iterations of

@@ -92,15 +92,23 @@ struct Io {
         io->output[size_t(i)] = *p;
         ++io->writes;
     }
+    static void readRange(void* c, int32_t first, int32_t count, Vec3* out) {
+        for (int32_t k = 0; k < count; ++k) read(c, first + k, &out[k]);
+    }
+    static void writeRange(void* c, int32_t first, int32_t count, const Vec3* points) {
+        for (int32_t k = 0; k < count; ++k) write(c, first + k, &points[k]);
+    }
 };
 
-std::vector<Vec3> evaluate(Target& t, int iterations, double pull, double push, int threads) {
+// ranges: the source and sink also take runs of points (the host adapter's form).
+std::vector<Vec3> evaluate(Target& t, int iterations, double pull, double push, int threads,
+                           bool ranges = false) {
     omp_set_num_threads(threads);
     Io io;
     io.input = &t.current;
     io.output.assign(size_t(t.mesh.numPoints), Vec3{-7, -7, -7});
-    const tenvik::PointSource source{Io::read, &io};
-    const tenvik::PointSink sink{Io::open, Io::write, &io};
+    const tenvik::PointSource source{Io::read, &io, ranges ? Io::readRange : nullptr};
+    const tenvik::PointSink sink{Io::open, Io::write, &io, ranges ? Io::writeRange : nullptr};
     tenvik::evaluateMesh(&t.mesh, {iterations, pull, push}, &source, &sink);
     const int n = t.mesh.numPoints;
     EXPECT_EQ(io.opens.load(), 1);
@@ -238,6 +246,8 @@ TEST_F(SolverArrays, BitIdenticalToTheSerialFormulasAtAnyThreadCount) {
         for (int threads : {1, 2, 8, omp_get_num_procs(), 3}) {
             SCOPED_TRACE(testing::Message() << iterations << " iterations, " << threads << " threads");
             EXPECT_TRUE(sameBits(evaluate(t, iterations, 1.0, 0.5, threads), expected));
+            EXPECT_TRUE(sameBits(evaluate(t, iterations, 1.0, 0.5, threads, true), expected))
+                << "read and written in runs of points";
         }
     }
     // A record without its gather arrays takes the serial path to the same bits.
@@ -464,8 +474,8 @@ TEST_F(SolverArrays, MeshesWithoutLocalityAndNestedRegionsGiveTheReferenceBits) 
             Io io;
             io.input = &t->current;
             io.output.assign(size_t(t->mesh.numPoints), Vec3{-7, -7, -7});
-            const tenvik::PointSource source{Io::read, &io};
-            const tenvik::PointSink sink{Io::open, Io::write, &io};
+            const tenvik::PointSource source{Io::read, &io, nullptr};
+            const tenvik::PointSink sink{Io::open, Io::write, &io, nullptr};
 #pragma omp critical
             {
                 tenvik::evaluateMesh(&t->mesh, {9, 1.0, 0.5}, &source, &sink);
@@ -519,8 +529,8 @@ TEST_F(SolverArrays, MeshesThatCannotBeEvaluatedOnlyOpenTheOutput) {
     std::vector<Vec3> none;
     Io io;
     io.input = &none;
-    const tenvik::PointSource source{Io::read, &io};
-    const tenvik::PointSink sink{Io::open, Io::write, &io};
+    const tenvik::PointSource source{Io::read, &io, nullptr};
+    const tenvik::PointSink sink{Io::open, Io::write, &io, nullptr};
     RelaxMesh empty{};
     tenvik::evaluateMesh(&empty, {5, 1.0, 0.0}, &source, &sink);
     EXPECT_EQ(io.opens.load(), 1);
