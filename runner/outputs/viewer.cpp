@@ -19,21 +19,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kScriptName = "tenvik-viewer.js";
 
-/// The page's script (three.js and the viewer, one classic script): beside the runner in
-/// an installed layout, else where the source tree's setup script built it.
+/// The page's script (three.js and the viewer, one classic script): where the runner's
+/// install keeps it (runner/run/paths.h), or in the folders a test sets.
 std::vector<std::string> scriptFolders;
 
 std::string findViewerScript(std::string& looked) {
     std::vector<fs::path> candidates;
-    const std::string exeDir = executableDirectory();
-    if (!scriptFolders.empty()) {
-        for (const std::string& folder : scriptFolders) candidates.push_back(fs::path(folder) / kScriptName);
-    } else {
-        if (!exeDir.empty()) candidates.push_back(fs::path(exeDir) / "viewer" / kScriptName);
-#ifdef TENVIK_SOURCE_VIEWER
-        candidates.push_back(fs::path(TENVIK_SOURCE_VIEWER) / kScriptName);
-#endif
-    }
+    const std::vector<std::string> folders = scriptFolders.empty() ? viewerScriptFolders() : scriptFolders;
+    for (const std::string& folder : folders) candidates.push_back(fs::path(folder) / kScriptName);
     for (const fs::path& p : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) return p.string();
@@ -300,7 +293,8 @@ std::string viewerScript(const fs::path& folder) {
     if (script.empty())
         throw OutputError((folder / "index.html").string(),
                           "the viewer's script " + std::string(kScriptName) + " is not installed (looked for " + looked +
-                              "); run .ci/setup-viewer.sh in the source tree, or put it in a folder viewer/ beside tenvik-run");
+                              (runsFromBuildTree() ? "); run .ci/setup-viewer.sh in the source tree"
+                                                   : "); this install lacks it: install Tenvik again"));
     return script;
 }
 
