@@ -12,11 +12,8 @@
 #include "runner/cli/suggest.h"
 #include "runner/files/frame_names.h"
 #include "runner/run/driver.h"
+#include "runner/run/paths.h"
 #include "standin/standin.h"
-
-#ifndef TENVIK_SOURCE_EXAMPLES
-#define TENVIK_SOURCE_EXAMPLES ""
-#endif
 
 namespace runner {
 namespace {
@@ -219,20 +216,16 @@ void checkCombinations(const ParsedRunLine& line) {
                 throw LineFault{g.shown + " " + g.value + ": the port is the live page's; give --live with it", false};
 }
 
-std::string docsPath() {
-    const fs::path examples = TENVIK_SOURCE_EXAMPLES;
-    if (examples.empty()) return {};
-    std::error_code ec;
-    const fs::path docs = (examples.parent_path() / "docs" / "tenvik-run.md").lexically_normal();
-    return fs::exists(docs, ec) ? docs.string() : std::string();
-}
-
-/// The reference's lines at the end of --help.
+/// The reference's lines at the end of --help: the path of the one this runner comes with,
+/// on a line of its own (as long as it is).
 std::string referenceLines() {
-    std::string text = "Every option and scene key: docs/tenvik-run.md in the source tree";
-    const std::string docs = docsPath();
-    if (!docs.empty() && docs.size() <= 78) text += ",\n  " + docs;
-    return text + ".\n";
+    std::string text = "Every option and scene key, in the reference:\n";
+    const std::string reference = referencePath("tenvik-run.md");
+    text += reference.empty() ? std::string("  tenvik-run.md (not found beside this tenvik-run)\n") : "  " + reference + "\n";
+#ifndef _WIN32
+    if (!reference.empty() && !runsFromBuildTree()) text += "  and in man tenvik-run\n";
+#endif
+    return text;
 }
 
 }  // namespace

@@ -189,11 +189,17 @@ TEST_F(CommandLine, HelpFitsIn80ColumnsWithExamplesAndTheReference) {
         EXPECT_EQ(result.err, "");
         std::string text;  // with \n line ends on every system
         for (const std::string& line : result.outLines()) {
-            EXPECT_LE(line.size(), 80u) << line;
+            // The reference's path is on a line of its own, as long as it is.
+            if (line.find("tenvik-run.md") == std::string::npos) {
+                EXPECT_LE(line.size(), 80u) << line;
+            }
             text += line + "\n";
         }
         EXPECT_NE(text.find("Examples:\n  tenvik-run "), std::string::npos) << text;
-        EXPECT_NE(text.find("docs/tenvik-run.md"), std::string::npos);
+        // Run from the build directory: the source tree's reference, found.
+        EXPECT_NE(text.find("in the reference:\n  "), std::string::npos) << text;
+        EXPECT_NE(text.find("tenvik-run.md\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("not found"), std::string::npos) << text;
         for (const char* option : {"--out", "--frames", "--png=weights", "--cache", "--threads", "--strict", "-q,",
                                    "-V,", "--viewer", "--report", "--no-obj", "--host-lacks", "--clean", "--live",
                                    "--port"})
