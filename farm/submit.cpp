@@ -105,7 +105,7 @@ int submit(const SubmitOptions& o) {
         return 1;
     }
     plan.pluginPath = absolutePath(
-        o.pluginPath.empty() ? (fs::path(plan.runnerPath).parent_path() / "libTenvik64.so").string() : o.pluginPath);
+        o.pluginPath.empty() ? runner::pluginPathFor(fs::path(plan.runnerPath).parent_path().string()) : o.pluginPath);
     std::error_code ec;
     if (!fs::is_regular_file(plan.pluginPath, ec)) {
         std::cerr << "tenvik-farm: --plugin: " << plan.pluginPath << " is not a file\n";
