@@ -1,0 +1,32 @@
+# Run by cpack after the Debian package is made: CPack adds an ldconfig call to the
+# maintainer scripts whenever a shared object lies under /usr/lib/*/, which the plug-in in
+# /usr/lib/tenvik/ (loaded by path, never through the linker's cache) does not need. The
+# package is rebuilt without those two scripts; every file and its md5sum stay as they were.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${package}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${DPKG_DEB} --raw-extract ${package} ${tree} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb could not unpack ${package}")
+  endif()
+  foreach(script postinst postrm)
+    if(EXISTS ${tree}/DEBIAN/${script})
+      file(STRINGS ${tree}/DEBIAN/${script} lines)
+      list(FILTER lines EXCLUDE REGEX "^(#!/bin/sh|set -e|if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then|\tldconfig|fi|)$")
+      if(lines)
+        message(FATAL_ERROR "${package}: its ${script} does more than call ldconfig: ${lines}")
+      endif()
+      file(REMOVE ${tree}/DEBIAN/${script})
+    endif()
+  endforeach()
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zxz --build ${tree} ${package}
+    RESULT_VARIABLE failed OUTPUT_QUIET)
+  file(REMOVE_RECURSE ${tree})
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb could not rebuild ${package}")
+  endif()
+endforeach()
