@@ -19,6 +19,9 @@ packages=(
   python3
   # hostile: Unicode case folding and normalisation of output file names
   libutf8proc-dev
+  # install: the manual pages (pandoc, from the references) and the Debian package
+  # (cpack's file and dpkg-shlibdeps, lintian, man to render the pages); zip for the Windows one
+  pandoc file dpkg-dev lintian man-db groff-base zip unzip
 )
 
 # install_missing PACKAGE...: apt-get install of those not installed yet, quietly.
