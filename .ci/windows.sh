@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # CI, Windows part (after the Linux release build): cross-builds the `windows` preset with
 # MinGW-w64, checks the DLL's import and export lists, runs the tests under Wine, compares
-# the Windows runner's outputs with the Linux runner's on the bundled examples, and puts
-# both platforms into the release folder. Wine runs headless in a fresh prefix with one
+# the Windows runner's outputs with the Linux runner's on the bundled examples. Wine runs headless in a fresh prefix with one
 # persistent wineserver; both are removed at the end, also on failure.
 #
 # Environment: TENVIK_LINUX_BUILD, the Linux build to compare with (default build/release,
@@ -155,27 +154,5 @@ for scene in "${scenes[@]}"; do
 done
 echo "outputs compared: $exact bit for bit, $close within 1e-12"
 
-# ---------------------------------------------------------------- release folder
-step "release folder"
-dist=build/dist
-rm -rf "$dist"
-cmake --install "$linux_build" --prefix "$dist" >/dev/null
-cmake --install build/windows --prefix "$dist" >/dev/null
-release=$(cd "$dist" && ls -d Tenvik-*)
-for f in libTenvik64.so tenvik-run libTenvik64.dll tenvik-run.exe examples; do
-  [ -e "$dist/$release/$f" ] || fail "release folder lacks $f"
-done
-# The released runners, run from the folder without arguments, load their own plug-in and
-# the first bundled example, and agree (pictures included).
-smoke=$compare_root/release-smoke
-mkdir -p "$smoke/linux" "$smoke/windows"
-(cd "$smoke/linux" && "$root/$dist/$release/tenvik-run" --quiet >stdout) \
-  || fail "the released linux runner failed"
-(cd "$smoke/windows" && "$root/cmake/wine-run.sh" "$root/$dist/$release/tenvik-run.exe" --quiet >stdout) \
-  || fail "the released windows runner failed"
-diff -r "$smoke/linux/tenvik-out" "$smoke/windows/tenvik-out" >/dev/null \
-  || fail "the released runners' outputs differ"
-rm -f "$dist/$release/tenvik.log" "$dist/$release/Tenvik.ini"
-(cd "$dist" && cmake -E tar cf "$release.zip" --format=zip "$release")
-(cd "$dist" && find "$release" -type f | sort)
-echo "release: $root/$dist/$release.zip"
+# The release (the Debian package and the Windows zip, each run from where it is unpacked)
+# is made and checked by .ci/packages.sh after this stage.
