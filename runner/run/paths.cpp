@@ -57,6 +57,35 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+/// The build directory the running program is in (or below), as the program's own path
+/// names it; empty when it runs from anywhere else.
+const fs::path& buildFolder() {
+    static const fs::path found = [] {
+#ifdef TENVIK_BUILD_DIR
+        const std::string dir = executableDirectory();
+        if (dir.empty()) return fs::path();
+        const fs::path build(TENVIK_BUILD_DIR);
+        fs::path folder(dir);
+        for (int up = 0; up <= kBuildTreeDepth && !folder.empty(); ++up) {
+            if (sameFolder(folder, build)) return folder;
+            if (folder == folder.parent_path()) break;
+            folder = folder.parent_path();
+        }
+#endif
+        return fs::path();
+    }();
+    return found;
+}
+
+#if defined(TENVIK_SOURCE_DIR) && defined(TENVIK_BUILD_DIR)
+/// The source tree of this build, reached from the build folder, so that it has the drive
+/// of the program's own path on Windows (the folders were named on the system that built it).
+fs::path sourceFolder() {
+    const fs::path relative = fs::path(TENVIK_SOURCE_DIR).lexically_relative(TENVIK_BUILD_DIR);
+    return (buildFolder() / relative).lexically_normal();
+}
+#endif
+
 /// The folders a program looks in for its files.
 struct Folders {
     fs::path examples;
@@ -67,9 +96,9 @@ struct Folders {
 /// In the build directory: the source tree's folders. Installed: the tree of bin/, lib/ and
 /// share/ and the one folder of the zip, the zip's first on Windows.
 std::vector<Folders> lookFolders() {
-#ifdef TENVIK_SOURCE_DIR
+#if defined(TENVIK_SOURCE_DIR) && defined(TENVIK_BUILD_DIR)
     if (runsFromBuildTree()) {
-        const fs::path source(TENVIK_SOURCE_DIR);
+        const fs::path source = sourceFolder();
         // The viewer's script is where .ci/setup-viewer.sh builds it.
         return {{source / "examples", source / "viewer" / "dist", source / "docs"}};
     }
@@ -108,25 +137,7 @@ std::string executableDirectory() {
 #endif
 }
 
-bool runsFromBuildTree() {
-#ifdef TENVIK_BUILD_DIR
-    static const bool inBuild = [] {
-        const std::string dir = executableDirectory();
-        if (dir.empty()) return false;
-        const fs::path build(TENVIK_BUILD_DIR);
-        fs::path folder(dir);
-        for (int up = 0; up <= kBuildTreeDepth && !folder.empty(); ++up) {
-            if (sameFolder(folder, build)) return true;
-            if (folder == folder.parent_path()) break;
-            folder = folder.parent_path();
-        }
-        return false;
-    }();
-    return inBuild;
-#else
-    return false;
-#endif
-}
+bool runsFromBuildTree() { return !buildFolder().empty(); }
 
 std::string pluginPathFor(const std::string& programDirectory) {
     const fs::path bin(programDirectory);
