@@ -7,11 +7,22 @@
 #ifndef TENVIK_FARM_MERGE_H
 #define TENVIK_FARM_MERGE_H
 
+#include <cstddef>
 #include <ostream>
+#include <string>
 
 #include "farm/plan.h"
 
 namespace farm {
+
+/// What the last merge did, for status (DIR/.farm/merge.json).
+struct MergeState {
+    std::string state;   ///< "running", "done", "refused" or "failed"; empty: never run
+    std::string reason;  ///< for refused and failed
+    size_t written = 0, unchanged = 0;
+    double finished = 0;  ///< seconds since the epoch
+};
+MergeState readMergeState(const FarmPlan& plan);
 
 /// Returns the exit status: 0, or 1 when a chunk is missing, failed or of other inputs
 /// (each named with its frames and the reason, and the --resume command) or an output

@@ -1,6 +1,9 @@
 #include "farm/record.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,30 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+/// A frame number as the scene loader takes it: an integer, or a whole number written with
+/// a decimal point (1.0), within int32.
+std::optional<int> frameNumber(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    const double v = value.get<double>();
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() ? value.get<uint64_t>() > uint64_t(INT32_MAX)
+                                       : value.get<int64_t>() < INT32_MIN || value.get<int64_t>() > INT32_MAX)
+            return std::nullopt;
+        return static_cast<int>(value.get<int64_t>());
+    }
+    if (!std::isfinite(v) || v != std::floor(v) || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+/// The set-up frame as the loader finds it: setupFrame, else the first of frames.
+int setupFrameOf(const Json& scene, int fallback) {
+    if (scene.contains("setupFrame"))
+        if (std::optional<int> frame = frameNumber(scene["setupFrame"])) return *frame;
+    if (scene.contains("frames") && scene["frames"].is_array() && !scene["frames"].empty())
+        if (std::optional<int> frame = frameNumber(scene["frames"][0])) return *frame;
+    return fallback;
+}
+
 }  // namespace
 
 std::vector<std::string> chunkInputFiles(const std::string& scenePath, const Chunk& chunk) {
@@ -31,30 +58,26 @@ std::vector<std::string> chunkInputFiles(const std::string& scenePath, const Chu
     }
     const fs::path base = fs::path(absolutePath(scenePath)).parent_path();
     auto add = [&](const std::string& relative) { files.push_back((base / relative).lexically_normal().string()); };
-    int setupFrame = chunk.first;
-    if (scene.contains("setupFrame") && scene["setupFrame"].is_number_integer())
-        setupFrame = scene["setupFrame"].get<int>();
-    else if (scene.contains("frames") && scene["frames"].is_array() && !scene["frames"].empty() &&
-             scene["frames"][0].is_number_integer())
-        setupFrame = scene["frames"][0].get<int>();
-    if (scene.contains("objects") && scene["objects"].is_array())
-        for (const Json& object : scene["objects"]) {
-            if (!object.is_object()) continue;
-            if (object.contains("mesh") && object["mesh"].is_string()) add(object["mesh"].get<std::string>());
-            if (object.contains("meshSequence") && object["meshSequence"].is_string()) {
-                const std::string pattern = object["meshSequence"].get<std::string>();
-                std::set<int> frames = {setupFrame};
-                for (int f = chunk.first; f <= chunk.last; ++f) frames.insert(f);
-                try {
-                    for (int f : frames) add(runner::expandFramePattern(pattern, f));
-                } catch (const runner::SceneError& e) {
-                    throw FarmError(scenePath + ": meshSequence: " + e.what());
-                }
+    const int setupFrame = setupFrameOf(scene, chunk.first);
+    const Json objects = scene.contains("objects") && scene["objects"].is_array() ? scene["objects"] : Json::array();
+    for (const Json& object : objects) {
+        if (!object.is_object()) continue;
+        if (object.contains("mesh") && object["mesh"].is_string()) add(object["mesh"].get<std::string>());
+        if (object.contains("meshSequence") && object["meshSequence"].is_string()) {
+            const std::string pattern = object["meshSequence"].get<std::string>();
+            try {
+                add(runner::expandFramePattern(pattern, setupFrame));
+                // long long: a chunk that ends at the last int32 frame ends this loop too.
+                for (long long f = chunk.first; f <= chunk.last; ++f)
+                    add(runner::expandFramePattern(pattern, static_cast<int>(f)));
+            } catch (const runner::SceneError& e) {
+                throw FarmError(scenePath + ": meshSequence: " + e.what());
             }
-            if (object.contains("weights") && object["weights"].is_object())
-                for (const auto& [name, value] : object["weights"].items())
-                    if (value.is_string()) add(value.get<std::string>());
         }
+        if (object.contains("weights") && object["weights"].is_object())
+            for (const auto& [name, value] : object["weights"].items())
+                if (value.is_string()) add(value.get<std::string>());
+    }
     std::sort(files.begin() + 1, files.end());
     files.erase(std::unique(files.begin() + 1, files.end()), files.end());
     return files;

@@ -1,14 +1,21 @@
 #include "farm/submit.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <set>
 #include <iostream>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "farm/chunk_check.h"
 #include "farm/farm_error.h"
 #include "farm/files.h"
+#include "farm/one_run.h"
 #include "farm/process.h"
 #include "farm/record.h"
 #include "farm/status.h"
@@ -53,6 +60,199 @@ std::string runSbatch(const std::vector<std::string>& args) {
     return id;
 }
 
+/// Slurm's file name pattern for a path: '%' starts a replacement there, "%%" is one '%'.
+std::string slurmPattern(const std::string& path) {
+    std::string pattern;
+    for (char c : path) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+    return pattern;
+}
+
+/// Why the path cannot stand in a scheduler's command line or a batch script: a line break
+/// or another control character, which would split a line into two commands.
+std::string unsafeName(const std::string& role, const std::string& path) {
+    bool unsafe = false;
+    std::string shown;  // the name with its control characters escaped, so that the message is one line
+    for (unsigned char c : path) {
+        const bool control = c < 0x20 || c == 0x7f;
+        unsafe = unsafe || control;
+        char escaped[8];
+        if (c == '\n' || c == '\r' || c == '\t') std::snprintf(escaped, sizeof escaped, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+        else std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        shown += control ? std::string(escaped) : std::string(1, char(c));
+    }
+    if (!unsafe) return {};
+    return role + ": \"" + shown + "\" holds a line break or another control character, which a scheduler's "
+           "command lines cannot carry: choose a name without one";
+}
+
+/// The plan's programs and paths from the options; a fault in the farm's words, else empty.
+std::string planPrograms(const SubmitOptions& o, FarmPlan& plan) {
+    plan.outDir = absolutePath(o.outDir);
+    plan.scenePath = absolutePath(o.scenePath);
+    plan.chunkSize = o.chunkSize;
+    plan.options = o.run;
+    if (!plan.options.reportPath.empty()) plan.options.reportPath = absolutePath(plan.options.reportPath);
+    plan.farmPath = absolutePath(runner::executableDirectory() + "/tenvik-farm");
+    if (!executable(plan.farmPath)) return "cannot find its own program (" + plan.farmPath + ") for the tasks";
+    plan.runnerPath = absolutePath(o.runnerPath.empty() ? runner::executableDirectory() + "/tenvik-run" : o.runnerPath);
+    if (!executable(plan.runnerPath)) return "--runner: " + plan.runnerPath + " is not an executable file";
+    plan.pluginPath = absolutePath(
+        o.pluginPath.empty() ? runner::pluginPathFor(fs::path(plan.runnerPath).parent_path().string()) : o.pluginPath);
+    std::error_code ec;
+    if (!fs::is_regular_file(plan.pluginPath, ec)) return "--plugin: " + plan.pluginPath + " is not a file";
+    for (const std::string& name : plan.options.hostLacks)
+        if (!runner::isHostName(name)) return "--host-lacks: \"" + name + "\" is not a name the host provides";
+    const std::pair<const char*, const std::string*> named[] = {
+        {"--out", &plan.outDir},           {"the scene", &plan.scenePath},  {"--runner", &plan.runnerPath},
+        {"--plugin", &plan.pluginPath},    {"tenvik-farm", &plan.farmPath}, {"--report", &plan.options.reportPath}};
+    for (const auto& [role, path] : named)
+        if (std::string fault = unsafeName(role, *path); !fault.empty()) return fault;
+    plan.submitArguments = o.arguments;
+    plan.framesGiven = o.frames.has_value();
+    return {};
+}
+
+/// The whole scene checked here, so that a bad scene fails once, not in every task, and the
+/// outputs of the run checked against its inputs. A fault's message, else empty.
+std::string checkRun(const SubmitOptions& o, FarmPlan& plan) {
+    try {
+        const runner::LoadedScene scene =
+            runner::loadScene(plan.scenePath, o.frames ? std::optional<runner::FrameRange>(*o.frames) : std::nullopt);
+        plan.firstFrame = scene.desc.firstFrame;
+        plan.lastFrame = scene.desc.lastFrame;
+        if (std::string clash = outputClash(plan, scene); !clash.empty()) return "tenvik-farm: " + clash;
+    } catch (const runner::SceneError& e) {
+        return e.what();
+    }
+    std::error_code ec;
+    if (!plan.options.reportPath.empty()) {
+        const fs::path folder = fs::path(plan.options.reportPath).parent_path();
+        if (!fs::is_directory(folder, ec)) return "tenvik-farm: --report: the folder " + folder.string() + " does not exist";
+    }
+    return {};
+}
+
+/// DIR/.farm made and held for this submit alone: a second submit into DIR waits here
+/// until this one has written its plan, then finds it. Throws FarmError.
+class SubmitLock {
+public:
+    explicit SubmitLock(const FarmPlan& plan) {
+        std::error_code ec;
+        fs::create_directories(plan.farmDir(), ec);
+        if (ec) throw FarmError("cannot create " + plan.farmDir() + ": " + ec.message());
+        const std::string path = (fs::path(plan.farmDir()) / "submit.lock").string();
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw FarmError("cannot open " + path + ": " + std::strerror(errno));
+        while (::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) throw FarmError("cannot lock " + path + ": " + std::strerror(errno));
+    }
+    ~SubmitLock() { ::close(fd_); }  // closing releases the lock
+    SubmitLock(const SubmitLock&) = delete;
+    SubmitLock& operator=(const SubmitLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+/// With a plan already in DIR: only --resume of the same run goes on (the earlier Slurm jobs
+/// kept). A fault's message, else empty.
+std::string takeOverEarlierPlan(const SubmitOptions& o, FarmPlan& plan) {
+    std::error_code ec;
+    if (!fs::exists(planPath(plan.outDir), ec)) return {};
+    const FarmPlan before = readPlan(plan.outDir);
+    if (!o.resume)
+        return plan.outDir + " already holds a farm run (" + planPath(plan.outDir) +
+               "): add --resume to submit the chunks not yet complete, or remove " + plan.farmDir() + " to start again";
+    if (!before.sameRun(plan))
+        return "--resume: the farm run in " + plan.outDir +
+               " was submitted with another scene, frames, chunk size, options, runner or plug-in; resume it with "
+               "the same command as before: " +
+               before.resumeLine();
+    plan.slurm = before.slurm;
+    plan.submitArguments = before.submitArguments;
+    return {};
+}
+
+/// The chunks to submit: those without a good record. With Slurm, a chunk that Slurm still
+/// has queued or running is not submitted a second time; stillQueued gets their array jobs.
+std::vector<int> chunksToSubmit(const SubmitOptions& o, const FarmPlan& plan, bool slurm,
+                                std::set<std::string>& stillQueued) {
+    const std::vector<Chunk> chunks = plan.chunks();
+    const std::vector<bool> again = chunksToRun(plan);
+    std::vector<int> toRun;
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (again[i]) toRun.push_back(chunks[i].index);
+    if (!slurm || !o.resume || plan.slurm.empty()) return toRun;
+    for (const ChunkReport& report : chunkStatuses(plan)) {
+        if (report.slurmTask.empty()) continue;
+        stillQueued.insert(report.slurmTask.substr(0, report.slurmTask.find('_')));
+        toRun.erase(std::remove(toRun.begin(), toRun.end(), report.chunk.index), toRun.end());
+        std::cerr << "tenvik-farm: chunk " << report.chunk.index << " (frames " << report.chunk.first << "-"
+                  << report.chunk.last << ") is still in Slurm (job " << report.slurmTask
+                  << "): not submitted again\n";
+    }
+    return toRun;
+}
+
+void printTasks(const FarmPlan& plan, const std::vector<int>& toRun) {
+    writePlan(plan);
+    const std::vector<Chunk> chunks = plan.chunks();
+    for (int index : toRun) std::cout << shellLine(plan.taskCommand(chunks[static_cast<size_t>(index - 1)])) << "\n";
+    std::cout << shellLine(plan.mergeCommand()) << "\n";
+}
+
+/// The array job of the chunks (none without chunks) and the merge job after it and after
+/// every earlier task Slurm still holds. Throws FarmError.
+SlurmSubmission submitToSlurm(const SubmitOptions& o, FarmPlan& plan, const std::vector<int>& toRun,
+                              std::set<std::string> stillQueued) {
+    const std::string taskScript = (fs::path(plan.farmDir()) / "task.sh").string();
+    const std::string mergeScript = (fs::path(plan.farmDir()) / "merge.sh").string();
+    writeScript(taskScript, batchScript({plan.farmPath, "task", plan.outDir}, true));
+    writeScript(mergeScript, batchScript(plan.mergeCommand(), false));
+    writePlan(plan);  // the tasks read the plan: it is there before the first can start
+    SlurmSubmission submission;
+    submission.chunks = toRun;
+    const std::string logs = slurmPattern(plan.farmDir());
+    if (!toRun.empty()) {
+        std::vector<std::string> args = {"sbatch", "--parsable", "--array=" + arrayRanges(toRun),
+                                         "--job-name=tenvik-farm", "--output=" + logs + "/slurm-%A_%a.out"};
+        args.insert(args.end(), o.sbatchArguments.begin(), o.sbatchArguments.end());
+        args.push_back(taskScript);
+        submission.arrayJob = runSbatch(args);
+        stillQueued.insert(submission.arrayJob);
+    }
+    std::vector<std::string> args = {"sbatch", "--parsable", "--job-name=tenvik-farm-merge",
+                                     "--output=" + logs + "/merge-%j.out"};
+    std::string after;  // the merge waits for every task of the run that may still write a record
+    for (const std::string& job : stillQueued) after += ":" + job;
+    if (!after.empty()) args.push_back("--dependency=afterany" + after);
+    args.insert(args.end(), o.sbatchArguments.begin(), o.sbatchArguments.end());
+    args.push_back(mergeScript);
+    try {
+        submission.mergeJob = runSbatch(args);
+    } catch (const FarmError&) {
+        plan.slurm.push_back(submission);  // the array runs: status must know it
+        writePlan(plan);
+        throw;
+    }
+    plan.slurm.push_back(submission);
+    writePlan(plan);
+    return submission;
+}
+
+void printJobs(const SubmitOptions& o, const FarmPlan& plan, const SlurmSubmission& submission) {
+    if (o.parsable) {
+        std::cout << submission.arrayJob << ";" << submission.mergeJob << "\n";
+        return;
+    }
+    const size_t chunks = plan.chunks().size();
+    if (!submission.chunks.empty())
+        std::cout << "array job " << submission.arrayJob << ": " << submission.chunks.size() << " of " << chunks
+                  << " chunks (" << arrayRanges(submission.chunks) << ")\n";
+    else std::cout << "every chunk is complete: no task to submit\n";
+    std::cout << "merge job " << submission.mergeJob << " (after the array job ends)\n";
+}
+
 }  // namespace
 
 std::string arrayRanges(const std::vector<int>& indices) {
@@ -67,20 +267,6 @@ std::string arrayRanges(const std::vector<int>& indices) {
     return text;
 }
 
-std::vector<bool> completeChunks(const FarmPlan& plan) {
-    std::vector<bool> complete;
-    for (const Chunk& chunk : plan.chunks()) {
-        bool done = false;
-        try {
-            const ChunkRecord record = readRecord(plan.recordPath(chunk));
-            done = record.first == chunk.first && record.last == chunk.last;
-        } catch (const FarmError&) {
-        }
-        complete.push_back(done);
-    }
-    return complete;
-}
-
 int submit(const SubmitOptions& o) {
     const bool slurm = o.scheduler == "slurm";
     if (slurm && !onPath("sbatch")) {
@@ -89,140 +275,24 @@ int submit(const SubmitOptions& o) {
         return 1;
     }
     FarmPlan plan;
-    plan.outDir = absolutePath(o.outDir);
-    plan.scenePath = absolutePath(o.scenePath);
-    plan.chunkSize = o.chunkSize;
-    plan.options = o.run;
-    if (!plan.options.reportPath.empty()) plan.options.reportPath = absolutePath(plan.options.reportPath);
-    plan.farmPath = absolutePath(runner::executableDirectory() + "/tenvik-farm");
-    if (!executable(plan.farmPath)) {
-        std::cerr << "tenvik-farm: cannot find its own program (" << plan.farmPath << ") for the tasks\n";
+    if (std::string fault = planPrograms(o, plan); !fault.empty()) {
+        std::cerr << "tenvik-farm: " << fault << "\n";
         return 1;
     }
-    plan.runnerPath = absolutePath(o.runnerPath.empty() ? runner::executableDirectory() + "/tenvik-run" : o.runnerPath);
-    if (!executable(plan.runnerPath)) {
-        std::cerr << "tenvik-farm: --runner: " << plan.runnerPath << " is not an executable file\n";
+    if (std::string fault = checkRun(o, plan); !fault.empty()) {
+        std::cerr << fault << "\n";
         return 1;
     }
-    plan.pluginPath = absolutePath(
-        o.pluginPath.empty() ? runner::pluginPathFor(fs::path(plan.runnerPath).parent_path().string()) : o.pluginPath);
-    std::error_code ec;
-    if (!fs::is_regular_file(plan.pluginPath, ec)) {
-        std::cerr << "tenvik-farm: --plugin: " << plan.pluginPath << " is not a file\n";
-        return 1;
-    }
-    for (const std::string& name : plan.options.hostLacks)
-        if (!runner::isHostName(name)) {
-            std::cerr << "tenvik-farm: --host-lacks: \"" << name << "\" is not a name the host provides\n";
-            return 1;
-        }
-    plan.submitArguments = o.arguments;
-    plan.framesGiven = o.frames.has_value();
     try {
-        // The whole scene is checked here, so that a bad scene fails once, not in every task.
-        const runner::LoadedScene scene =
-            runner::loadScene(plan.scenePath, o.frames ? std::optional<runner::FrameRange>(*o.frames) : std::nullopt);
-        plan.firstFrame = scene.desc.firstFrame;
-        plan.lastFrame = scene.desc.lastFrame;
-    } catch (const runner::SceneError& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
-    }
-    if (!plan.options.reportPath.empty()) {
-        const fs::path folder = fs::path(plan.options.reportPath).parent_path();
-        if (!fs::is_directory(folder, ec)) {
-            std::cerr << "tenvik-farm: --report: the folder " << folder.string() << " does not exist\n";
-            return 1;
-        }
-    }
-
-    try {
-        if (fs::exists(planPath(plan.outDir), ec)) {
-            const FarmPlan before = readPlan(plan.outDir);
-            if (!o.resume) {
-                std::cerr << "tenvik-farm: " << plan.outDir << " already holds a farm run (" << planPath(plan.outDir)
-                          << "): add --resume to submit the chunks not yet complete, or remove " << plan.farmDir()
-                          << " to start again\n";
-                return 1;
-            }
-            if (!before.sameRun(plan)) {
-                std::cerr << "tenvik-farm: --resume: the farm run in " << plan.outDir
-                          << " was submitted with another scene, frames, chunk size, options, runner or plug-in; "
-                             "resume it with the same command as before: "
-                          << before.resumeLine() << "\n";
-                return 1;
-            }
-            plan.slurm = before.slurm;
-            plan.submitArguments = before.submitArguments;
-        }
-        fs::create_directories(plan.farmDir(), ec);
-        if (ec) throw FarmError("cannot create " + plan.farmDir() + ": " + ec.message());
-
-        const std::vector<Chunk> chunks = plan.chunks();
-        const std::vector<bool> complete = completeChunks(plan);
-        std::vector<int> toRun;
-        for (size_t i = 0; i < chunks.size(); ++i)
-            if (!complete[i]) toRun.push_back(chunks[i].index);
+        const SubmitLock lock(plan);
+        if (std::string fault = takeOverEarlierPlan(o, plan); !fault.empty()) throw FarmError(fault);
         std::set<std::string> stillQueued;  // array jobs of earlier submissions that Slurm still lists
-        if (slurm && o.resume && !plan.slurm.empty()) {
-            // A chunk that Slurm still has queued or running is not submitted a second time.
-            for (const ChunkReport& report : chunkStatuses(plan)) {
-                if (report.slurmTask.empty()) continue;
-                stillQueued.insert(report.slurmTask.substr(0, report.slurmTask.find('_')));
-                toRun.erase(std::remove(toRun.begin(), toRun.end(), report.chunk.index), toRun.end());
-                std::cerr << "tenvik-farm: chunk " << report.chunk.index << " (frames " << report.chunk.first << "-"
-                          << report.chunk.last << ") is still in Slurm (job " << report.slurmTask
-                          << "): not submitted again\n";
-            }
-        }
-
+        const std::vector<int> toRun = chunksToSubmit(o, plan, slurm, stillQueued);
         if (!slurm) {
-            writePlan(plan);
-            for (int index : toRun)
-                std::cout << shellLine(plan.taskCommand(chunks[static_cast<size_t>(index - 1)])) << "\n";
-            std::cout << shellLine(plan.mergeCommand()) << "\n";
+            printTasks(plan, toRun);
             return 0;
         }
-
-        const std::string taskScript = (fs::path(plan.farmDir()) / "task.sh").string();
-        const std::string mergeScript = (fs::path(plan.farmDir()) / "merge.sh").string();
-        writeScript(taskScript, batchScript({plan.farmPath, "task", plan.outDir}, true));
-        writeScript(mergeScript, batchScript(plan.mergeCommand(), false));
-        // The tasks read the plan: it is there before the first can start.
-        writePlan(plan);
-        SlurmSubmission submission;
-        submission.chunks = toRun;
-        if (!toRun.empty()) {
-            std::vector<std::string> args = {"sbatch", "--parsable", "--array=" + arrayRanges(toRun),
-                                             "--job-name=tenvik-farm",
-                                             "--output=" + (fs::path(plan.farmDir()) / "slurm-%A_%a.out").string()};
-            args.insert(args.end(), o.sbatchArguments.begin(), o.sbatchArguments.end());
-            args.push_back(taskScript);
-            submission.arrayJob = runSbatch(args);
-        }
-        std::vector<std::string> args = {"sbatch", "--parsable", "--job-name=tenvik-farm-merge",
-                                         "--output=" + (fs::path(plan.farmDir()) / "merge-%j.out").string()};
-        // The merge waits for every task of the run that may still write a record.
-        std::string after;
-        if (!submission.arrayJob.empty()) stillQueued.insert(submission.arrayJob);
-        for (const std::string& job : stillQueued) after += ":" + job;
-        if (!after.empty()) args.push_back("--dependency=afterany" + after);
-        args.insert(args.end(), o.sbatchArguments.begin(), o.sbatchArguments.end());
-        args.push_back(mergeScript);
-        try {
-            submission.mergeJob = runSbatch(args);
-        } catch (const FarmError&) {
-            plan.slurm.push_back(submission);  // the array runs: status must know it
-            writePlan(plan);
-            throw;
-        }
-        plan.slurm.push_back(submission);
-        writePlan(plan);
-        if (!toRun.empty())
-            std::cout << "array job " << submission.arrayJob << ": " << toRun.size() << " of " << chunks.size()
-                      << " chunks (" << arrayRanges(toRun) << ")\n";
-        else std::cout << "every chunk is complete: no task to submit\n";
-        std::cout << "merge job " << submission.mergeJob << " (after the array job ends)\n";
+        printJobs(o, plan, submitToSlurm(o, plan, toRun, stillQueued));
         return 0;
     } catch (const FarmError& e) {
         std::cerr << "tenvik-farm: " << e.what() << "\n";

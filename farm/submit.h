@@ -22,15 +22,13 @@ struct SubmitOptions {
     std::string scheduler = "slurm";
     std::vector<std::string> sbatchArguments;
     bool resume = false;
+    bool parsable = false;  ///< print only the job ids, "ARRAY;MERGE", as sbatch --parsable does
     std::vector<std::string> arguments;  ///< the command line as given, from "submit" on
 };
 
 /// Returns the exit status; prints job ids or command lines on standard output, faults on
 /// standard error.
 int submit(const SubmitOptions& options);
-
-/// The chunks whose records are complete (readable, of the chunk's frames).
-std::vector<bool> completeChunks(const FarmPlan& plan);
 
 /// "1-3,5,7-8" for the indices (sorted).
 std::string arrayRanges(const std::vector<int>& indices);

@@ -1,7 +1,8 @@
 #include "farm/task.h"
 
 #include <chrono>
-#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "farm/files.h"
 #include "farm/process.h"
 #include "farm/record.h"
+#include "runner/run/closing_lines.h"
 
 namespace farm {
 namespace {
@@ -49,15 +51,95 @@ void writeState(const FarmPlan& plan, const Chunk& chunk, const ChunkState& s) {
     writeWholeFile(plan.statePath(chunk), json.dump() + "\n");
 }
 
+/// A stop signal seen between two steps of the task.
+struct Stopped {};
+
+void stopIfAsked() {
+    if (stopSignal()) throw Stopped{};
+}
+
 std::map<std::string, std::string> digestInputs(const std::vector<std::string>& files) {
     std::map<std::string, std::string> digests;
     for (const std::string& file : files) {
+        stopIfAsked();  // a long list of large files is no reason to ignore a stop
         std::error_code ec;
         // A file that is not there is the runner's to report (it stops on it).
         if (!fs::exists(file, ec)) continue;
         digests[file] = digestFile(file).sha256;
     }
     return digests;
+}
+
+/// The chunk's folder emptied of an earlier attempt: its record first, which must never
+/// describe files of another attempt, and the merge's mark with it. Throws FarmError.
+void clearEarlierAttempt(const FarmPlan& plan, const Chunk& chunk, const ChunkState& state) {
+    std::error_code ec;
+    fs::create_directories(plan.chunkDir(chunk), ec);
+    if (ec) throw FarmError("cannot create " + plan.chunkDir(chunk) + ": " + ec.message());
+    for (const std::string& path : {plan.recordPath(chunk), (fs::path(plan.chunkDir(chunk)) / "refused.json").string()}) {
+        fs::remove(path, ec);
+        if (ec) throw FarmError("cannot remove " + path + ": " + ec.message());
+    }
+    writeState(plan, chunk, state);
+    for (const std::string& path : {plan.chunkOutDir(chunk), plan.chunkReportPath(chunk), plan.chunkRecordingPath(chunk)}) {
+        fs::remove_all(path, ec);
+        if (ec) throw FarmError("cannot remove " + path + ": " + ec.message());
+    }
+    fs::create_directories(plan.chunkOutDir(chunk), ec);
+    if (ec) throw FarmError("cannot create " + plan.chunkOutDir(chunk) + ": " + ec.message());
+}
+
+/// The record's programs and inputs before the run. Throws FarmError, Stopped.
+ChunkRecord recordBeforeRun(const FarmPlan& plan, const Chunk& chunk, const std::string& host,
+                            std::vector<std::string>& inputFiles) {
+    ChunkRecord record;
+    record.index = chunk.index;
+    record.first = chunk.first;
+    record.last = chunk.last;
+    record.host = host;
+    record.runnerVersion = runnerVersion(plan.runnerPath, plan.pluginPath);
+    record.runnerSha256 = digestFile(plan.runnerPath).sha256;
+    record.pluginSha256 = digestFile(plan.pluginPath).sha256;
+    inputFiles = chunkInputFiles(plan.scenePath, chunk);
+    record.inputs = digestInputs(inputFiles);
+    return record;
+}
+
+/// Runs the runner for the chunk; its exit status. Throws FarmError when it cannot start.
+int runRunner(const FarmPlan& plan, const Chunk& chunk, const std::string& host, ChunkRecord& record) {
+    const std::vector<std::string> args = plan.runnerArguments(chunk);
+    {
+        std::ofstream log(plan.logPath(chunk), std::ios::app);
+        log << "tenvik-farm task " << chunk.index << " on " << host << ": " << shellLine(args) << std::endl;
+    }
+    stopIfAsked();
+    record.startedAt = nowSeconds();
+    ChildProcess child(args, plan.logPath(chunk));
+    const int status = child.wait();
+    record.seconds = nowSeconds() - record.startedAt;
+    stopIfAsked();
+    return status;
+}
+
+/// Why the inputs are not those hashed before the run; empty when they are.
+std::string inputsChanged(const std::vector<std::string>& files, const ChunkRecord& record) {
+    const std::map<std::string, std::string> after = digestInputs(files);
+    for (const auto& [file, sha] : record.inputs) {
+        auto it = after.find(file);
+        if (it == after.end() || it->second != sha) return file + " changed while the chunk ran";
+    }
+    if (after.size() != record.inputs.size()) return "an input file appeared while the chunk ran";
+    return {};
+}
+
+/// The task's one line: the chunk, its frames, the files written and the seconds taken.
+void tellDone(const Chunk& chunk, const ChunkRecord& record) {
+    uint64_t bytes = 0;
+    for (const RecordedFile& f : record.files) bytes += f.digest.size;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", record.seconds);
+    std::cout << "chunk " << chunk.index << " frames " << chunk.first << "-" << chunk.last << ": "
+              << record.files.size() << " files (" << runner::formatBytes(bytes) << ") in " << seconds << std::endl;
 }
 
 }  // namespace
@@ -96,13 +178,7 @@ int runTask(const FarmPlan& plan, int index) {
         return 1;
     }
     const Chunk& chunk = chunks[static_cast<size_t>(index - 1)];
-    const std::string frames = "frames " + std::to_string(chunk.first) + "-" + std::to_string(chunk.last);
-    ChunkState state;
-    state.state = "running";
-    state.host = hostName();
-    state.pid = static_cast<int>(::getpid());
-    state.startedAt = nowSeconds();
-    state.slurmJob = slurmJob();
+    ChunkState state{"running", "", hostName(), static_cast<int>(::getpid()), nowSeconds(), slurmJob()};
     auto fail = [&](const std::string& reason, int status) {
         state.state = "failed";
         state.reason = reason;
@@ -111,73 +187,32 @@ int runTask(const FarmPlan& plan, int index) {
         } catch (const FarmError& e) {
             std::cerr << "tenvik-farm task: " << e.what() << "\n";
         }
-        std::cerr << "tenvik-farm task: chunk " << index << " (" << frames << "): " << reason << "\n";
+        std::cerr << "tenvik-farm task: chunk " << index << " (frames " << chunk.first << "-" << chunk.last
+                  << "): " << reason << "\n";
         return status;
     };
-    // A stop (scancel, Ctrl-C) at any point is told in the state file as the reason.
-    catchStopSignals();
-    auto stopped = [&]() {
-        const int signal = stopSignal();
-        return fail("stopped by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")", 128 + signal);
-    };
+    catchStopSignals();  // a stop (scancel, Ctrl-C) at any point is told in the state file
     try {
-        // An earlier attempt's files and record go first: the record must never describe
-        // files of another attempt.
-        std::error_code ec;
-        fs::create_directories(plan.chunkDir(chunk), ec);
-        if (ec) throw FarmError("cannot create " + plan.chunkDir(chunk) + ": " + ec.message());
-        fs::remove(plan.recordPath(chunk), ec);
-        if (ec) throw FarmError("cannot remove " + plan.recordPath(chunk) + ": " + ec.message());
-        writeState(plan, chunk, state);
-        for (const std::string& path :
-             {plan.chunkOutDir(chunk), plan.chunkReportPath(chunk), plan.chunkRecordingPath(chunk)}) {
-            fs::remove_all(path, ec);
-            if (ec) throw FarmError("cannot remove " + path + ": " + ec.message());
-        }
-        fs::create_directories(plan.chunkOutDir(chunk), ec);
-        if (ec) throw FarmError("cannot create " + plan.chunkOutDir(chunk) + ": " + ec.message());
-
-        ChunkRecord record;
-        record.index = chunk.index;
-        record.first = chunk.first;
-        record.last = chunk.last;
-        record.host = state.host;
-        record.runnerVersion = runnerVersion(plan.runnerPath, plan.pluginPath);
-        record.runnerSha256 = digestFile(plan.runnerPath).sha256;
-        record.pluginSha256 = digestFile(plan.pluginPath).sha256;
-        const std::vector<std::string> inputFiles = chunkInputFiles(plan.scenePath, chunk);
-        record.inputs = digestInputs(inputFiles);
-
-        const std::vector<std::string> args = plan.runnerArguments(chunk);
-        {
-            std::ofstream log(plan.logPath(chunk), std::ios::app);
-            log << "tenvik-farm task " << index << " on " << state.host << ": " << shellLine(args) << std::endl;
-        }
-        if (stopSignal()) return stopped();
-        record.startedAt = nowSeconds();
-        ChildProcess child(args, plan.logPath(chunk));
-        const int status = child.wait();
-        record.seconds = nowSeconds() - record.startedAt;
-        if (stopSignal()) return stopped();
+        clearEarlierAttempt(plan, chunk, state);
+        std::vector<std::string> inputFiles;
+        ChunkRecord record = recordBeforeRun(plan, chunk, state.host, inputFiles);
+        const int status = runRunner(plan, chunk, state.host, record);
         if (status != 0)
-            return fail("tenvik-run exited with status " + std::to_string(status) +
-                            " (its output: " + plan.logPath(chunk) + ")",
+            return fail("tenvik-run exited with status " + std::to_string(status) + " (its output: " +
+                            plan.logPath(chunk) + ")",
                         status);
-
-        // The inputs once more: a file changed while the chunk ran makes its files unknown.
-        const std::map<std::string, std::string> after = digestInputs(inputFiles);
-        for (const auto& [file, sha] : record.inputs) {
-            auto it = after.find(file);
-            if (it == after.end() || it->second != sha) return fail(file + " changed while the chunk ran", 1);
-        }
-        if (after.size() != record.inputs.size()) return fail("an input file appeared while the chunk ran", 1);
+        if (const std::string changed = inputsChanged(inputFiles, record); !changed.empty()) return fail(changed, 1);
         record.sceneSha256 = record.inputs.at(plan.scenePath);
-        record.files = digestFolder(plan.chunkDir(chunk), {"record.json", "state.json", "run.log"});
-        if (stopSignal()) return stopped();
+        record.files = digestFolder(plan.chunkDir(chunk), {"record.json", "state.json", "run.log", "refused.json"});
+        stopIfAsked();
         writeRecord(plan.recordPath(chunk), record);
         state.state = "done";
         writeState(plan, chunk, state);
+        tellDone(chunk, record);
         return 0;
+    } catch (const Stopped&) {
+        const int signal = stopSignal();
+        return fail("stopped by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")", 128 + signal);
     } catch (const std::exception& e) {
         return fail(e.what(), 1);
     }

@@ -3,10 +3,7 @@
 // end; a merge of a run's parts (tenvik-farm merge) writes them through here from the parts'
 // kept recordings, and so gets the same files, byte for byte:
 //
-//     const auto record = RunRecord::open(chunkRecordings, scene);   // any order
-//     writeWholeRunOutputs(*record, wholeRunOutputs(options, false), options.outDir);
-//
-// (checkViewerScript in runner/outputs/viewer.h first, when the viewer is among them.)
+//     writeWholeRunFromParts(chunkRecordings, scene, options, dir, &context);   // any order
 #ifndef TENVIK_RUNNER_WHOLE_RUN_H
 #define TENVIK_RUNNER_WHOLE_RUN_H
 
@@ -53,6 +50,20 @@ std::vector<std::string> writeWholeRunOutput(WholeRunKind kind, const RunRecord&
 /// Writes all of them, in order; returns the paths written. Throws OutputError.
 std::vector<std::string> writeWholeRunOutputs(const RunRecord& record, const WholeRunOutputs& outputs,
                                               const std::string& outDir, WholeRunContext* context = nullptr);
+
+/// The whole-run outputs of a run split into parts (runner/outputs/run_parts.h), from the
+/// parts' kept recordings in any order, into dir, as one run with these options writes
+/// them at its end; the scene's frames to run are the run's. The recordings must hold each
+/// of those frames once. Returns the paths written. Throws OutputError, or PartError when
+/// the recordings lack a frame.
+std::vector<std::string> writeWholeRunFromParts(const std::vector<std::string>& recordings, const LoadedScene& scene,
+                                                const RunOptions& options, const std::string& dir,
+                                                WholeRunContext* context);
+
+/// Checks that the kept recording at path is one of the scene's run holding frames
+/// first..last, each once. Throws OutputError for no recording of it, PartError for other
+/// frames.
+void checkPartRecording(const std::string& path, const LoadedScene& scene, int first, int last);
 
 }  // namespace runner
 

@@ -112,7 +112,7 @@ std::vector<std::string> filesOf(const std::string& dir) {
     std::vector<std::string> files;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
         const std::string name = fs::relative(it->path(), dir).generic_string();
-        if (name == ".farm") {
+        if (it->path().filename() == ".farm") {
             it.disable_recursion_pending();
             continue;
         }

@@ -50,7 +50,7 @@ farm::ProcessResult runRunner(const std::vector<std::string>& args);
 /// A shell command line, as a scheduler would run it.
 farm::ProcessResult runShell(const std::string& line);
 
-/// The files of dir (relative names, sorted), .farm/ left out.
+/// The files of dir (relative names, sorted), every .farm/ left out.
 std::vector<std::string> filesOf(const std::string& dir);
 
 /// Differences between two output folders (.farm/ left out): files only in one, files whose
@@ -61,7 +61,7 @@ std::vector<std::string> folderDifferences(const std::string& a, const std::stri
 /// The JSON report with every frame's eval_ms and write_ms removed, as text.
 std::string reportWithoutTimes(const std::string& path);
 
-/// Every file of dir outside .farm/ with its bytes, for "nothing changed" checks.
+/// Every file of dir outside any .farm/ with its bytes, for "nothing changed" checks.
 std::string snapshot(const std::string& dir);
 
 std::vector<std::string> lines(const std::string& text);
