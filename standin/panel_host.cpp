@@ -290,6 +290,17 @@ void setControlObject(const std::string& label, HostObject object) {
     if (Control* c = findControl(label)) c->objectValue = object;
 }
 
+Control* findControl(HostControl id) { return controlOfId(id); }
+
+int32_t callControl(HostControl id, HostObject effect, int32_t mode) {
+    Control* c = controlOfId(id);
+    if (!c) return -1;
+    PanelCallbackFn callback = c->callback;
+    if (!callback) return 0;
+    PluginCallScope scope;
+    return callback(id, effect, nullptr, mode);
+}
+
 int32_t pressButton(const std::string& label, HostObject effect) {
     return callControl(label, effect, 0);
 }

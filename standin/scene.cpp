@@ -342,6 +342,14 @@ std::string objectName(HostObject id) {
     return object ? object->desc.name : std::string();
 }
 
+std::optional<ObjectType> objectType(HostObject id) {
+    SceneObject* object = liveObject(id);
+    if (!object || object->isEffect) return std::nullopt;
+    return object->desc.type;
+}
+
+const std::vector<std::string>& weightMapNames() { return scene().mapNames; }
+
 std::vector<HostObject> objects() {
     std::vector<HostObject> ids;
     for (const auto& object : scene().objects)

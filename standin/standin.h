@@ -158,6 +158,11 @@ void replaceMesh(HostObject object, const std::vector<Point>& restPoints, const 
 HostObject findObject(const std::string& name);  ///< 0 when there is none
 std::string objectName(HostObject object);
 std::vector<HostObject> objects();               ///< every live object, in id order
+/// The type of a live object that is no effect (a Mesh, Null or Procedural); nullopt else.
+std::optional<ObjectType> objectType(HostObject object);
+/// Every weight map name of the scene, in order of first appearance (the Weight control's
+/// selection element 0 is 1 + the index here).
+const std::vector<std::string>& weightMapNames();
 
 /// Sets the current frame; the world positions of a mesh at it are computed once, when first
 /// asked for, so the per-point functions are plain array reads and writes.
@@ -249,6 +254,10 @@ struct Control {
 };
 const std::vector<Control>& controls();
 Control* findControl(const std::string& label);  ///< the last created with that label
+Control* findControl(HostControl id);            ///< null when no control has that id
+/// Calls the control's callback as the host does (mode 0: changed, 1: shown) for the
+/// effect: 0 when it has none, -1 when no control has that id. Set its value first.
+int32_t callControl(HostControl id, HostObject effect, int32_t mode);
 
 /// Acts as the user: set the control's value, then call its callback in mode 0 for the
 /// effect. Returns the callback's result (0 when it has none, -1 when no control has that
