@@ -142,8 +142,12 @@ nlohmann::ordered_json savedSceneJson(const LoadedScene& scene,
 
 void writeSavedScene(const LoadedScene& scene, const std::vector<standin::StoredBlockDesc>& blocks,
                      const std::string& savePath) {
+    writeSceneJson(savedSceneJson(scene, blocks, savePath), savePath);
+}
+
+void writeSceneJson(const nlohmann::ordered_json& json, const std::string& savePath) {
     std::string text;
-    dumpReadable(savedSceneJson(scene, blocks, savePath), 0, text);
+    dumpReadable(json, 0, text);
     text += "\n";
     std::error_code ec;
     const fs::path parent = fs::path(savePath).parent_path();

@@ -29,6 +29,10 @@ nlohmann::ordered_json savedSceneJson(const LoadedScene& scene,
 void writeSavedScene(const LoadedScene& scene, const std::vector<standin::StoredBlockDesc>& blocks,
                      const std::string& savePath);
 
+/// Writes a scene's JSON at savePath as the bundled scenes are laid out, whole or not at
+/// all (e.g. savedSceneJson with changes made after it). Throws OutputError.
+void writeSceneJson(const nlohmann::ordered_json& json, const std::string& savePath);
+
 }  // namespace runner
 
 #endif
