@@ -215,8 +215,9 @@ public:
 
     void run();
 
-private:
     double evaluate(int frame);
+
+private:
     bool worldIsFinite();
     void checkDeformed(size_t effect, int frame);
     void warnAboutMoves(size_t effect, int frame);
@@ -477,13 +478,34 @@ int closeRun(const RunContext& ctx, const FrameCounts& counts, RunFigures figure
     return status;
 }
 
+/// The set-up run handed to serve (--live) with the frame loop's own evaluation; the
+/// plug-in released when it returns.
+int serveSetUpRun(const RunContext& ctx, PluginSession& session, const RunFigures& figures,
+                  std::vector<std::vector<size_t>> effectTargets, const ServeSetUpRun& serve) {
+    ctx.progress.finish();
+    FrameCounts counts;
+    FrameLoop loop(ctx, session, figures, counts, std::move(effectTargets));
+    SetUpRun setUp{ctx.options, ctx.scene, ctx.run, session, ctx.log, [&](int frame) -> std::optional<double> {
+                       ctx.outcome.outputFailed = false;
+                       const double ms = loop.evaluate(frame);
+                       if (ctx.outcome.outputFailed) return std::nullopt;
+                       return ms;
+                   }};
+    const int status = serve(setUp);
+    ctx.outcome.outputFailed = false;
+    session.close();
+    checkTraceCompleted(ctx, counts);  // a trace that could not be completed is told
+    return status == 0 && ctx.outcome.outputFailed ? 1 : status;
+}
+
 /// The plug-in loaded: set-up, frames, outputs completed, the plug-in released.
-int runLoaded(const RunContext& ctx, PluginSession& session, SettingsGuard& settings) {
+int runLoaded(const RunContext& ctx, PluginSession& session, SettingsGuard& settings, const ServeSetUpRun* serve) {
     setUpEffects(ctx, session);
     // The last Threads control has been sent: the settings file is put back now.
     for (const std::string& warning : settings.release()) ctx.log.warning(warning);
     RunFigures figures;
     std::vector<std::vector<size_t>> effectTargets = collectTargets(ctx, figures);
+    if (serve) return serveSetUpRun(ctx, session, figures, std::move(effectTargets), *serve);
     const standin::SceneDesc& desc = ctx.scene.desc;
     ctx.run.firstFrame = desc.firstFrame;
     ctx.run.lastFrame = desc.lastFrame;
@@ -531,7 +553,7 @@ bool isHostName(const std::string& name) {
 }
 
 int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledExample, std::ostream& out,
-             Progress* sharedProgress) {
+             Progress* sharedProgress, const ServeSetUpRun* serve) {
     Progress quietProgress(false);
     Progress& progress = sharedProgress ? *sharedProgress : quietProgress;
     RunOutcome outcome;
@@ -597,7 +619,7 @@ int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledEx
         outcome.pluginNotLoaded = true;
         return endBeforeLoad(refused);
     }
-    return runLoaded(ctx, session, settings);
+    return runLoaded(ctx, session, settings, serve);
 }
 
 }  // namespace runner

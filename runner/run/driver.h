@@ -18,6 +18,8 @@
 #ifndef TENVIK_RUNNER_DRIVER_H
 #define TENVIK_RUNNER_DRIVER_H
 
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -55,8 +57,30 @@ bool isHostName(const std::string& name);
 /// (output could not be written) or 2 (the plug-in could not be loaded or refused to load).
 /// progress: the run's progress display (null: none on the terminal).
 /// Returns 130 when interrupted (SIGINT): the frame being written is completed first.
+class PluginSession;
+struct RunInfo;
+class RunLog;
+
+/// A run set up and ready (the plug-in loaded, every effect created and set up, the targets
+/// collected), for a session that serves it instead of running its frames (--live).
+struct SetUpRun {
+    const RunOptions& options;
+    const LoadedScene& scene;
+    const RunInfo& run;
+    PluginSession& session;
+    RunLog& log;
+    /// Every effect evaluates the frame as in a run (the world checked, undeformed targets
+    /// and far moves told): their milliseconds together; nullopt when the frame could not
+    /// be evaluated (told on standard error).
+    std::function<std::optional<double>(int frame)> evaluate;
+};
+/// Serves the set-up run until it is asked to stop; returns the exit status.
+using ServeSetUpRun = std::function<int(SetUpRun&)>;
+
+/// serve: when given, the run is set up as above and then handed to serve instead of
+/// running its frames; no output is begun, and the plug-in is released when serve returns.
 int runScene(const RunOptions& options, const LoadedScene& scene, bool bundledExample, std::ostream& out,
-             Progress* progress = nullptr);
+             Progress* progress = nullptr, const ServeSetUpRun* serve = nullptr);
 
 }  // namespace runner
 
