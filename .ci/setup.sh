@@ -22,6 +22,8 @@ packages=(
   # install: the manual pages (pandoc, from the references) and the Debian package
   # (cpack's file and dpkg-shlibdeps, lintian, man to render the pages); zip for the Windows one
   pandoc file dpkg-dev lintian man-db groff-base zip unzip
+  # tenvik-run --live: the local web server of the live panel
+  libcpp-httplib-dev
 )
 
 # install_missing PACKAGE...: apt-get install of those not installed yet, quietly.

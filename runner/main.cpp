@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "runner/cli/cli.h"
+#include "runner/live/live.h"
 #include "runner/run/driver.h"
 #include "runner/run/paths.h"
 #include "runner/run/progress.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
             std::cerr << e.what() << "\n";
             return 1;
         }
+        if (options.live) return runner::runLive(options, scene, std::cout, &progress);
         return runner::runScene(options, scene, bundledExample, std::cout, &progress);
     } catch (const std::exception& e) {
         std::cerr << "tenvik-run: " << e.what() << "\n";
