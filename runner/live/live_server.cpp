@@ -280,6 +280,10 @@ int LiveServer::start(int port) {
         impl.server.listen_after_bind();
         impl.ended = true;
     });
+    // Answering before the address is told, and so that a stop that comes at once finds a
+    // server to stop.
+    while (!impl.server.is_running() && !impl.ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (impl.ended) throw std::runtime_error("the server on 127.0.0.1:" + std::to_string(bound) + " stopped at once");
     return bound;
 }
 
