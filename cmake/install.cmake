@@ -51,12 +51,15 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TENVIK_INSTALL_S
 
 # The viewer page's script, which .ci/setup-viewer.sh builds with npm: an install without
 # it would write runs whose --viewer fails, so the install stops instead.
-set(TENVIK_VIEWER_SCRIPT ${PROJECT_SOURCE_DIR}/viewer/dist/tenvik-viewer.js)
-install(CODE "
-  if(NOT EXISTS \"${TENVIK_VIEWER_SCRIPT}\")
-    message(FATAL_ERROR \"${TENVIK_VIEWER_SCRIPT} is missing: run .ci/setup-viewer.sh in the source tree first\")
-  endif()")
-install(FILES ${TENVIK_VIEWER_SCRIPT} DESTINATION ${TENVIK_INSTALL_SHARE}/viewer OPTIONAL)
+# The live page's script (tenvik-run --live) is built beside it.
+foreach(script tenvik-viewer.js tenvik-live.js)
+  set(TENVIK_VIEWER_SCRIPT ${PROJECT_SOURCE_DIR}/viewer/dist/${script})
+  install(CODE "
+    if(NOT EXISTS \"${TENVIK_VIEWER_SCRIPT}\")
+      message(FATAL_ERROR \"${TENVIK_VIEWER_SCRIPT} is missing: run .ci/setup-viewer.sh in the source tree first\")
+    endif()")
+  install(FILES ${TENVIK_VIEWER_SCRIPT} DESTINATION ${TENVIK_INSTALL_SHARE}/viewer OPTIONAL)
+endforeach()
 
 # The Blender import script (Linux: Blender reads the runner's files on any system).
 if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/blender/tenvik_import.py)
