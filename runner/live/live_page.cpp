@@ -92,11 +92,7 @@ std::string livePageHtml(const std::string& token) {
 
 std::string readLiveScript() {
     std::vector<fs::path> candidates;
-    const std::string exeDir = executableDirectory();
-    if (!exeDir.empty()) candidates.push_back(fs::path(exeDir) / "viewer" / kScriptName);
-#ifdef TENVIK_SOURCE_VIEWER
-    candidates.push_back(fs::path(TENVIK_SOURCE_VIEWER) / kScriptName);
-#endif
+    for (const std::string& folder : viewerScriptFolders()) candidates.push_back(fs::path(folder) / kScriptName);
     std::string looked;
     for (const fs::path& path : candidates) {
         std::error_code ec;

@@ -10,9 +10,9 @@ namespace runner {
 /// The page served at "/": it loads /tenvik-live.js and talks to /api/ with the token.
 std::string livePageHtml(const std::string& token);
 
-/// The page's script (three.js and the live page, one classic script), read whole: beside
-/// the runner in an installed layout (viewer/tenvik-live.js), else where the source tree's
-/// setup script built it. Throws std::runtime_error naming the places looked at.
+/// The page's script (three.js and the live page, one classic script), read whole from
+/// where the viewer's script is looked for (runner/run/paths.h: viewerScriptFolders).
+/// Throws std::runtime_error naming the places looked at.
 std::string readLiveScript();
 
 }  // namespace runner
