@@ -631,9 +631,14 @@ public:
             fail(at, "\"" + name + "\" would name output files after the Windows device " + device +
                          " (CON, PRN, AUX, NUL, COM1-9 and LPT1-9 are devices there, with any extension)");
         auto [it, added] = outputStems.emplace(fileNameKey(stem), name);
-        if (!added && it->second != name)
-            fail(at, "\"" + name + "\" and \"" + it->second +
-                         "\" would be written to the same files (file names on Windows and macOS ignore case)");
+        if (added || it->second == name) return;
+        // Either both names become one file name (a character that no file name holds
+        // becomes _), or their file names differ only where some file systems do not look.
+        const std::string other = fileStem(it->second);
+        const std::string why =
+            other == stem ? "both are written as \"" + stem + "\": a character that a file name cannot hold (/ \\ : * ? \" < > | or a control character) becomes _"
+                          : "file names on Windows and macOS ignore case and Unicode normalisation";
+        fail(at, "\"" + name + "\" and \"" + it->second + "\" would be written to the same files (" + why + ")");
     }
 
     /// The files read so far, taken out of the checker.

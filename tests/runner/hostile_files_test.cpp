@@ -207,7 +207,7 @@ const std::vector<HostileScene>& hostileScenes() {
           {"tri.obj", kTriangle}},
          {"scene.json"},
          "scene.json: effects[1].targets[0]: \"X\" and \"x\" would be written to the same files (file names on "
-         "Windows and macOS ignore case)"},
+         "Windows and macOS ignore case and Unicode normalisation)"},
         {"PatternWiderThanAFileName",
          {{"scene.json", R"({"objects": [{"name": "C", "type": "Mesh", "meshSequence": "%0999d.obj"}]})"}},
          {"scene.json"},
