@@ -483,7 +483,7 @@ void writableBases(const RunRecord& record, const std::vector<Layout>& layouts, 
         if (bad)
             warnings.push_back("scene.glb: target " + record.targets()[t].name + ", set-up frame " +
                                std::to_string(setupFrame) + ": " + std::to_string(bad) +
-                               " points beyond float32 (the first: point " + std::to_string(first + 1) +
+                               " points beyond float32 (the first: point " + std::to_string(first) +
                                ") written as 0 0 0");
         baseNormals[t] = pointNormals(layouts[t], bases[t], nullptr);
     }
@@ -506,7 +506,7 @@ std::vector<std::array<double, 6>> morphBounds(const RunRecord& record, const st
             if (bad)
                 badFrames[t].push_back(std::to_string(record.frameNumber(k)) + " (" + std::to_string(bad) +
                                        (bad == 1 ? " point, " : " points, the first ") + "point " +
-                                       std::to_string(firstBad + 1) + ")");
+                                       std::to_string(firstBad) + ")");
             std::array<double, 6>& b = bounds[k * targetCount + t];
             b = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
             for (size_t p = 0; p < bases[t].size() / 3; ++p)

@@ -277,9 +277,10 @@ TEST(GlbClients, PointsFloat32CannotHoldAreWrittenAsTheSetUpFramesWithAWarning) 
     const std::vector<std::string> warnings = runner::writeGlbCache(rec.record, (fs::path(dir) / "scene.glb").string());
     standin::resetScene();
     ASSERT_EQ(warnings.size(), 1u);
+    // Points numbered from 0, as in the PC2 cache's warning and every other message.
     EXPECT_EQ(warnings[0],
               "scene.glb: target Sheet: points not finite in float32, written as the set-up frame's points, in frames "
-              "2 (2 points, the first point 2), 3 (1 point, point 2)");
+              "2 (2 points, the first point 1), 3 (1 point, point 1)");
 
     const tinygltf::Model model = loadGlb((fs::path(dir) / "scene.glb").string());
     const tinygltf::Primitive& p = model.meshes.at(0).primitives.at(0);
