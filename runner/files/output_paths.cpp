@@ -88,6 +88,23 @@ std::string describeClash(const RolePath& output, const RolePath& other, bool ot
            (otherIsInput ? "an output never replaces a file the run reads" : "two outputs cannot share a file");
 }
 
+/// Why an output cannot be written at all, as its role and path: a link that loops or leads
+/// to what is no regular file, or a folder, device or FIFO at the name; empty when it can.
+std::string unwritable(const RolePath& output) {
+    std::string leads;
+    try {
+        leads = linkDestination(output.path);
+    } catch (const OutputError& e) {
+        return output.role + ": " + e.what();  // a loop, or a link that cannot be read
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(leads, ec);
+    if (!fs::exists(status) || fs::is_regular_file(status)) return {};
+    const std::string what = fs::is_directory(status) ? "a folder" : "no regular file (a device or a FIFO)";
+    const std::string reason = leads == output.path ? "it is " + what : "it is a link to " + leads + ", " + what;
+    return output.role + ": " + OutputError(output.path, reason).what();
+}
+
 }  // namespace
 
 std::string pathClash(const std::vector<RolePath>& inputs, const std::vector<RolePath>& outputs) {
@@ -113,6 +130,8 @@ std::string pathClash(const std::vector<RolePath>& inputs, const std::vector<Rol
         if (!seen(id)) remember(id, input);  // an input read twice is no fault
     }
     const size_t inputCount = entries.size();
+    for (const RolePath& output : outputs)
+        if (std::string fault = unwritable(output); !fault.empty()) return fault;
     for (const RolePath& output : outputs) {
         const FileIdentity id = identify(output.path);
         if (const size_t* earlier = seen(id)) return describeClash(output, *entries[*earlier], *earlier < inputCount);
@@ -177,7 +196,8 @@ RunPaths runPaths(const RunOptions& options, const LoadedScene& scene, bool bund
         const std::string name = comparableName(written);
         if (pictures && name == "contact.png") return true;
         if (options.cacheGlb && name == "scene.glb") return true;
-        if (options.viewer && name == "index.html") return true;
+        if (options.viewer && (name == "index.html" || name == "tenvik-run.js" || name == "tenvik-viewer.js"))
+            return true;
         if (options.cachePc2) {
             if (hasSuffix(name, ".pc2") && stems.count(name.substr(0, name.size() - 4))) return true;
             if (hasSuffix(name, "_rest.obj") && stems.count(name.substr(0, name.size() - 9))) return true;

@@ -28,9 +28,10 @@ struct OutputFamily {
     std::function<std::string(const std::string& name)> role;
 };
 
-/// Why two of the files are one (an output equal to an input, or two outputs equal), as
-/// "OUTPUT ROLE: PATH is also INPUT ROLE (PATH)..."; empty when every output is a file of
-/// its own. Files are the same when their paths lead, after every link, to one file: the
+/// Why an output cannot be written (a link at its name that loops or leads to a folder,
+/// device or FIFO, or one of those at the name itself), or why two of the files are one (an
+/// output equal to an input, or two outputs equal), as "OUTPUT ROLE: PATH is the same file
+/// as INPUT ROLE (PATH)..."; empty when every output is a file of its own. Files are the same when their paths lead, after every link, to one file: the
 /// same device and file number for files that exist (also hard links), the same canonical
 /// path otherwise.
 std::string pathClash(const std::vector<RolePath>& inputs, const std::vector<RolePath>& outputs);
@@ -60,7 +61,8 @@ private:
 /// The scene's files (LoadedScene::inputFiles) and the plug-in's (the library, and the log
 /// and settings it keeps beside itself) as inputs, and the outputs that the options
 /// ask for: --report, --trace, --save-scene, and in --out the per-frame OBJs and pictures,
-/// the PC2 caches with their rest meshes, scene.glb, contact.png and index.html.
+/// the PC2 caches with their rest meshes, scene.glb, contact.png, and index.html with the
+/// viewer's scripts tenvik-run.js and tenvik-viewer.js.
 /// bundledExample: the run of the bundled example, which always writes pictures.
 RunPaths runPaths(const RunOptions& options, const LoadedScene& scene, bool bundledExample = false);
 

@@ -152,7 +152,35 @@ const std::vector<Refusal>& refusals() {
              return !ec && ::mkfifo((fs::path(dir) / "fifo").c_str(), 0600) == 0;
 #endif
          }},
+        // Outputs in DIR that cannot be written at all, and the viewer's scripts as outputs.
+        {"AnOutputInDirThatIsALinkLoop", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}}, {"s.json", "--out", "o"},
+         "--out (T_0001.obj): cannot write o/T_0001.obj: it passes through more than 40 links (a loop?)",
+         [](const std::string& dir) {
+             fs::create_directories(fs::path(dir) / "o");
+             std::error_code ec;
+             fs::create_symlink("T_0001.obj", fs::path(dir) / "o" / "T_0001.obj", ec);
+             return !ec;
+         }},
+        {"AnOutputInDirThatLinksToAFolder", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
+         {"s.json", "--out", "o", "--cache", "glb"}, "--out (scene.glb): cannot write o/scene.glb: it is a link to",
+         [](const std::string& dir) {
+             fs::create_directories(fs::path(dir) / "o");
+             fs::create_directories(fs::path(dir) / "elsewhere");
+             std::error_code ec;
+             fs::create_symlink("../elsewhere", fs::path(dir) / "o" / "scene.glb", ec);
+             return !ec;
+         }},
+        {"TheViewersScriptOverAnInputTexture",
+         {{"s.json", oneTarget()},
+          {"tri.obj", std::string("mtllib tri.mtl\n") + kTriangle},
+          {"tri.mtl", "newmtl a\nmap_Kd tenvik-run.js\n"},
+          {"tenvik-run.js", "a texture of the user's"}},
+         {"s.json", "--out", ".", "--viewer"},
+         "--out (tenvik-run.js): ./tenvik-run.js is the same file as a material file"},
         // Names.
+        {"NamesThatBecomeOneFileName", {{"s.json", twoTargets("a_b", "a:b")}, {"tri.obj", kTriangle}}, {"s.json"},
+         "\"a:b\" and \"a_b\" would be written to the same files (both are written as \"a_b\": a character that a "
+         "file name cannot hold"},
         {"WindowsDeviceName", {{"s.json", twoTargets("ok", "NUL")}, {"tri.obj", kTriangle}}, {"s.json"},
          "\"NUL\" would name output files after the Windows device NUL"},
         {"WindowsDeviceWithAnExtension", {{"s.json", twoTargets("ok", "aux.pc2")}, {"tri.obj", kTriangle}}, {"s.json"},
