@@ -216,18 +216,6 @@ void checkCombinations(const ParsedRunLine& line) {
                 throw LineFault{g.shown + " " + g.value + ": the port is the live page's; give --live with it", false};
 }
 
-/// The reference's lines at the end of --help: the path of the one this runner comes with,
-/// on a line of its own (as long as it is).
-std::string referenceLines() {
-    std::string text = "Every option and scene key, in the reference:\n";
-    const std::string reference = referencePath("tenvik-run.md");
-    text += reference.empty() ? std::string("  tenvik-run.md (not found beside this tenvik-run)\n") : "  " + reference + "\n";
-#ifndef _WIN32
-    if (!reference.empty() && !runsFromBuildTree()) text += "  and in man tenvik-run\n";
-#endif
-    return text;
-}
-
 }  // namespace
 
 const std::vector<const OptionSpec*>& runOptionSpecs() {
@@ -257,6 +245,16 @@ ParsedRunLine parseRunArguments(const std::vector<std::string>& args) {
     line.options.scenePath = scene.scene();
     checkCombinations(line);
     return line;
+}
+
+std::string referenceLines(const std::string& file, const std::string& what, const std::string& tool) {
+    std::string text = what + ", in the reference:\n";
+    const std::string reference = referencePath(file);
+    text += reference.empty() ? "  " + file + " (not found beside this " + tool + ")\n" : "  " + reference + "\n";
+#ifndef _WIN32
+    if (!reference.empty() && !runsFromBuildTree()) text += "  and in man " + tool + "\n";
+#endif
+    return text;
 }
 
 std::optional<FrameRange> parseFrameRange(const std::string& text) {
@@ -297,7 +295,7 @@ std::string helpText() {
            "loaded; 3 a warning under --strict; 130, 143, 129 stopped by SIGINT,\n"
            "SIGTERM, SIGHUP (after the current frame, its files written).\n"
            "\n" +
-           referenceLines();
+           referenceLines("tenvik-run.md", "Every option and scene key", "tenvik-run");
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {

@@ -79,6 +79,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 /// The --help text: lines of at most 80 columns.
 std::string helpText();
 
+/// The closing lines of a tool's help: "WHAT, in the reference:" and the path of the
+/// reference FILE it comes with, on a line of its own (and its manual page, installed).
+std::string referenceLines(const std::string& file, const std::string& what, const std::string& tool);
+
 /// "A:B" with integers A <= B, or one frame "F" (F:F); nullopt otherwise.
 std::optional<FrameRange> parseFrameRange(const std::string& text);
 

@@ -151,26 +151,6 @@ private:
     std::vector<GivenOption> given_;
 };
 
-/// text wrapped into lines of at most width columns at spaces.
-std::vector<std::string> wrapped(const std::string& text, size_t width) {
-    std::vector<std::string> lines;
-    std::string line;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(at, end - at);
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        at = end + 1;
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 }  // namespace
 
 std::vector<GivenOption> LineScanner::scan(const std::vector<std::string>& args, size_t from,
@@ -205,6 +185,25 @@ std::string LineScanner::nearestOption(std::string word) const {
         if (!(spec->flags & kHidden)) names.emplace_back(spec->name);
     const std::string nearest = nearestName(word, names);
     return nearest.empty() ? std::string() : "--" + nearest;
+}
+
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 bool looksLikeOption(const std::string& word) {

@@ -84,6 +84,9 @@ bool looksLikeOption(const std::string& word);
 /// "--out" for an entry.
 std::string longName(const OptionSpec& spec);
 
+/// text wrapped into lines of at most width columns, at spaces.
+std::vector<std::string> wrapped(const std::string& text, size_t width);
+
 /// The --help lines of the entries, under their headings, in table order: "  -o, --out DIR"
 /// then the help text from column 26, wrapped at 80 columns. Hidden entries are left out.
 std::string optionHelp(const std::vector<const OptionSpec*>& options);
