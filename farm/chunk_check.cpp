@@ -31,7 +31,7 @@ std::string withoutRecord(const FarmPlan& plan, const Chunk& chunk) {
 /// A chunk's files outside out/: its report and recording, when the run options ask for them.
 bool chunkOwnFile(const FarmPlan& plan, const std::string& name) {
     return (name == "report.json" && !plan.options.reportPath.empty()) ||
-           (name == "frames.rec" && plan.options.recordsFrames());
+           (name == "frames.rec" && plan.recordsFrames());
 }
 
 /// Names of a chunk's out/ that are of material copies (neither an OBJ nor a PC2, the only

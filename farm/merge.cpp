@@ -118,7 +118,7 @@ int stageAndMove(const FarmPlan& plan, const std::map<int, ChunkRecord>& records
     try {
         staging.emplace(plan);
         staging->stageJoined(files);
-        if (plan.options.recordsFrames()) staging->stageWholeRun(records, scene, context);
+        if (plan.recordsFrames()) staging->stageWholeRun(records, scene, context);
     } catch (const ChunkFileError& e) {
         staging.reset();
         return refuse(plan, {{plan.chunks()[size_t(e.chunk - 1)], e.what(), true}});

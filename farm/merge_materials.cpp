@@ -42,7 +42,7 @@ bool materialCopyName(const std::string& name) {
 
 MaterialPlan planMaterials(const FarmPlan& plan, const runner::LoadedScene& scene) {
     MaterialPlan materials;
-    const RunOptionsForChunks& o = plan.options;
+    const runner::RunOptions& o = plan.options;
     materials.copies = !o.noObj || o.cachePc2;
     if (!materials.copies && !o.cacheGlb) return materials;
     const std::vector<const standin::ObjectDesc*> targets = runner::sceneTargets(scene);

@@ -11,12 +11,38 @@
 #include "farm/farm_error.h"
 #include "farm/files.h"
 #include "farm/process.h"
+#include "runner/files/frame_names.h"
 
 namespace farm {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+
+/// The run options in one form whatever their order or spelling: "--name=value", sorted.
+std::vector<std::string> canonicalRun(const std::vector<std::string>& runArguments) {
+    std::vector<std::string> canonical;
+    for (const runner::GivenOption& g : runner::parseRunArguments(runArguments).given)
+        canonical.push_back(runner::longName(*g.spec) + (g.value.empty() ? std::string() : "=" + g.value));
+    std::sort(canonical.begin(), canonical.end());
+    return canonical;
+}
+
+/// The run options of a plan of version 1, which kept them as a record.
+std::vector<std::string> argumentsOfVersion1(const Json& o) {
+    std::vector<std::string> args;
+    if (o.at("cachePc2").get<bool>()) args.emplace_back("--cache=pc2");
+    if (o.at("cacheGlb").get<bool>()) args.emplace_back("--cache=glb");
+    if (o.at("png").get<bool>()) args.emplace_back(o.at("pngWeights").get<bool>() ? "--png=weights" : "--png");
+    if (o.at("noObj").get<bool>()) args.emplace_back("--no-obj");
+    if (o.at("viewer").get<bool>()) args.emplace_back("--viewer");
+    if (!o.at("threads").is_null()) args.push_back("--threads=" + std::to_string(o.at("threads").get<int>()));
+    for (const std::string& name : o.at("hostLacks").get<std::vector<std::string>>())
+        args.push_back("--host-lacks=" + name);
+    if (const std::string report = o.at("report").get<std::string>(); !report.empty())
+        args.push_back("--report=" + report);
+    return args;
+}
 
 std::string chunkName(const Chunk& chunk) {
     char name[32];
@@ -25,12 +51,6 @@ std::string chunkName(const Chunk& chunk) {
 }
 
 }  // namespace
-
-bool RunOptionsForChunks::operator==(const RunOptionsForChunks& o) const {
-    return cachePc2 == o.cachePc2 && cacheGlb == o.cacheGlb && png == o.png && pngWeights == o.pngWeights &&
-           noObj == o.noObj && viewer == o.viewer && threads == o.threads && hostLacks == o.hostLacks &&
-           reportPath == o.reportPath;
-}
 
 std::vector<Chunk> splitFrames(int first, int last, int size) {
     std::vector<Chunk> chunks;
@@ -48,7 +68,8 @@ std::vector<Chunk> splitFrames(int first, int last, int size) {
 
 bool FarmPlan::sameRun(const FarmPlan& o) const {
     return outDir == o.outDir && scenePath == o.scenePath && firstFrame == o.firstFrame && lastFrame == o.lastFrame &&
-           framesGiven == o.framesGiven && chunkSize == o.chunkSize && options == o.options &&
+           framesGiven == o.framesGiven && chunkSize == o.chunkSize &&
+           canonicalRun(runArguments) == canonicalRun(o.runArguments) &&
            runnerPath == o.runnerPath && pluginPath == o.pluginPath;
 }
 
@@ -68,13 +89,16 @@ std::vector<std::string> FarmPlan::runnerArguments(const Chunk& chunk) const {
         runnerPath, scenePath,          "--frames", std::to_string(chunk.first) + ":" + std::to_string(chunk.last),
         "--out",    chunkOutDir(chunk), "--plugin", pluginPath};
     if (options.cachePc2) args.insert(args.end(), {"--cache", "pc2"});
-    if (options.noObj) args.push_back("--no-obj");
     if (!options.reportPath.empty()) args.insert(args.end(), {"--report", chunkReportPath(chunk)});
     // Pictures, glb and viewer are made by the merge, from every chunk's recorded frames.
-    if (options.recordsFrames()) args.insert(args.end(), {"--recording", chunkRecordingPath(chunk)});
-    if (options.recordsFrames() && options.pngWeights) args.push_back("--recording-weights");
-    if (options.threads) args.insert(args.end(), {"--threads", std::to_string(*options.threads)});
-    for (const std::string& name : options.hostLacks) args.insert(args.end(), {"--host-lacks", name});
+    if (recordsFrames()) args.insert(args.end(), {"--recording", chunkRecordingPath(chunk)});
+    if (recordsFrames() && options.pngWeights) args.push_back("--recording-weights");
+    // A chunk's frame names are as wide as the whole run's.
+    if (const int digits = runner::frameDigits(firstFrame, lastFrame); digits > runner::kFrameDigits)
+        args.insert(args.end(), {"--frame-digits", std::to_string(digits)});
+    // The rest as given: --no-obj, --threads, --strict, --host-lacks.
+    for (const runner::GivenOption& g : runner::parseRunArguments(runArguments).given)
+        if (runner::farmUse(*g.spec) == runner::FarmUse::PassedOn) args.insert(args.end(), g.words.begin(), g.words.end());
     return args;
 }
 
@@ -110,27 +134,17 @@ std::string frameText(int frame) {
 }
 
 void writePlan(const FarmPlan& p) {
-    Json options;
-    options["cachePc2"] = p.options.cachePc2;
-    options["cacheGlb"] = p.options.cacheGlb;
-    options["png"] = p.options.png;
-    options["pngWeights"] = p.options.pngWeights;
-    options["noObj"] = p.options.noObj;
-    options["viewer"] = p.options.viewer;
-    options["threads"] = p.options.threads ? Json(*p.options.threads) : Json();
-    options["hostLacks"] = p.options.hostLacks;
-    options["report"] = p.options.reportPath;
     Json slurm = Json::array();
     for (const SlurmSubmission& s : p.slurm)
         slurm.push_back({{"arrayJob", s.arrayJob}, {"chunks", s.chunks}, {"mergeJob", s.mergeJob}});
     Json json;
-    json["version"] = 1;
+    json["version"] = 2;
     json["out"] = p.outDir;
     json["scene"] = p.scenePath;
     json["frames"] = {p.firstFrame, p.lastFrame};
     json["framesGiven"] = p.framesGiven;
     json["chunk"] = p.chunkSize;
-    json["options"] = options;
+    json["run"] = p.runArguments;
     json["runner"] = p.runnerPath;
     json["plugin"] = p.pluginPath;
     json["farm"] = p.farmPath;
@@ -149,23 +163,17 @@ FarmPlan readPlan(const std::string& outDir) {
     FarmPlan p;
     try {
         const Json json = Json::parse(text);
-        if (json.at("version").get<int>() != 1) throw FarmError(path + ": a farm plan of another version");
+        const int version = json.at("version").get<int>();
+        if (version != 1 && version != 2) throw FarmError(path + ": a farm plan of another version");
         p.outDir = json.at("out").get<std::string>();
         p.scenePath = json.at("scene").get<std::string>();
         p.firstFrame = json.at("frames").at(0).get<int>();
         p.lastFrame = json.at("frames").at(1).get<int>();
         p.framesGiven = json.at("framesGiven").get<bool>();
         p.chunkSize = json.at("chunk").get<int>();
-        const Json& o = json.at("options");
-        p.options.cachePc2 = o.at("cachePc2").get<bool>();
-        p.options.cacheGlb = o.at("cacheGlb").get<bool>();
-        p.options.png = o.at("png").get<bool>();
-        p.options.pngWeights = o.at("pngWeights").get<bool>();
-        p.options.noObj = o.at("noObj").get<bool>();
-        p.options.viewer = o.at("viewer").get<bool>();
-        if (!o.at("threads").is_null()) p.options.threads = o.at("threads").get<int>();
-        p.options.hostLacks = o.at("hostLacks").get<std::vector<std::string>>();
-        p.options.reportPath = o.at("report").get<std::string>();
+        p.runArguments = version == 1 ? argumentsOfVersion1(json.at("options"))
+                                      : json.at("run").get<std::vector<std::string>>();
+        p.options = runner::parseRunArguments(p.runArguments).options;
         p.runnerPath = json.at("runner").get<std::string>();
         p.pluginPath = json.at("plugin").get<std::string>();
         p.farmPath = json.at("farm").get<std::string>();
@@ -179,6 +187,8 @@ FarmPlan readPlan(const std::string& outDir) {
         }
     } catch (const nlohmann::json::exception& e) {
         throw FarmError(path + ": not a farm plan: " + e.what());
+    } catch (const runner::LineFault& fault) {
+        throw FarmError(path + ": the run options: " + fault.text);
     }
     if (p.chunkSize < 1 || p.lastFrame < p.firstFrame) throw FarmError(path + ": not a farm plan: bad frames or chunk");
     return p;

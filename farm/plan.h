@@ -7,24 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "runner/cli/cli.h"
+
 namespace farm {
-
-/// The options of tenvik-run that a farm run passes on to every chunk.
-struct RunOptionsForChunks {
-    bool cachePc2 = false;
-    bool cacheGlb = false;
-    bool png = false;
-    bool pngWeights = false;
-    bool noObj = false;
-    bool viewer = false;
-    std::optional<int> threads;
-    std::vector<std::string> hostLacks;
-    std::string reportPath;  ///< absolute; empty: none
-
-    bool operator==(const RunOptionsForChunks& other) const;
-    /// Whether the chunks keep their frames for the outputs built at the merge.
-    bool recordsFrames() const { return png || cacheGlb || viewer; }
-};
 
 struct Chunk {
     int index = 1;  ///< 1-based: the Slurm array index
@@ -49,7 +34,10 @@ struct FarmPlan {
     int firstFrame = 1, lastFrame = 1;
     bool framesGiven = false;  ///< --frames was given (else the scene's frames)
     int chunkSize = 1;
-    RunOptionsForChunks options;
+    /// The tenvik-run options given to submit, as given (a path's value made absolute), and
+    /// as the runner's own parser reads them.
+    std::vector<std::string> runArguments;
+    runner::RunOptions options;
     std::string runnerPath;                    ///< absolute
     std::string pluginPath;                    ///< absolute
     std::string farmPath;                      ///< absolute: the tenvik-farm that tasks and the merge run
@@ -57,6 +45,8 @@ struct FarmPlan {
     std::vector<SlurmSubmission> slurm;
 
     std::vector<Chunk> chunks() const { return splitFrames(firstFrame, lastFrame, chunkSize); }
+    /// Whether the chunks keep their frames for the outputs built at the merge.
+    bool recordsFrames() const { return options.png || options.cacheGlb || options.viewer; }
     /// Everything but the Slurm jobs and the submit arguments agrees.
     bool sameRun(const FarmPlan& other) const;
 

@@ -90,6 +90,7 @@ std::string planPrograms(const SubmitOptions& o, FarmPlan& plan) {
     plan.outDir = absolutePath(o.outDir);
     plan.scenePath = absolutePath(o.scenePath);
     plan.chunkSize = o.chunkSize;
+    plan.runArguments = o.runArguments;
     plan.options = o.run;
     if (!plan.options.reportPath.empty()) plan.options.reportPath = absolutePath(plan.options.reportPath);
     plan.farmPath = absolutePath(runner::executableDirectory() + "/tenvik-farm");
@@ -97,7 +98,8 @@ std::string planPrograms(const SubmitOptions& o, FarmPlan& plan) {
     plan.runnerPath = absolutePath(o.runnerPath.empty() ? runner::executableDirectory() + "/tenvik-run" : o.runnerPath);
     if (!executable(plan.runnerPath)) return "--runner: " + plan.runnerPath + " is not an executable file";
     plan.pluginPath = absolutePath(
-        o.pluginPath.empty() ? runner::pluginPathFor(fs::path(plan.runnerPath).parent_path().string()) : o.pluginPath);
+        o.run.pluginPath.empty() ? runner::pluginPathFor(fs::path(plan.runnerPath).parent_path().string())
+                                 : o.run.pluginPath);
     std::error_code ec;
     if (!fs::is_regular_file(plan.pluginPath, ec)) return "--plugin: " + plan.pluginPath + " is not a file";
     for (const std::string& name : plan.options.hostLacks)
@@ -108,7 +110,7 @@ std::string planPrograms(const SubmitOptions& o, FarmPlan& plan) {
     for (const auto& [role, path] : named)
         if (std::string fault = unsafeName(role, *path); !fault.empty()) return fault;
     plan.submitArguments = o.arguments;
-    plan.framesGiven = o.frames.has_value();
+    plan.framesGiven = o.run.frames.has_value();
     return {};
 }
 
@@ -117,7 +119,7 @@ std::string planPrograms(const SubmitOptions& o, FarmPlan& plan) {
 std::string checkRun(const SubmitOptions& o, FarmPlan& plan) {
     try {
         const runner::LoadedScene scene =
-            runner::loadScene(plan.scenePath, o.frames ? std::optional<runner::FrameRange>(*o.frames) : std::nullopt);
+            runner::loadScene(plan.scenePath, o.run.frames);
         plan.firstFrame = scene.desc.firstFrame;
         plan.lastFrame = scene.desc.lastFrame;
         if (std::string clash = outputClash(plan, scene); !clash.empty()) return "tenvik-farm: " + clash;

@@ -15,14 +15,17 @@ struct SubmitOptions {
     std::string scenePath;
     std::string outDir;
     int chunkSize = 0;
-    std::optional<std::pair<int, int>> frames;
-    std::string pluginPath;   ///< empty: the one beside the runner
-    std::string runnerPath;   ///< empty: the tenvik-run beside tenvik-farm
-    RunOptionsForChunks run;  ///< reportPath as given
+    std::string runnerPath;  ///< empty: the tenvik-run beside tenvik-farm
+    /// The tenvik-run options given (a path's value made absolute), checked and read by the
+    /// runner's parser into run: its frames, pluginPath (empty: the one beside the runner),
+    /// outputs and the options passed on.
+    std::vector<std::string> runArguments;
+    runner::RunOptions run;
     std::string scheduler = "slurm";
     std::vector<std::string> sbatchArguments;
     bool resume = false;
-    bool parsable = false;  ///< print only the job ids, "ARRAY;MERGE", as sbatch --parsable does
+    bool parsable = false;  ///< --parsable: print only the job ids, "ARRAY;MERGE", as sbatch --parsable does
+    bool quiet = false;     ///< -q: faults only
     std::vector<std::string> arguments;  ///< the command line as given, from "submit" on
 };
 

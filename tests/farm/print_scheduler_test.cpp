@@ -243,7 +243,7 @@ struct RunOptionsCase {
 TEST(FarmSubmit, RunOptionsReachEveryChunkAndTheMergeIsOneRuns) {
     const RunOptionsCase cases[] = {
         {"--threads", {"--threads", "3", "--cache", "pc2"}, " --threads 3", nullptr},
-        {"the glb without OBJs (materials read, not copied)", {"--no-obj", "--cache", "glb"}, " --no-obj --recording ",
+        {"the glb without OBJs (materials read, not copied)", {"--no-obj", "--cache", "glb"}, "frames.rec --no-obj",
          nullptr},
         {"--threads above the runner's limit", {"--threads", "1025"}, nullptr, "--threads"},
     };
