@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev libstb-dev libpng-dev libtinygltf-dev
+  nlohmann-json3-dev libstb-dev libpng-dev libtinygltf-dev
   libeigen3-dev
   # tenvik-farm: SHA-256 (libcrypto), and the one-node Slurm cluster its tests start
   libssl-dev

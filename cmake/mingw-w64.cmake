@@ -32,7 +32,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 # that holds only their own folders (see cmake/mingw-packages/).
 set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-packages/GTest)
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-packages/nlohmann_json)
-set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-packages/CLI11)
 
 # The test programs are listed when ctest starts rather than right after they are linked, so
 # that building needs no Wine.

@@ -272,7 +272,7 @@ TEST_P(HostileSceneTest, ExitsWithOneClearMessageAndWritesNothing) {
     const auto lines = result.errLines();
     ASSERT_GE(lines.size(), 1u) << result.err;
     EXPECT_NE(lines[0].find(c.message), std::string::npos) << "stderr: " << result.err;
-    // CLI11's own errors add one line pointing at --help; a scene fault is one line.
+    // A command-line fault adds one line pointing at --help; a scene fault is one line.
     EXPECT_LE(lines.size(), lines[0].find("--colour") != std::string::npos ? 2u : 1u) << result.err;
     EXPECT_EQ(result.out, "");
     for (const std::string& written : unwritten) EXPECT_FALSE(fs::exists(fs::path(dir) / written)) << written;
