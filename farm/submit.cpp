@@ -185,7 +185,7 @@ std::vector<int> chunksToSubmit(const SubmitOptions& o, const FarmPlan& plan, bo
     for (size_t i = 0; i < chunks.size(); ++i)
         if (again[i]) toRun.push_back(chunks[i].index);
     if (!slurm || !o.resume || plan.slurm.empty()) return toRun;
-    for (const ChunkReport& report : chunkStatuses(plan)) {
+    for (const ChunkReport& report : chunkStatuses(plan, false)) {
         if (report.slurmTask.empty()) continue;
         stillQueued.insert(report.slurmTask.substr(0, report.slurmTask.find('_')));
         toRun.erase(std::remove(toRun.begin(), toRun.end(), report.chunk.index), toRun.end());

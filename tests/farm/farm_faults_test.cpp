@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "farm/plan.h"
+#include "farm/status.h"
 #include "farm_fixtures.h"
 #include "support/test_paths.h"
 
@@ -331,6 +334,48 @@ TEST(FarmTask, TheLastFramesOfTheInt32RangeRunAsOneRunsFrames) {
     ASSERT_EQ(farmtest::runRunner({scene.scenePath, "--out", one, "--plugin", scene.pluginPath}).status, 0);
     EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(out + "/Cloth_2147483647.obj"));
+}
+
+TEST(FarmStatus, TellsStaleChunksAndTheMergeInLinesAndAsJson) {
+    const farmtest::FarmScene scene = farmtest::makeScene("farm-status", 4);
+    const farmtest::RemovedOnSuccess cleanup{scene};
+    const std::string out = scene.dir + "/out";
+    const farmtest::PrintedRun run = farmtest::submitAndRunTasks(scene, out, 2, {});
+    ASSERT_TRUE(tasksRan(run));
+    auto json = [&]() {
+        std::ostringstream text;
+        EXPECT_EQ(farm::printStatusJson(farm::readPlan(out), text), 0);
+        return Json::parse(text.str());
+    };
+    Json status = json();
+    EXPECT_EQ(status["merge"]["state"], "not run");
+    EXPECT_EQ(status["chunks"][1]["state"], "done");
+    EXPECT_EQ(status["chunks"][1]["frames"], Json({3, 4}));
+    EXPECT_EQ(status["framesLeft"], 0);
+    EXPECT_EQ(status["framesTotal"], 4);
+    EXPECT_TRUE(status["secondsPerFrame"].is_number());
+
+    const std::string mesh = testsupport::readFile(scene.meshPath);
+    testsupport::writeFile(scene.meshPath, mesh + "# edited\n");
+    EXPECT_EQ(farmtest::runShell(run.commands.back()).status, 1);
+    const farm::ProcessResult lines = farmtest::runFarm({"status", out});
+    EXPECT_TRUE(contains(lines.out, "chunk 1 frames 1-2: stale (made from another " + scene.meshPath)) << lines.out;
+    EXPECT_TRUE(contains(lines.out, "\nmerge: refused (2 of 2 chunks cannot be merged (chunk 1: made from another"))
+        << lines.out;
+    EXPECT_TRUE(contains(lines.out, "frames left: 4 of 4")) << lines.out;
+    status = json();
+    EXPECT_EQ(status["chunks"][0]["state"], "stale");
+    EXPECT_TRUE(contains(status["chunks"][0]["reason"].get<std::string>(), "made from another " + scene.meshPath));
+    EXPECT_EQ(status["merge"]["state"], "refused");
+    EXPECT_EQ(status["framesLeft"], 4);
+
+    // The mesh restored: the records kept by the refusal are good again.
+    testsupport::writeFile(scene.meshPath, mesh);
+    EXPECT_EQ(farmtest::runShell(run.commands.back()).status, 0);
+    status = json();
+    EXPECT_EQ(status["chunks"][0]["state"], "done");
+    EXPECT_EQ(status["merge"]["state"], "done");
+    EXPECT_TRUE(contains(status["merge"]["reason"].get<std::string>(), " files written")) << status.dump();
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ std::vector<std::string> jobIds(const std::string& out) {
 TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-slurm-run", 40);
     const farmtest::RemovedOnSuccess cleanup{scene};
-    const std::string out = (fs::path(scene.dir) / "out").string();
+    // '%' in the folder's name: Slurm's --output= patterns would expand it.
+    const std::string out = (fs::path(scene.dir) / "out %x").string();
     const std::string report = (fs::path(scene.dir) / "farm-report.json").string();
     const std::vector<std::string> runOptions = {"--cache",  "pc2",  "--cache",  "glb",           "--png",
                                                  "--report", report, "--plugin", scene.pluginPath};
