@@ -27,7 +27,7 @@ const char* const kPageHead = R"(<!DOCTYPE html>
 <style>
   html, body { margin: 0; height: 100%; font: 13px system-ui, sans-serif; color: #20242c; background: #e9ebf0; }
   #app { display: flex; height: 100%; }
-  #side { width: 330px; overflow-y: auto; padding: 10px; box-sizing: border-box; background: #f7f8fa;
+  #side { width: 350px; overflow-y: auto; padding: 10px; box-sizing: border-box; background: #f7f8fa;
           border-right: 1px solid #c8ccd6; }
   #main { flex: 1; display: flex; flex-direction: column; min-width: 0; }
   #view { flex: 1; width: 100%; min-height: 0; display: block; }

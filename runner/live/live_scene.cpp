@@ -85,7 +85,11 @@ json LiveScene::state() {
         item["colliders"] = collidersJson();
         effects.push_back(std::move(item));
     }
+    json targets = json::array();
+    for (const OutputTarget& target : run_.run.targets)
+        targets.push_back({{"name", target.desc->name}, {"points", target.desc->restPoints.size()}});
     return {{"frame", frame_},
+            {"targets", std::move(targets)},
             {"frames", {desc.firstFrame, desc.lastFrame}},
             {"setupFrame", desc.setupFrame},
             {"version", version_},
@@ -296,13 +300,18 @@ const OutputTarget& LiveScene::targetNamed(const std::string& name) const {
     throw LiveError(400, "unknown target \"" + name + "\"");
 }
 
-std::string LiveScene::points(const std::string& target, bool input) {
+std::string LiveScene::points(const std::string& target, bool input, bool float32) {
     const OutputTarget& t = targetNamed(target);
     std::vector<standin::Point> points;
     if (input) standin::copyInputPoints(t.id, points);
     else standin::copyOutputPoints(t.id, points);
     std::string bytes;
-    bytes.reserve(points.size() * sizeof(standin::Point));
+    if (float32) {  // for drawing: half the bytes to move
+        std::vector<float> values(points.size() * 3);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(points[i / 3][i % 3]);
+        appendLittleEndian(bytes, values.data(), values.size());
+        return bytes;
+    }
     appendLittleEndian(bytes, points.empty() ? nullptr : points.front().data(), points.size() * 3);
     return bytes;
 }

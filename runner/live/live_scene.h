@@ -47,8 +47,8 @@ public:
     /// POST /api/frame {"frame": F}.
     void frame(const nlohmann::json& request);
     /// GET /api/points: the target's output (or input) points at the current frame, as
-    /// little-endian float64 x, y, z per point.
-    std::string points(const std::string& target, bool input);
+    /// little-endian float64 x, y, z per point (float32, rounded to nearest, for drawing).
+    std::string points(const std::string& target, bool input, bool float32 = false);
     /// GET /api/mesh: the target's polygons as triangle fans, little-endian uint32 indices.
     std::string triangles(const std::string& target);
     /// GET /api/weights: the target's values of its effect's chosen weight map at the

@@ -191,8 +191,10 @@ void LiveServer::Impl::apiRoutes() {
         });
     }
     server.Get("/api/points", [this](const Request& req, Response& res) {
-        const bool input = req.get_param_value("input") == "1";
-        locked(res, [&] { res.set_content(scene.points(req.get_param_value("target"), input), "application/octet-stream"); });
+        const bool input = req.get_param_value("input") == "1", float32 = req.get_param_value("float32") == "1";
+        locked(res, [&] {
+            res.set_content(scene.points(req.get_param_value("target"), input, float32), "application/octet-stream");
+        });
     });
     server.Post("/api/save", [this](const Request&, Response& res) {
         locked(res, [&] { res.set_content(jsonText({{"saved", scene.save()}}), "application/json"); });

@@ -222,10 +222,14 @@ function drawPanels(state) {
 
 const view = {};
 
-function setUpView() {
+function setUpView(state) {
   const canvas = document.getElementById('view');
   view.canvas = canvas;
-  view.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+  // A large mesh is drawn without multisampling and with its input ghost off at first: in a
+  // browser without a GPU (software WebGL) both together take seconds per picture.
+  const large = (state.targets || []).reduce((n, t) => n + t.points, 0) > 20000;
+  if (large) document.getElementById('ghost').checked = false;
+  view.renderer = new THREE.WebGLRenderer({ canvas, antialias: !large, preserveDrawingBuffer: true });
   view.renderer.setPixelRatio(window.devicePixelRatio || 1);
   view.scene = new THREE.Scene();
   view.scene.background = new THREE.Color(0xf4f5f8);
@@ -309,14 +313,22 @@ async function drawTargets(state) {
   const names = [...new Set(state.effects.flatMap((e) => e.targets))];
   const byWeight = document.getElementById('colour').value === 'weight';
   const bounds = new THREE.Box3();
+  const tf = performance.now();
   const loaded = await Promise.all(names.map(async (name) => {
     const t = await target(name);
     const q = encodeURIComponent(name);
+    // Drawn in float32, as three.js draws: half the bytes of the float64 points. The input
+    // of a frame never changes, so it is fetched once per frame shown.
+    const inputKey = String(state.frame);
     const [output, input, weights] = await Promise.all([
-      api('/api/points?target=' + q), api('/api/points?target=' + q + '&input=1'),
+      api('/api/points?float32=1&target=' + q),
+      t.inputKey === inputKey ? Promise.resolve(t.input) : api('/api/points?float32=1&input=1&target=' + q),
       byWeight ? api('/api/weights?target=' + q) : Promise.resolve(null)]);
-    return { t, output: new Float64Array(output), input: new Float64Array(input), weights: weights && new Float32Array(weights) };
+    t.input = input;
+    t.inputKey = inputKey;
+    return { t, output: new Float32Array(output), input: new Float32Array(input), weights: weights && new Float32Array(weights) };
   }));
+  status.fetchMs = performance.now() - tf;
   let maxMove = 0;
   for (const { output, input } of loaded) maxMove = Math.max(maxMove, maxMoveOf(output, input));
   document.getElementById('legend').textContent = byWeight ? 'weight 0 to 1' : 'move 0 to ' + Number(maxMove.toPrecision(3));
@@ -384,12 +396,16 @@ let shown = 0;
 async function show(state) {
   if (state.version < shown) return;
   shown = state.version;
+  const t0 = performance.now();
   drawPanels(state);
   drawBar(state);
   drawColliders(state);
+  const t1 = performance.now();
   const bounds = await drawTargets(state);
   fit(bounds);
+  const t2 = performance.now();
   draw();
+  status.timings = { panel: t1 - t0, points: t2 - t1, draw: performance.now() - t2 };
   status.version = state.version;
   status.drawn++;
 }
@@ -438,9 +454,10 @@ function wireBar() {
 
 window.addEventListener('DOMContentLoaded', async () => {
   try {
-    setUpView();
+    const state = await api('/api/state');
+    setUpView(state);
     wireBar();
-    await show(await api('/api/state'));
+    await show(state);
     listen();
     status.ready = true;
   } catch (e) {
