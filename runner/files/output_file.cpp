@@ -106,26 +106,75 @@ bool processGone(long long pid) {
 #endif
 }
 
-/// The process id in a temporary file's name `.NAME.tmpPID-N`, or -1 for any other name.
-long long temporaryOwner(const std::string& name) {
+/// The process id in a temporary file's name `.NAME.tmpPID.TAG-N` when TAG is tag, or -1
+/// for any other name (another writer's tag, or no tag).
+long long temporaryOwner(const std::string& name, const std::string& tag) {
     if (name.size() < 8 || name[0] != '.') return -1;
     const size_t dash = name.rfind('-');
     if (dash == std::string::npos || dash + 1 == name.size()) return -1;
     for (size_t i = dash + 1; i < name.size(); ++i)
         if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
-    size_t start = dash;
+    if (dash < tag.size() + 1 || name.compare(dash - tag.size(), tag.size(), tag) != 0 ||
+        name[dash - tag.size() - 1] != '.')
+        return -1;
+    const size_t pidEnd = dash - tag.size() - 1;
+    size_t start = pidEnd;
     while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
-    if (start == dash || dash - start > 18 || start < 5 || name.compare(start - 4, 4, ".tmp") != 0) return -1;
-    return std::stoll(name.substr(start, dash - start));
+    if (start == pidEnd || pidEnd - start > 18 || start < 5 || name.compare(start - 4, 4, ".tmp") != 0) return -1;
+    return std::stoll(name.substr(start, pidEnd - start));
+}
+
+/// FNV-1a over text: a short, stable digest.
+uint32_t digest(const std::string& text) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+#ifndef _WIN32
+std::string firstLineOf(const char* path) {
+    std::FILE* in = std::fopen(path, "r");
+    if (!in) return {};
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, in)) line[0] = '\0';
+    std::fclose(in);
+    return line;
+}
+#endif
+
+/// What tells this process's machine, boot and process ids apart from others'.
+std::string writerIdentity() {
+#ifdef _WIN32
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) name[0] = '\0';
+    return std::string("windows ") + name;
+#else
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    char ns[128] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+    if (n > 0) ns[n] = '\0';
+    return std::string(host) + "\n" + firstLineOf("/proc/sys/kernel/random/boot_id") + "\n" + ns;
+#endif
 }
 
 }  // namespace
 
-std::string temporaryNameFor(const std::string& path, long long pid, unsigned serial) {
+const std::string& writerTag() {
+    static const std::string tag = [] {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(digest(writerIdentity())));
+        return std::string(text);
+    }();
+    return tag;
+}
+
+std::string temporaryNameFor(const std::string& path, long long pid, unsigned serial, const std::string& tag) {
     const size_t slash = path.find_last_of(kSeparators);
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string suffix = ".tmp" + std::to_string(pid) + "-" + std::to_string(serial);
+    const std::string suffix = ".tmp" + std::to_string(pid) + "." + tag + "-" + std::to_string(serial);
     if (1 + name.size() + suffix.size() > kMaxNameBytes) {
         size_t keep = kMaxNameBytes - 1 - suffix.size();
         // Never in the middle of a UTF-8 sequence.
@@ -154,9 +203,10 @@ size_t removeStaleTemporaries(const std::string& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec), end;
     const long long self = processId();
+    const std::string& tag = writerTag();
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const long long owner = temporaryOwner(name);
+        const long long owner = temporaryOwner(name, tag);
         if (owner < 0 || owner == self) continue;
         std::error_code statError;
         if (!fs::is_regular_file(fs::symlink_status(it->path(), statError)) || !processGone(owner)) continue;

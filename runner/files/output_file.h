@@ -22,7 +22,8 @@ public:
 ///
 /// A path that is a symbolic link is written through: the file the link names (after every
 /// link in the chain) is replaced, the link itself kept. The temporary file is
-/// `.NAME.tmpPID-N` beside that file (NAME shortened so that the whole fits in a file name).
+/// `.NAME.tmpPID.TAG-N` beside that file (NAME shortened so that the whole fits in a file
+/// name; TAG: writerTag(), the machine, boot and process-id space the writer runs in).
 class AtomicFile {
 public:
     /// Creates the temporary file beside path (or beside the file it links to). Throws
@@ -68,18 +69,26 @@ private:
     bool committed_ = false;
 };
 
-/// The temporary name of an AtomicFile for the file at path: `.NAME.tmpPID-N` in path's
+/// Eight hex digits that tell this machine, its boot and its space of process ids (a
+/// container has its own) from others: a temporary file whose tag is this process's was
+/// written here, so a process id that is gone here is certainly its writer's end.
+const std::string& writerTag();
+
+/// The temporary name of an AtomicFile for the file at path: `.NAME.tmpPID.TAG-N` in path's
 /// folder, NAME cut (at a character boundary) so that the name takes at most 255 bytes.
-std::string temporaryNameFor(const std::string& path, long long pid, unsigned serial);
+std::string temporaryNameFor(const std::string& path, long long pid, unsigned serial,
+                             const std::string& tag = writerTag());
 
 /// The file that writing path replaces: path itself, or the file at the end of its chain of
 /// symbolic links (which need not exist yet). Throws OutputError for a link that cannot be
 /// read or a chain of more than 40 links.
 std::string linkDestination(const std::string& path);
 
-/// Removes, from folder, the temporary files (`.NAME.tmpPID-N`, regular files only) that
-/// processes which no longer run left behind; this process's own are kept. Returns how many
-/// were removed. Never throws: a folder that cannot be read removes nothing.
+/// Removes, from folder, the temporary files (`.NAME.tmpPID.TAG-N`, regular files only) that
+/// certainly ended writers left behind: those of this machine, boot and process-id space
+/// (the tag) whose process no longer runs. Those of other machines or containers (a shared
+/// folder), of this process, and names of any other form are kept. Returns how many were
+/// removed. Never throws: a folder that cannot be read removes nothing.
 size_t removeStaleTemporaries(const std::string& folder);
 
 /// Writes bytes to path whole or not at all. Throws OutputError.

@@ -87,6 +87,15 @@ void warnAboutScene(const standin::SceneDesc& desc, RunLog& log) {
     }
 }
 
+/// The file that writing path replaces, or path itself when its links cannot be followed.
+std::string linkDestinationOr(const std::string& path) {
+    try {
+        return linkDestination(path);
+    } catch (const OutputError&) {
+        return path;
+    }
+}
+
 /// Every output's paths and prerequisites, then the output folder (made when missing),
 /// before the plug-in loads. Tells the first fault and returns false.
 bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
@@ -112,7 +121,10 @@ bool checkOutputs(const RunContext& ctx, MadeFolders& folders) {
         ctx.log.fault(std::string("--out: ") + e.what());
         return false;
     }
+    // What earlier runs that were killed left: in DIR and beside the files named outside it.
     removeStaleTemporaries(ctx.options.outDir);
+    for (const std::string* file : {&ctx.options.reportPath, &ctx.options.tracePath, &ctx.options.saveScenePath})
+        if (!file->empty()) removeStaleTemporaries(fs::path(linkDestinationOr(*file)).parent_path().string());
     return true;
 }
 

@@ -337,24 +337,40 @@ const std::vector<RunCase>& runCases() {
              EXPECT_TRUE(fs::exists(path(dir, "out/" + std::string(245, 'n') + "_0001.obj")));
              EXPECT_TRUE(fs::exists(path(dir, "out/" + std::string(245, 'n') + "_rest.obj")));
          }},
-        {"StaleTemporariesOfEndedRunsAreRemoved", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}}, {"s.json"}, 0, "",
+        // Only what certainly ended writers left: of this machine, boot and process-id space
+        // (the tag) and a process that is gone, in DIR and beside --report and --trace.
+        {"StaleTemporariesOfEndedRunsAreRemoved", {{"s.json", oneTarget()}, {"tri.obj", kTriangle}},
+         {"s.json", "--report", "elsewhere/r.json", "--trace", "elsewhere/t.txt"}, 0, "",
          [](const std::string& dir) {
              // No process has an id beyond the kernel's largest (4194304).
-             runtest::writeIn(dir, "out/.T_0001.obj.tmp4194399-0", "stale");
-             runtest::writeIn(dir, "out/.other.txt.tmp4194399-12", "stale");
-             runtest::writeIn(dir, "out/.mine.tmp" + ownPid() + "-0", "in use");
-             fs::create_directories(fs::path(dir) / "out" / ".folder.tmp4194399-1");
-             runtest::writeIn(dir, "out/notes.tmp4194399-0", "not hidden: not ours");
-             return true;
+             const std::string mine = "." + runner::writerTag() + "-";
+             runtest::writeIn(dir, "out/.T_0001.obj.tmp4194399" + mine + "0", "stale");
+             runtest::writeIn(dir, "out/.other.txt.tmp4194399" + mine + "12", "stale");
+             runtest::writeIn(dir, "elsewhere/.r.json.tmp4194399" + mine + "3", "stale");
+             runtest::writeIn(dir, "elsewhere/.t.txt.tmp4194399" + mine + "4", "stale");
+             runtest::writeIn(dir, "out/.mine.tmp" + ownPid() + mine + "0", "in use");
+             fs::create_directories(fs::path(dir) / "out" / (".folder.tmp4194399" + mine + "1"));
+             runtest::writeIn(dir, "out/notes.tmp4194399" + mine + "0", "not hidden: not ours");
+             // Another machine's or container's run on a shared folder may be live.
+             runtest::writeIn(dir, "out/.T_0002.obj.tmp4194399.0badcafe-0", "another machine's");
+             runtest::writeIn(dir, "out/.T_0003.obj.tmp4194399-0", "a writer of unknown place");
+             return runner::writerTag() != "0badcafe";
          },
          [](const std::string& dir, const runtest::RunResult&) {
-             EXPECT_FALSE(fs::exists(path(dir, "out/.T_0001.obj.tmp4194399-0")));
-             EXPECT_FALSE(fs::exists(path(dir, "out/.other.txt.tmp4194399-12")));
-             EXPECT_TRUE(fs::exists(path(dir, "out/.mine.tmp" + ownPid() + "-0")));
-             EXPECT_TRUE(fs::is_directory(path(dir, "out/.folder.tmp4194399-1")));
-             EXPECT_TRUE(fs::exists(path(dir, "out/notes.tmp4194399-0")));
-             fs::remove(path(dir, "out/.mine.tmp" + ownPid() + "-0"));
-             fs::remove(path(dir, "out/.folder.tmp4194399-1"));
+             const std::string mine = "." + runner::writerTag() + "-";
+             EXPECT_FALSE(fs::exists(path(dir, "out/.T_0001.obj.tmp4194399" + mine + "0")));
+             EXPECT_FALSE(fs::exists(path(dir, "out/.other.txt.tmp4194399" + mine + "12")));
+             EXPECT_FALSE(fs::exists(path(dir, "elsewhere/.r.json.tmp4194399" + mine + "3")));
+             EXPECT_FALSE(fs::exists(path(dir, "elsewhere/.t.txt.tmp4194399" + mine + "4")));
+             EXPECT_TRUE(fs::exists(path(dir, "out/.mine.tmp" + ownPid() + mine + "0")));
+             EXPECT_TRUE(fs::is_directory(path(dir, "out/.folder.tmp4194399" + mine + "1")));
+             EXPECT_TRUE(fs::exists(path(dir, "out/notes.tmp4194399" + mine + "0")));
+             EXPECT_TRUE(fs::exists(path(dir, "out/.T_0002.obj.tmp4194399.0badcafe-0")));
+             EXPECT_TRUE(fs::exists(path(dir, "out/.T_0003.obj.tmp4194399-0")));
+             for (const char* kept : {".T_0002.obj.tmp4194399.0badcafe-0", ".T_0003.obj.tmp4194399-0"})
+                 fs::remove(path(dir, std::string("out/") + kept));
+             fs::remove(path(dir, "out/.mine.tmp" + ownPid() + mine + "0"));
+             fs::remove(path(dir, "out/.folder.tmp4194399" + mine + "1"));
          }},
         {"FramesFromTheSmallestInteger",
          {{"s.json", oneTarget("\"mesh\": \"tri.obj\"", "", R"("frames": [-2147483648, -2147483647], )")},
@@ -530,13 +546,13 @@ TEST(OutputNames, TemporaryNamesFitWhereTheirFilesFit) {
         ASSERT_EQ(temp.rfind("dir/.", 0), 0u);
         const std::string base = temp.substr(4);
         EXPECT_LE(base.size(), 255u) << length;
-        EXPECT_NE(base.find(".tmp" + pid + "-123456"), std::string::npos);
+        EXPECT_NE(base.find(".tmp" + pid + "." + runner::writerTag() + "-123456"), std::string::npos);
     }
     // Cut at a character, never inside one: 'é' is two bytes.
     std::string accents;
     for (int i = 0; i < 130; ++i) accents += "\xC3\xA9";
     const std::string temp = runner::temporaryNameFor(accents, 1, 0);
-    const size_t end = temp.find(".tmp1-0");
+    const size_t end = temp.find(".tmp1." + runner::writerTag() + "-0");
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ((end - 1) % 2, 0u) << temp;
 }
