@@ -10,6 +10,7 @@
 // Exit status: 0 done; 1 for a bad command line, scene or farm run, or a chunk that failed.
 #include <exception>
 #include <iostream>
+#include <ostream>
 
 #include "farm/cli.h"
 #include "farm/merge.h"
@@ -26,11 +27,6 @@ namespace {
 
 int runCommand(const farm::FarmCommand& command) {
     using Kind = farm::FarmCommand::Kind;
-    // Read by scripts: never answered in the human form instead.
-    if (command.json) {
-        std::cerr << "tenvik-farm: status --json is not available in this build\n";
-        return 1;
-    }
     switch (command.kind) {
         case Kind::Help: std::cout << farm::farmHelpText(); return 0;
         case Kind::Version: std::cout << "tenvik-farm " << TENVIK_VERSION << "\n"; return 0;
@@ -38,9 +34,13 @@ int runCommand(const farm::FarmCommand& command) {
         default: break;
     }
     const farm::FarmPlan plan = farm::readPlan(command.dir);
-    if (command.kind == Kind::Status) return farm::printStatus(plan, std::cout);
-    if (command.kind == Kind::Merge) return farm::merge(plan, std::cout);
-    return farm::runTask(plan, command.chunk);
+    if (command.kind == Kind::Status)
+        return command.json ? farm::printStatusJson(plan, std::cout) : farm::printStatus(plan, std::cout);
+    // -q: the closing lines of a merge or task go nowhere; faults and warnings still to stderr.
+    std::ostream quiet(nullptr);
+    std::ostream& out = command.quiet ? quiet : std::cout;
+    if (command.kind == Kind::Merge) return farm::merge(plan, out);
+    return farm::runTask(plan, command.chunk, out);
 }
 
 }  // namespace
