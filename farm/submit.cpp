@@ -189,9 +189,10 @@ std::vector<int> chunksToSubmit(const SubmitOptions& o, const FarmPlan& plan, bo
         if (report.slurmTask.empty()) continue;
         stillQueued.insert(report.slurmTask.substr(0, report.slurmTask.find('_')));
         toRun.erase(std::remove(toRun.begin(), toRun.end(), report.chunk.index), toRun.end());
-        std::cerr << "tenvik-farm: chunk " << report.chunk.index << " (frames " << report.chunk.first << "-"
-                  << report.chunk.last << ") is still in Slurm (job " << report.slurmTask
-                  << "): not submitted again\n";
+        if (!o.quiet)
+            std::cerr << "tenvik-farm: chunk " << report.chunk.index << " (frames " << report.chunk.first << "-"
+                      << report.chunk.last << ") is still in Slurm (job " << report.slurmTask
+                      << "): not submitted again\n";
     }
     return toRun;
 }
@@ -247,6 +248,7 @@ void printJobs(const SubmitOptions& o, const FarmPlan& plan, const SlurmSubmissi
         std::cout << submission.arrayJob << ";" << submission.mergeJob << "\n";
         return;
     }
+    if (o.quiet) return;
     const size_t chunks = plan.chunks().size();
     if (!submission.chunks.empty())
         std::cout << "array job " << submission.arrayJob << ": " << submission.chunks.size() << " of " << chunks

@@ -133,12 +133,12 @@ std::string inputsChanged(const std::vector<std::string>& files, const ChunkReco
 }
 
 /// The task's one line: the chunk, its frames, the files written and the seconds taken.
-void tellDone(const Chunk& chunk, const ChunkRecord& record) {
+void tellDone(const Chunk& chunk, const ChunkRecord& record, std::ostream& out) {
     uint64_t bytes = 0;
     for (const RecordedFile& f : record.files) bytes += f.digest.size;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", record.seconds);
-    std::cout << "chunk " << chunk.index << " frames " << chunk.first << "-" << chunk.last << ": "
+    out << "chunk " << chunk.index << " frames " << chunk.first << "-" << chunk.last << ": "
               << record.files.size() << " files (" << runner::formatBytes(bytes) << ") in " << seconds << std::endl;
 }
 
@@ -170,7 +170,7 @@ std::string runnerVersion(const std::string& runnerPath, const std::string& plug
     return line;
 }
 
-int runTask(const FarmPlan& plan, int index) {
+int runTask(const FarmPlan& plan, int index, std::ostream& out) {
     const std::vector<Chunk> chunks = plan.chunks();
     if (index < 1 || index > static_cast<int>(chunks.size())) {
         std::cerr << "tenvik-farm task: " << plan.outDir << " has chunks 1 to " << chunks.size() << ", not " << index
@@ -208,7 +208,7 @@ int runTask(const FarmPlan& plan, int index) {
         writeRecord(plan.recordPath(chunk), record);
         state.state = "done";
         writeState(plan, chunk, state);
-        tellDone(chunk, record);
+        tellDone(chunk, record, out);
         return 0;
     } catch (const Stopped&) {
         const int signal = stopSignal();

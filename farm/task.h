@@ -4,6 +4,7 @@
 #ifndef TENVIK_FARM_TASK_H
 #define TENVIK_FARM_TASK_H
 
+#include <ostream>
 #include <string>
 
 #include "farm/plan.h"
@@ -26,8 +27,9 @@ ChunkState readChunkState(const FarmPlan& plan, const Chunk& chunk);
 std::string runnerVersion(const std::string& runnerPath, const std::string& pluginPath);
 
 /// Runs chunk index of the plan; returns the exit status (the runner's when it failed).
-/// Messages go to standard error.
-int runTask(const FarmPlan& plan, int index);
+/// Faults go to standard error; the closing line (the chunk, its frames, the files written
+/// and the seconds taken) to out.
+int runTask(const FarmPlan& plan, int index, std::ostream& out);
 
 }  // namespace farm
 

@@ -7,15 +7,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "farm/plan.h"
-#include "farm/status.h"
 #include "farm_fixtures.h"
 #include "support/test_paths.h"
 
@@ -343,9 +340,10 @@ TEST(FarmStatus, TellsStaleChunksAndTheMergeInLinesAndAsJson) {
     const farmtest::PrintedRun run = farmtest::submitAndRunTasks(scene, out, 2, {});
     ASSERT_TRUE(tasksRan(run));
     auto json = [&]() {
-        std::ostringstream text;
-        EXPECT_EQ(farm::printStatusJson(farm::readPlan(out), text), 0);
-        return Json::parse(text.str());
+        const farm::ProcessResult status = farmtest::runFarm({"status", out, "--json"});
+        EXPECT_EQ(status.status, 0) << status.err;
+        EXPECT_EQ(lines(status.out).size(), 1u);
+        return Json::parse(status.out);
     };
     Json status = json();
     EXPECT_EQ(status["merge"]["state"], "not run");
@@ -369,9 +367,11 @@ TEST(FarmStatus, TellsStaleChunksAndTheMergeInLinesAndAsJson) {
     EXPECT_EQ(status["merge"]["state"], "refused");
     EXPECT_EQ(status["framesLeft"], 4);
 
-    // The mesh restored: the records kept by the refusal are good again.
+    // The mesh restored: the records kept by the refusal are good again (-q: nothing said).
     testsupport::writeFile(scene.meshPath, mesh);
-    EXPECT_EQ(farmtest::runShell(run.commands.back()).status, 0);
+    const farm::ProcessResult merged = farmtest::runFarm({"merge", out, "-q"});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out + merged.err, "");
     status = json();
     EXPECT_EQ(status["chunks"][0]["state"], "done");
     EXPECT_EQ(status["merge"]["state"], "done");

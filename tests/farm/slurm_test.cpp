@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "farm_fixtures.h"
 #include "slurm_cluster.h"
 #include "support/test_paths.h"
@@ -60,18 +62,28 @@ TEST_F(FarmSlurm, MergedFolderIsOneRunsAndThePluginFilesStayWhole) {
 
     std::vector<std::string> args = {
         "submit",   scene.scenePath,         "--out", out, "--chunk", "6", "--sbatch=--cpus-per-task=1",
-        "--sbatch", "--job-name=tenvik-test"};
+        "--sbatch", "--job-name=tenvik-test", "--parsable"};
     args.insert(args.end(), runOptions.begin(), runOptions.end());
     const farm::ProcessResult submitted = farmtest::runFarm(args);
     ASSERT_EQ(submitted.status, 0) << submitted.err;
-    ASSERT_EQ(jobIds(submitted.out).size(), 2u) << submitted.out;
+    // --parsable: only the job ids, ARRAY;MERGE, as sbatch --parsable prints one.
+    const size_t semicolon = submitted.out.find(';');
+    ASSERT_NE(semicolon, std::string::npos) << submitted.out;
+    const std::string mergeJob = submitted.out.substr(semicolon + 1, submitted.out.size() - semicolon - 2);
+    EXPECT_EQ(submitted.out, submitted.out.substr(0, semicolon) + ";" + mergeJob + "\n");
+    EXPECT_EQ(submitted.out.find_first_not_of("0123456789;\n"), std::string::npos) << submitted.out;
     ASSERT_TRUE(cluster_->waitForEmptyQueue(90)) << cluster_->logs();
 
-    const farm::ProcessResult status = farmtest::runFarm({"status", out});
-    EXPECT_TRUE(contains(status.out, "frames left: 0 of 40"))
-        << status.out << testsupport::readFile(out + "/.farm/merge-" + jobIds(submitted.out)[1] + ".out");
-    ASSERT_TRUE(fs::exists(report)) << "the merge job did not merge: "
-                                    << testsupport::readFile(out + "/.farm/merge-" + jobIds(submitted.out)[1] + ".out");
+    const std::string mergeLog = out + "/.farm/merge-" + mergeJob + ".out";
+    const farm::ProcessResult status = farmtest::runFarm({"status", out, "--json"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    const nlohmann::json state = nlohmann::json::parse(status.out);
+    EXPECT_EQ(state["framesLeft"], 0) << status.out << testsupport::readFile(mergeLog);
+    EXPECT_EQ(state["merge"]["state"], "done") << status.out;
+    EXPECT_EQ(state["merge"]["slurmJob"], mergeJob) << status.out;
+    EXPECT_EQ(state["chunks"].size(), 7u);
+    for (const auto& chunk : state["chunks"]) EXPECT_EQ(chunk["state"], "done") << chunk.dump();
+    ASSERT_TRUE(fs::exists(report)) << "the merge job did not merge: " << testsupport::readFile(mergeLog);
 
     // The chunks ran side by side with one plug-in folder: its settings file is one whole
     // file, and every log line is one that a single run writes.
