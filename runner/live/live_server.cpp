@@ -27,9 +27,15 @@ using HandlerResponse = httplib::Server::HandlerResponse;
 
 std::string jsonText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Answers are sent as they are: on 127.0.0.1 compressing costs more than it saves (the
+// library's brotli took 0.7 s for the page's script). Its compression is chosen by these
+// exact types, which the charset parameter keeps them from matching.
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kScript = "application/javascript; charset=utf-8";
+
 void answerError(Response& res, int status, const std::string& why) {
     res.status = status;
-    res.set_content(jsonText({{"error", why}}), "application/json");
+    res.set_content(jsonText({{"error", why}}), kJson);
 }
 
 /// Equal texts, compared in a time that does not depend on where they differ.
@@ -161,7 +167,7 @@ void LiveServer::Impl::publish(uint64_t version) {
 void LiveServer::Impl::routes() {
     server.Get("/", [this](const Request&, Response& res) { res.set_content(livePageHtml(token), "text/html"); });
     server.Get("/tenvik-live.js", [this](const Request&, Response& res) {
-        res.set_content(script, "text/javascript");
+        res.set_content(script, kScript);
     });
     server.Get("/api/events", [this](const Request&, Response& res) { eventStream(res); });
     apiRoutes();
@@ -169,7 +175,7 @@ void LiveServer::Impl::routes() {
 
 void LiveServer::Impl::apiRoutes() {
     server.Get("/api/state", [this](const Request&, Response& res) {
-        locked(res, [&] { res.set_content(jsonText(scene.state()), "application/json"); });
+        locked(res, [&] { res.set_content(jsonText(scene.state()), kJson); });
     });
     using Change = void (LiveScene::*)(const json&);
     for (const auto& [path, change] : {std::pair<const char*, Change>{"/api/control", &LiveScene::control},
@@ -178,7 +184,7 @@ void LiveServer::Impl::apiRoutes() {
         server.Post(path, [this, change = change](const Request& req, Response& res) {
             locked(res, [&] {
                 (scene.*change)(bodyJson(req));
-                res.set_content(jsonText(scene.state()), "application/json");
+                res.set_content(jsonText(scene.state()), kJson);
                 publish(scene.version());
             });
         });
@@ -197,10 +203,10 @@ void LiveServer::Impl::apiRoutes() {
         });
     });
     server.Post("/api/save", [this](const Request&, Response& res) {
-        locked(res, [&] { res.set_content(jsonText({{"saved", scene.save()}}), "application/json"); });
+        locked(res, [&] { res.set_content(jsonText({{"saved", scene.save()}}), kJson); });
     });
     server.Post("/api/write", [this](const Request&, Response& res) {
-        locked(res, [&] { res.set_content(jsonText({{"written", scene.write()}}), "application/json"); });
+        locked(res, [&] { res.set_content(jsonText({{"written", scene.write()}}), kJson); });
     });
 }
 
