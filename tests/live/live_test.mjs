@@ -5,7 +5,7 @@
 // safety rules as a table of requests; SIGTERM while requests are answered leaves no
 // temporary file and frees the port. Every request goes to 127.0.0.1 and is bounded in time.
 //
-//   node live_test.mjs --run PATH/tenvik-run --out DIR [--viewer-dir SOURCE/viewer]
+//   node live_test.mjs --run PATH/tenvik-run --plugin PATH/libTenvik64.so --out DIR [--viewer-dir SOURCE/viewer]
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,7 +17,7 @@ import {
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-if (!args.run || !args.out) fail('usage: --run TENVIK_RUN --out DIR [--viewer-dir SOURCE/viewer]');
+if (!args.run || !args.plugin || !args.out) fail('usage: --run TENVIK_RUN --plugin LIBRARY --out DIR [--viewer-dir SOURCE/viewer]');
 const viewerDir = path.resolve(args['viewer-dir'] || path.join(here, '..', '..', 'viewer'));
 const examples = path.join(sourceRoot, 'examples');
 const out = path.resolve(args.out);
@@ -185,6 +185,58 @@ async function example02(browser, problems) {
   expect(await stopLive(session) === 143, 'tenvik-run --live did not end with 143 after SIGTERM');
 }
 
+// ------------------------------------------------------------------ example 03
+
+/// The Weight list, Pull, Threads and Update Objects, through the API as the page sends them,
+/// on a copy of the plug-in (Threads rewrites the settings file beside it); no --save-scene.
+async function example03() {
+  const scene = path.join(examples, '03-pinned-border.json');
+  const plugin = path.join(out, 'plugin', path.basename(args.plugin));
+  fs.mkdirSync(path.dirname(plugin), { recursive: true });
+  fs.copyFileSync(args.plugin, plugin);
+  const session = await startLive(args.run, scene, ['--out', path.join(out, 'live03'), '--plugin', plugin, '--quiet']);
+  const unweighted = editedScene(scene, path.join(out, 'scenes'), 'unweighted.json', (json) => { delete json.effects[0].weight; });
+  const pull = editedScene(scene, path.join(out, 'scenes'), 'pull.json', (json) => { json.effects[0].pull = 0.25; });
+  runScene(args.run, scene, path.join(out, 'run-03'));
+  runScene(args.run, unweighted, path.join(out, 'run-03-unweighted'));
+  runScene(args.run, pull, path.join(out, 'run-03-pull'));
+  const sheet = async () => pointsOf(await api(session, '/api/points?target=Sheet'));
+  const control = (label) => api(session, '/api/state').then((s) => s.effects[0].panel.find((c) => c.label === label));
+  const set = async (label, value) => api(session, '/api/control', { effect: 'Relax', id: (await control(label)).id, value });
+  const frame1 = (dir) => path.join(out, dir, 'Sheet_0001.obj');
+
+  await check('the Weight list: no map, then "pin" again, as runs without and with it', async () => {
+    const weight = await control('Weight');
+    expect(weight.items.join() === 'pin' && weight.value.join() === '1,1,0', `Weight is ${JSON.stringify(weight)}`);
+    await set('Weight', [0, 0, 0]);
+    samePoints(await sheet(), frame1('run-03-unweighted'), 'no weight map');
+    await set('Weight', [1, 1, 0]);
+    samePoints(await sheet(), frame1('run-03'), 'the map "pin"');
+  });
+  await check('Pull 0.25 as a number field gives the run with pull 0.25', async () => {
+    const state = await api(session, '/api/channel', { effect: 'Relax', channel: 'Pull', value: 0.25 });
+    expect(state.effects[0].channels.Pull === 0.25, `Pull shows ${state.effects[0].channels.Pull}`);
+    samePoints(await sheet(), frame1('run-03-pull'), 'pull 0.25');
+    await api(session, '/api/channel', { effect: 'Relax', channel: 'Pull', value: 1 });
+  });
+  await check('Threads 3 rewrites the settings file, and the points stay bit for bit', async () => {
+    await set('Threads', 3);
+    const settings = fs.readFileSync(path.join(path.dirname(plugin), 'Tenvik.ini'), 'utf8');
+    expect(/num_threads: 3/.test(settings), `the settings file holds ${JSON.stringify(settings)}`);
+    expect((await control('Threads')).value === 3, 'Threads does not show 3');
+    samePoints(await sheet(), frame1('run-03'), 'three threads');
+  });
+  await check('Update Objects sets the targets up again: the same points', async () => {
+    await api(session, '/api/control', { effect: 'Relax', id: (await control('Update Objects')).id });
+    samePoints(await sheet(), frame1('run-03'), 'after Update Objects');
+  });
+  await check('safety: Save without --save-scene -> 409', async () => {
+    const answer = await request(session, { method: 'POST', path: '/api/save', body: {} });
+    expect(answer.status === 409 && JSON.parse(answer.body).error, `answered ${answer.status}: ${answer.body}`);
+  });
+  expect(await stopLive(session) === 143, 'tenvik-run --live did not end with 143 after SIGTERM');
+}
+
 // ------------------------------------------------------------------ safety
 
 async function safetyTable(session) {
@@ -260,6 +312,7 @@ const problems = [];
 try {
   await example01(browser, problems);
   await example02(browser, problems);
+  await example03();
   await check('the pages had no errors and asked nothing outside 127.0.0.1', async () => {
     expect(problems.length === 0, problems.join('; '));
   });
