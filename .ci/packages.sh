@@ -17,7 +17,7 @@ fail() { echo "packages.sh: $*" >&2; exit 1; }
 linux_build=$(cd "${TENVIK_LINUX_BUILD:-build/release}" && pwd) || fail "no Linux build to package"
 windows_build=$(cd "${TENVIK_WINDOWS_BUILD:-build/windows}" && pwd) || fail "no Windows build to package (.ci/windows.sh makes it)"
 for tool in cpack lintian dpkg-deb man unzip; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (.ci/setup.sh installs it)"
+  command -v "$tool" >/dev/null || fail "$tool is not installed (.ci/setup.sh and .ci/setup-cross.sh install what this needs)"
 done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tenvik-packages.XXXXXX")

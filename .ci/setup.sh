@@ -19,9 +19,8 @@ packages=(
   python3
   # hostile: Unicode case folding and normalisation of output file names
   libutf8proc-dev
-  # install: the manual pages (pandoc, from the references) and the Debian package
-  # (cpack's file and dpkg-shlibdeps, lintian, man to render the pages); zip for the Windows one
-  pandoc file dpkg-dev lintian man-db groff-base zip unzip
+  # install: the manual pages, made from the references; cpack -G DEB (file, dpkg-shlibdeps)
+  pandoc file dpkg-dev
   # tenvik-run --live: the local web server of the live panel
   libcpp-httplib-dev
 )
