@@ -4,7 +4,8 @@
 #   Linux (cmake --install, and the Debian package under /usr):
 #     bin/tenvik-run, bin/tenvik-farm
 #     lib/tenvik/libTenvik64.so, lib/tenvik/Tenvik.ini
-#     share/tenvik/examples/, share/tenvik/viewer/tenvik-viewer.js, share/tenvik/blender/
+#     share/tenvik/examples/, share/tenvik/viewer/ (tenvik-viewer.js, tenvik-live.js),
+#     share/tenvik/blender/
 #     share/doc/tenvik/README.md, tenvik-run.md, tenvik-farm.md
 #     share/man/man1/tenvik-run.1.gz, tenvik-farm.1.gz
 #   Windows (the zip), one folder:
@@ -49,16 +50,19 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TENVIK_INSTALL_S
   FILES_MATCHING PATTERN "*.json" PATTERN "*.obj" PATTERN "*.mtl" PATTERN "*.png" PATTERN "*.txt"
   PATTERN "pictures" EXCLUDE)
 
-# The viewer page's script, which .ci/setup-viewer.sh builds with npm: an install without
-# it would write runs whose --viewer fails, so the install stops instead.
-# The live page's script (tenvik-run --live) is built beside it.
-foreach(script tenvik-viewer.js tenvik-live.js)
-  set(TENVIK_VIEWER_SCRIPT ${PROJECT_SOURCE_DIR}/viewer/dist/${script})
+# The viewer page's script, and on Linux the live page's (the Windows runner has no
+# --live), which .ci/setup-viewer.sh builds with npm: an install without them would give
+# runs whose --viewer or --live fails, so the install stops instead.
+set(TENVIK_PAGE_SCRIPTS ${PROJECT_SOURCE_DIR}/viewer/dist/tenvik-viewer.js)
+if(NOT WIN32)
+  list(APPEND TENVIK_PAGE_SCRIPTS ${PROJECT_SOURCE_DIR}/viewer/dist/tenvik-live.js)
+endif()
+foreach(script IN LISTS TENVIK_PAGE_SCRIPTS)
   install(CODE "
-    if(NOT EXISTS \"${TENVIK_VIEWER_SCRIPT}\")
-      message(FATAL_ERROR \"${TENVIK_VIEWER_SCRIPT} is missing: run .ci/setup-viewer.sh in the source tree first\")
+    if(NOT EXISTS \"${script}\")
+      message(FATAL_ERROR \"${script} is missing: run .ci/setup-viewer.sh in the source tree first\")
     endif()")
-  install(FILES ${TENVIK_VIEWER_SCRIPT} DESTINATION ${TENVIK_INSTALL_SHARE}/viewer OPTIONAL)
+  install(FILES ${script} DESTINATION ${TENVIK_INSTALL_SHARE}/viewer OPTIONAL)
 endforeach()
 
 # The farm's reference and the Blender import script are installed once they are in the

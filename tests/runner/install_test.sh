@@ -44,6 +44,8 @@ done
 cmp -s "$work/example/tenvik-out/tenvik-viewer.js" "$tree/share/tenvik/viewer/tenvik-viewer.js" \
   || fail "example: the page's script is not the installed one"
 
+[ -s "$tree/share/tenvik/viewer/tenvik-live.js" ] || fail "the live page's script is not installed"
+
 run help 0 --help
 says help "$tree/share/doc/tenvik/tenvik-run.md"
 says help "man tenvik-run"
