@@ -65,12 +65,12 @@ foreach(script IN LISTS TENVIK_PAGE_SCRIPTS)
   install(FILES ${script} DESTINATION ${TENVIK_INSTALL_SHARE}/viewer OPTIONAL)
 endforeach()
 
-# The farm's reference and the Blender import script are installed once they are in the
-# tree: a new file in docs/ or a new folder at the top configures again.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/docs)
+# The farm's reference is installed once it is in the tree: a new file in docs/
+# configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs)
 
-# The Blender import script (Linux: Blender reads the runner's files on any system).
-if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/blender/tenvik_import.py)
+# The Blender import script (with the Linux tree; the zip holds what the Windows runner uses).
+if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/blender/tenvik_import.py DESTINATION ${TENVIK_INSTALL_SHARE}/blender)
 endif()
 

@@ -44,7 +44,10 @@ done
 cmp -s "$work/example/tenvik-out/tenvik-viewer.js" "$tree/share/tenvik/viewer/tenvik-viewer.js" \
   || fail "example: the page's script is not the installed one"
 
-[ -s "$tree/share/tenvik/viewer/tenvik-live.js" ] || fail "the live page's script is not installed"
+for file in share/tenvik/viewer/tenvik-live.js share/tenvik/blender/tenvik_import.py share/doc/tenvik/README.md \
+            share/man/man1/tenvik-run.1.gz; do
+  [ -s "$tree/$file" ] || fail "$file is not installed"
+done
 
 run help 0 --help
 says help "$tree/share/doc/tenvik/tenvik-run.md"
