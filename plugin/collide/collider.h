@@ -3,6 +3,7 @@
 #ifndef TENVIK_COLLIDE_COLLIDER_H
 #define TENVIK_COLLIDE_COLLIDER_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "plugin/geom/vec3.h"
@@ -156,6 +157,8 @@ struct PreparedColliders {
 /// collider's update and before any point is collided; the list must not change until the
 /// evaluation ends.
 void prepareColliders(const ColliderList* list, PreparedColliders* prepared);
+/// The box of all space: with it, collideBlock asks every collider.
+constexpr ColliderBox kAnywhere{-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
 /// Whether any collider of the prepared list can move a point.
 inline bool collidersActive(const PreparedColliders* prepared) {
     return prepared->count > 0 || (prepared->list && prepared->rest < prepared->list->count);

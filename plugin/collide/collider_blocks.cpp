@@ -117,13 +117,16 @@ void collideBlock(const PreparedColliders* prepared, Vec3* points, int32_t count
     if (count <= 0 || (skip & all) == all) return;
     // A collider that ran has moved points, perhaps out of the box they had: the box is
     // taken again from the points before the next collider's test.
+    // (Given all space, the points are not boxed at all: each kind tests them itself.)
     ColliderBox box = pointsBox;
+    const bool boxed = !(box.minX == -HUGE_VAL && box.maxX == HUGE_VAL && box.minY == -HUGE_VAL &&
+                         box.maxY == HUGE_VAL && box.minZ == -HUGE_VAL && box.maxZ == HUGE_VAL);
     bool moved = false;
     auto turn = [&](Collider* collider, ColliderPointsFn many, ColliderPointsFn manyAvx2,
                     bool bounded, const ColliderBox& own) {
-        if (moved) box = boxOfPoints(points, count, skip);
+        if (moved && boxed) box = boxOfPoints(points, count, skip);
         moved = false;
-        if (bounded && apart(box, own)) return;
+        if (bounded && boxed && apart(box, own)) return;
         collideWith(collider, many, manyAvx2, points, count, skip, avx2);
         moved = true;
     };

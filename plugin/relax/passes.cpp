@@ -119,9 +119,9 @@ void initialPass(const InitialPassContext* context, int32_t begin, int32_t end) 
             if (mesh->weights[i] == 0.0f) skip |= uint64_t(1) << k;
         }
         readPoints(source, first, count, block);
-        if (colliding)
-            collideBlock(colliders, block, count, skip, boxOfPoints(block, count, skip),
-                         avx2PathAvailable());
+        // No box of the block here: taking it would cost as much as the kinds' own test of
+        // each point against their box, which they make anyway.
+        if (colliding) collideBlock(colliders, block, count, skip, kAnywhere, avx2PathAvailable());
         for (int32_t k = 0; k < count; ++k) {
             const int32_t i = first + k;
             const int32_t slot = slotOf ? slotOf[i] : i;
@@ -183,22 +183,18 @@ struct BoxOnLanes {
         lowZ = _mm256_min_pd(z, lowZ);
         highZ = _mm256_max_pd(z, highZ);
     }
+    // The least and the greatest of the four lanes (no lane is NaN).
+    __attribute__((target("avx2"), always_inline)) static double least(__m256d v) {
+        const __m128d half = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_min_sd(half, _mm_unpackhi_pd(half, half)));
+    }
+    __attribute__((target("avx2"), always_inline)) static double greatest(__m256d v) {
+        const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        return _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
+    }
     __attribute__((target("avx2"), always_inline)) ColliderBox box() const {
-        alignas(32) double v[6][4];
-        _mm256_store_pd(v[0], lowX);
-        _mm256_store_pd(v[1], highX);
-        _mm256_store_pd(v[2], lowY);
-        _mm256_store_pd(v[3], highY);
-        _mm256_store_pd(v[4], lowZ);
-        _mm256_store_pd(v[5], highZ);
-        double out[6];
-        for (int a = 0; a < 6; ++a) {
-            out[a] = v[a][0];
-            for (int k = 1; k < 4; ++k)
-                out[a] = (a % 2 == 0) ? (v[a][k] < out[a] ? v[a][k] : out[a])
-                                      : (v[a][k] > out[a] ? v[a][k] : out[a]);
-        }
-        return ColliderBox{out[0], out[1], out[2], out[3], out[4], out[5]};
+        return ColliderBox{least(lowX), greatest(highX), least(lowY),
+                           greatest(highY), least(lowZ), greatest(highZ)};
     }
 };
 

@@ -205,11 +205,13 @@ TEST(CollidersOnBlocks, GiveTheBitsOfOneCallPerPointAndCollider) {
 #else
             if (avx2) continue;
 #endif
-            std::vector<Vec3> got(block.begin(), block.begin() + c.count);
-            collideBlock(&prepared, got.data(), c.count, skip,
-                         boxOfPoints(got.data(), c.count, skip), avx2);
-            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Vec3)), 0)
-                << (avx2 ? "AVX2" : "baseline");
+            for (bool boxed : {true, false}) {
+                std::vector<Vec3> got(block.begin(), block.begin() + c.count);
+                collideBlock(&prepared, got.data(), c.count, skip,
+                             boxed ? boxOfPoints(got.data(), c.count, skip) : kAnywhere, avx2);
+                EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Vec3)), 0)
+                    << (avx2 ? "AVX2" : "baseline") << (boxed ? ", boxed" : ", anywhere");
+            }
         }
     }
     // The kinds' boxes: an ellipsoid's bounds, an empty box for the mesh kind, none for any
