@@ -1,22 +1,29 @@
 #!/usr/bin/env python3
 """The aims table of the relax benchmark, for one build directory.
 
-    bench/aims.sh [--quick] [--reps N] [--rounds N] [--cases LIST] [--peer PROGRAM]
+    bench/aims.sh [--quick] [--reps N] [--rounds N] [--retries N] [--cases LIST] [--peer PROGRAM]
                   [--bench PROGRAM] [--runner PROGRAM] [--scratch DIR] BUILD_DIR
 
 Runs BUILD_DIR's tenvik_bench (the plug-in through the stand-in host, and the solver on
 plain arrays) and the peer (tenvik_peer: Eigen's sparse product, in a process of its own)
-back to back, each case's repetitions in one process, and prints best and median of each,
-the load average before and after each case (a case taken above load 1 is marked), the read
-bandwidth of the same run, and the rows of the aims table. BUILD_DIR may be another
+interleaved round by round (the bench's round, then the peer's), each case's repetitions in
+one process, and prints best and median of each, the load average before and after each case
+(a case taken above load 1 is marked), the read bandwidth of the same run, and the aims table
+with a verdict per aim: met, missed by how much, or UNSTEADY.
+
+A round of the 1M grid or the icosphere whose time at every core is above its 1-thread time
+(of the bench or of the peer) is run again, and so are rounds whose medians lie more than
+1.5x apart (the one furthest out), up to --retries times each; a figure still unsteady after
+that is printed flagged with the load and never judged met. BUILD_DIR may be another
 branch's build: only the options that every version of tenvik_bench knows are used (the
 rest when its --help lists them), and the peer comes from BUILD_DIR if it has one, else from
 this checkout's build/release. The plug-in is copied into the scratch folder first, so
 nothing is written into BUILD_DIR (the plug-in writes its settings and log beside itself).
 
-Busy cores are other processes spinning beside the measured one. A full run takes a few
+Busy cores are other processes spinning beside the measured one. A full run takes several
 minutes; --quick takes fewer repetitions and leaves out the 4M grid and the 1M-point runner
-frames. Cases: bandwidth, grid, busy, runner, frames, sizes, mesh (default: all).
+frames. Cases: bandwidth, grid, busy, runner, frames, sizes, mesh, collider (the runner on
+the 1M grid with an ellipsoid over a tenth of its points and without) (default: all).
 """
 import argparse
 import os
@@ -29,7 +36,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ALL_CASES = ["bandwidth", "grid", "busy", "runner", "frames", "sizes", "mesh"]
+ALL_CASES = ["bandwidth", "grid", "busy", "runner", "frames", "sizes", "mesh", "collider"]
 
 
 def load_average():
@@ -249,14 +256,17 @@ def write_grid_obj(path, n):
     os.replace(tmp, path)
 
 
-def write_scene(path, mesh, frames, threads):
+def write_scene(path, mesh, frames, threads, colliders=True, ball=("[0.5, 0, 0.5]", "[0.17, 0.08, 0.17]")):
+    """A scene of the grid (scaled from frame 1 to the last) and an ellipsoid Ball at ball =
+    (position, scale), listed as the effect's collider unless colliders is false."""
+    listed = '"Ball"' if colliders else ""
     text = f"""{{
   "frames": [1, {frames}],
   "objects": [{{"name": "Grid", "type": "Mesh", "mesh": "{mesh}",
                "scale": {{"1": [1, 1, 1], "{frames}": [1.3, 0.8, 1]}}}},
-              {{"name": "Ball", "type": "Null", "position": [0.5, 0, 0.5], "scale": [0.17, 0.08, 0.17]}}],
+              {{"name": "Ball", "type": "Null", "position": {ball[0]}, "scale": {ball[1]}}}],
   "effects": [{{"name": "Relax", "targets": ["Grid"], "iterations": 5, "pull": 1, "push": 0.5,
-               "colliders": ["Ball"], "threads": {threads}}}]
+               "colliders": [{listed}], "threads": {threads}}}]
 }}
 """
     tmp = path + ".tmp"
@@ -265,9 +275,478 @@ def write_scene(path, mesh, frames, threads):
     os.replace(tmp, path)
 
 
+# ------------------------------------------------------------------ steadiness and verdicts
+
+# Rounds whose medians differ by more than this factor are run again.
+SPREAD_LIMIT = 1.5
+
+
+def round_problems(meshes, peers, cores, words=()):
+    """Why one round's figures cannot be trusted: on a mesh large enough for a team, a time at
+    `cores` threads above the time at 1 thread (the bench's meshes whose name has all of words,
+    through the host and on arrays, and each peer's). Empty when steady."""
+    problems = []
+    for name, m in (meshes or {}).items():
+        if not all(w in name for w in words):
+            continue
+        one, allc = row_of(m, 1), row_of(m, cores)
+        if not one or not allc:
+            continue
+        for idx, what in ((1, "through the host"), (3, "on arrays")):
+            if allc[idx] > one[idx]:
+                problems.append(f"{name} {what}: {cores} threads {allc[idx]:.2f} ms above 1 thread {one[idx]:.2f} ms")
+    for label, rows in peers:
+        if rows.get(cores) and rows.get(1) and rows[cores][0] > rows[1][0]:
+            problems.append(f"{label}: {cores} threads {rows[cores][0]:.2f} ms above 1 thread {rows[1][0]:.2f} ms")
+    return problems
+
+
+def round_figures(meshes, peers, cores, words=()):
+    """The medians of one round, by name: {(figure, threads): ms}."""
+    figures = {}
+    for name, m in (meshes or {}).items():
+        if not all(w in name for w in words):
+            continue
+        for threads in (1, cores):
+            row = row_of(m, threads)
+            if row:
+                figures[(name + " through the host", threads)] = row[1]
+                figures[(name + " on arrays", threads)] = row[3]
+    for label, rows in peers:
+        for threads in (1, cores):
+            if rows.get(threads):
+                figures[(label, threads)] = rows[threads][0]
+    return figures
+
+
+def spread_problems(rounds_figures):
+    """Figures whose round medians differ by more than SPREAD_LIMIT: [(text, index of the round
+    furthest from the others' median)]."""
+    problems = []
+    keys = set().union(*[set(f) for f in rounds_figures]) if rounds_figures else set()
+    for key in sorted(keys, key=str):
+        values = [(f[key], i) for i, f in enumerate(rounds_figures) if key in f]
+        if len(values) < 2 or min(v for v, _ in values) <= 0:
+            continue
+        low, high = min(v for v, _ in values), max(v for v, _ in values)
+        if high / low > SPREAD_LIMIT:
+            mid = statistics.median(v for v, _ in values)
+            worst = max(values, key=lambda vi: abs(vi[0] - mid) / mid)[1]
+            problems.append((f"{key[0]} at {key[1]} thread(s): rounds {low:.2f} to {high:.2f} ms", worst))
+    return problems
+
+
+def steady_rounds(log, label, run_round, rounds, retries, cores, words=()):
+    """Runs rounds of run_round(tag) -> (meshes, [(peer label, peer rows)]), bench and peer
+    interleaved within each round. A round with a time at `cores` threads above its 1-thread
+    time is run again (up to retries times), then rounds whose medians differ by more than
+    SPREAD_LIMIT (the one furthest out, up to retries times). Returns the rounds and the
+    problems left (empty: steady)."""
+    results, left = [], []
+
+    def one(k, attempt):
+        tag = f", round {k + 1} of {rounds}" + (f", again ({attempt})" if attempt else "")
+        meshes, peers = run_round(tag)
+        return meshes, peers, round_problems(meshes, peers, cores, words)
+
+    for k in range(rounds):
+        meshes, peers, problems = one(k, 0)
+        for attempt in range(1, retries + 1):
+            if not problems:
+                break
+            log(f"{label}, round {k + 1} unsteady at load {load_average():.2f} ({'; '.join(problems)}): run again")
+            meshes, peers, problems = one(k, attempt)
+        if problems:
+            left += [f"round {k + 1}: " + p for p in problems]
+        results.append((meshes, peers))
+    for attempt in range(1, retries + 1):
+        spread = spread_problems([round_figures(m, p, cores, words) for m, p in results])
+        if not spread:
+            break
+        worst = spread[0][1]
+        log(f"{label}: rounds apart by more than {SPREAD_LIMIT}× at load {load_average():.2f} "
+            f"({'; '.join(t for t, _ in spread)}): round {worst + 1} run again")
+        meshes, peers, problems = one(worst, attempt)
+        results[worst] = (meshes, peers)
+    spread = spread_problems([round_figures(m, p, cores, words) for m, p in results])
+    left += [t for t, _ in spread]
+    if left:
+        log(f"{label}: STILL UNSTEADY after {retries} more run(s) (load {load_average():.2f}): {'; '.join(left)}")
+    return results, left
+
+
+def verdict(value, limit, unsteady=None, load=None, at_least=False):
+    """met, missed by how much, or flagged unsteady (never met), with the load."""
+    if value is None:
+        return "n/a"
+    where = f" at load {load:.1f}" if load is not None else ""
+    if unsteady:
+        return f"UNSTEADY{where}: not judged"
+    ok = value >= limit if at_least else value <= limit
+    if ok:
+        return "met" + where
+    return f"missed by {value / limit:.2f}×{where}" if not at_least else f"missed: {value:.2f} < {limit}{where}"
+
+
+# ------------------------------------------------------------------ the cases
+
+class Context:
+    """What every case reads: the options, the programs, the runner of commands, the log, the
+    results so far."""
+
+    def __init__(self, args, build, bench, run, plugin, peer, scratch, log, runner, reps, rounds, cores,
+                 has_no_shuffled):
+        self.args, self.build, self.bench, self.run, self.plugin, self.peer = args, build, bench, run, plugin, peer
+        self.scratch, self.log, self.r, self.reps, self.rounds, self.cores = scratch, log, runner, reps, rounds, cores
+        self.has_no_shuffled = has_no_shuffled
+        self.res = {}
+        self.unsteady = {}  # case -> problems left
+        self.all_identical = True
+
+    def bench_cmd(self, *extra, shuffled=True):
+        cmd = [self.bench, "--plugin", self.plugin, "--reps", str(self.reps), "--no-busy"] + list(extra)
+        if not shuffled and self.has_no_shuffled:
+            cmd.append("--no-shuffled")
+        return cmd
+
+    def peer_cmd(self, *extra):
+        return [self.peer, "--reps", str(self.reps)] + list(extra)
+
+    def note_identity(self, meshes):
+        for m in meshes.values():
+            for row in m["rows"]:
+                self.all_identical = self.all_identical and row[5]
+
+    def case_load(self, prefix):
+        """The highest load average before or after the commands of a case."""
+        loads = [max(b, a) for case, b, a in self.r.loads if case.startswith(prefix)]
+        return max(loads) if loads else None
+
+
+def case_bandwidth(c):
+    out = c.r.run("bandwidth", c.peer_cmd("--bandwidth", "--grid", "1000", "--threads", f"1,{c.cores}"))[0]
+    c.res["bw"] = parse_bandwidth(out)
+
+
+def case_grid(c):
+    cores = c.cores
+
+    def one_round(tag):
+        meshes = parse_bench(c.r.run("1M grid" + tag, c.bench_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0])
+        peer = parse_peer(c.r.run("1M grid, peer" + tag, c.peer_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0])
+        shuffled = parse_peer(c.r.run("1M grid shuffled, peer" + tag,
+                                      c.peer_cmd("--grid", "1000", "--shuffled", "--threads", f"1,{cores}"))[0])
+        return meshes, [("the peer", peer), ("the peer, shuffled", shuffled)]
+
+    results, left = steady_rounds(c.log, "1M grid", one_round, c.rounds, c.args.retries, cores, ("quad grid",))
+    for meshes, _ in results:
+        c.note_identity(meshes)
+    c.unsteady["grid"] = left
+    c.res["grid"] = merge_bench([m for m, _ in results])
+    c.res["peer"] = merge_peer([p[0][1] for _, p in results])
+    c.res["peer_shuffled"] = merge_peer([p[1][1] for _, p in results])
+
+
+def case_busy(c):
+    many = str(max(c.reps, 21))
+    base = [c.bench, "--plugin", c.plugin, "--reps", many, "--no-busy", "--grid", "300", "--threads", str(c.cores)]
+    if c.has_no_shuffled:
+        base.append("--no-shuffled")
+    for k in (0, 1, 2):
+        c.res[f"busy{k}"] = parse_bench(c.r.run(f"90k grid, {k} busy", base, busy=k)[0])
+        c.note_identity(c.res[f"busy{k}"])
+
+
+def case_runner(c):
+    write_grid_obj(os.path.join(c.scratch, "grid_300.obj"), 300)
+    frames = 10 if c.args.quick else 40
+    for threads, busy, key in ((1, 0, "run1"), (c.cores, 0, "runC"), (c.cores, 1, "runCbusy")):
+        scene = os.path.join(c.scratch, f"scene300_{threads}.json")
+        write_scene(scene, "grid_300.obj", frames, threads)
+        out = c.r.run(f"runner 90k, {threads} threads, {busy} busy",
+                      [c.run, scene, "--quiet", "--out", os.path.join(c.scratch, "out300"), "--no-obj", "--plugin",
+                       c.plugin], busy=busy)[0]
+        c.res[key] = parse_summary(out)
+    shutil.rmtree(os.path.join(c.scratch, "out300"), ignore_errors=True)
+
+
+def case_frames(c):
+    write_grid_obj(os.path.join(c.scratch, "grid_1000.obj"), 1000)
+    scene = os.path.join(c.scratch, "scene1000.json")
+    write_scene(scene, "grid_1000.obj", 50, c.cores)
+    outdir = os.path.join(c.scratch, "out1000")
+    for key, extra in (("pc2", ["--cache", "pc2", "--no-obj"]), ("obj", [])):
+        out, wall, *_ = c.r.run(f"runner 1M x 50 frames, {key}",
+                                [c.run, scene, "--quiet", "--out", outdir, "--plugin", c.plugin] + extra)
+        setup, median = parse_summary(out)
+        c.res["frames_" + key] = (wall, median)
+        shutil.rmtree(outdir, ignore_errors=True)
+
+
+def case_sizes(c):
+    sides = [32, 100, 300, 1000] + ([] if c.args.quick else [2000])
+    c.res["sizes"] = {}
+    for side in sides:
+        out = c.r.run(f"{side}x{side} grid, 1 busy", c.bench_cmd("--grid", str(side), "--threads", f"1,{c.cores}",
+                                                                  shuffled=False), busy=1)[0]
+        meshes = parse_bench(out)
+        c.note_identity(meshes)
+        c.res["sizes"][side] = find_mesh(meshes, "quad grid", exclude=("shuffled",))
+
+
+def case_mesh(c):
+    cores = c.cores
+    obj = os.path.join(c.scratch, "icosphere8.obj")
+    if not os.path.exists(obj):
+        c.r.run("writing the icosphere", [c.peer, "--write-icosphere", "8", obj])
+
+    def one_round(tag):
+        meshes = parse_bench(c.r.run("icosphere" + tag, c.bench_cmd("--grid", "2", "--obj", obj, "--threads",
+                                                                    f"1,{cores}"))[0])
+        peer = parse_peer(c.r.run("icosphere, peer" + tag, c.peer_cmd("--obj", obj, "--threads", f"1,{cores}"))[0])
+        shuffled = parse_peer(c.r.run("icosphere shuffled, peer" + tag,
+                                      c.peer_cmd("--obj", obj, "--shuffled", "--threads", f"1,{cores}"))[0])
+        return meshes, [("the peer", peer), ("the peer, shuffled", shuffled)]
+
+    results, left = steady_rounds(c.log, "icosphere", one_round, c.rounds, c.args.retries, cores, ("icosphere",))
+    for meshes, _ in results:
+        c.note_identity(meshes)
+    c.unsteady["mesh"] = left
+    c.res["ico"] = merge_bench([m for m, _ in results])
+    c.res["ico_peer"] = merge_peer([p[0][1] for _, p in results])
+    c.res["ico_peer_shuffled"] = merge_peer([p[1][1] for _, p in results])
+    base = [c.bench, "--plugin", c.plugin, "--reps", str(c.reps), "--no-busy", "--grid", "2", "--obj", obj,
+            "--threads", str(cores)]
+    if c.has_no_shuffled:
+        base.append("--no-shuffled")
+        for k in (0, 1, 2):
+            c.res[f"ico_busy{k}"] = parse_bench(c.r.run(f"icosphere, {k} busy", base, busy=k)[0])
+
+
+def case_collider(c):
+    """The runner on the 1M grid with its ellipsoid (over about a tenth of the points) and
+    without, at 1 thread and at every core, rounds interleaved."""
+    write_grid_obj(os.path.join(c.scratch, "grid_1000.obj"), 1000)
+    frames = 4 if c.args.quick else 8
+    outdir = os.path.join(c.scratch, "out_collider")
+    times = {}
+    for k in range(c.rounds):
+        for threads in (1, c.cores):
+            for with_ball in (True, False):
+                scene = os.path.join(c.scratch, f"scene1000_{threads}_{'ball' if with_ball else 'none'}.json")
+                # Over the middle of the grid (in the xy plane): about a tenth of its points
+                # lie inside, an eighth of them in its box.
+                write_scene(scene, "grid_1000.obj", frames, threads, colliders=with_ball,
+                            ball=("[0.5, 0.5, 0]", "[0.18, 0.18, 0.1]"))
+                out = c.r.run(f"collider: runner 1M, {threads} threads, {'one ellipsoid' if with_ball else 'none'}, "
+                              f"round {k + 1}",
+                              [c.run, scene, "--quiet", "--out", outdir, "--no-obj", "--plugin", c.plugin])[0]
+                median = parse_summary(out)[1]
+                if median is not None:
+                    times.setdefault((threads, with_ball), []).append(median)
+    shutil.rmtree(outdir, ignore_errors=True)
+    c.res["collider"] = {key: statistics.median(v) for key, v in times.items()}
+    left = []
+    for key, v in times.items():
+        if len(v) > 1 and min(v) > 0 and max(v) / min(v) > SPREAD_LIMIT:
+            left.append(f"{key[0]} thread(s), {'ellipsoid' if key[1] else 'none'}: rounds {min(v):.2f} to {max(v):.2f} ms")
+    c.unsteady["collider"] = left
+
+
+CASES = {"bandwidth": case_bandwidth, "grid": case_grid, "busy": case_busy, "runner": case_runner,
+         "frames": case_frames, "sizes": case_sizes, "mesh": case_mesh, "collider": case_collider}
+
+
+# ------------------------------------------------------------------ the table
+
+def both(a_row, a_idx, b):
+    """median ratio (best ratio) of a bench row's column against a peer (median, best)."""
+    if not a_row or not b:
+        return "n/a"
+    return f"{fmt(ratio(a_row[a_idx], b[0]))}× ({fmt(ratio(a_row[a_idx + 1], b[1]))}×)"
+
+
+def table_grid(c, row):
+    cores, res = c.cores, c.res
+    g = find_mesh(res["grid"], "quad grid", exclude=("shuffled",))
+    s = find_mesh(res["grid"], "quad grid", "shuffled")
+    p = res["peer"]
+    gc, g1 = row_of(g, cores), row_of(g, 1)
+    pc, p1 = p.get(cores), p.get(1)
+    bad, load = c.unsteady.get("grid"), c.case_load("1M grid")
+    row(f"1M grid, {cores} threads, through the host ÷ peer's 5 products", f"{both(gc, 1, pc)}: "
+        f"{fmt(gc and gc[1])} / {fmt(pc and pc[0])} ms", "≤ 0.35×",
+        verdict(ratio(gc and gc[1], pc and pc[0]), 0.35, bad, load))
+    row("same, the solver on arrays", f"{both(gc, 3, pc)}: {fmt(gc and gc[3])} ms", "≤ 0.25×",
+        verdict(ratio(gc and gc[3], pc and pc[0]), 0.25, bad, load))
+    row("1M grid, 1 thread, through the host ÷ peer", f"{both(g1, 1, p1)}: {fmt(g1 and g1[1])} / "
+        f"{fmt(p1 and p1[0])} ms", "≤ 0.8×", verdict(ratio(g1 and g1[1], p1 and p1[0]), 0.8, bad, load))
+    row("same, on arrays", f"{both(g1, 3, p1)}: {fmt(g1 and g1[3])} ms", "≤ 0.65×",
+        verdict(ratio(g1 and g1[3], p1 and p1[0]), 0.65, bad, load))
+    if g1 and gc:
+        extra = ""
+        if g.get("per_point"):
+            extra = (f"; per call, 1 thread: fxMeshPoint {g['per_point'][0]:.1f} ns, fxDisplacePoint "
+                     f"{g['per_point'][1]:.1f} ns, a plain array read and write {g['per_point'][2]:.1f} ns")
+        if g.get("world_ms") is not None:
+            extra += f"; a new frame's world points {g['world_ms']:.1f} ms"
+        row("(1M grid, the host's per-point calls: host − arrays)", f"1 thread {fmt(g1[1] - g1[3])} ms, "
+            f"{cores} threads {fmt(gc[1] - gc[3])} ms (medians){extra}", "", "")
+    s1, sc = row_of(s, 1), row_of(s, cores)
+    ps = res["peer_shuffled"]
+    r1, rc = ratio(s1 and s1[1], g1 and g1[1]), ratio(sc and sc[1], gc and gc[1])
+    row("shuffled numbering ÷ the grid's own (through the host)", f"1 thread {fmt(r1)}, {cores} threads {fmt(rc)} "
+        f"(the peer: {fmt(ratio(ps.get(1, (None,))[0], p1 and p1[0]))}, "
+        f"{fmt(ratio(ps.get(cores, (None,))[0], pc and pc[0]))})", "≤ 1.3",
+        f"1 thread {verdict(r1, 1.3, bad, load)}; {cores} threads {verdict(rc, 1.3, bad, load)}")
+    row("set-up, 1M grid / shuffled (through the host)", f"{fmt(g and g.get('setup'), 0)} / "
+        f"{fmt(s and s.get('setup'), 0)} ms", "≤ 300 / ≤ 300 ms",
+        verdict(max(g.get("setup", 0), s.get("setup", 0)) if g and s else None, 300, None, load))
+    return g, s
+
+
+def table_busy(c, row):
+    cores, res = c.cores, c.res
+    q, b1, b2 = (row_of(find_mesh(res[f"busy{k}"], "quad grid", exclude=("shuffled",)), cores) for k in (0, 1, 2))
+    r1, r2 = ratio(b1 and b1[1], q and q[1]), ratio(b2 and b2[1], q and q[1])
+    row("90k grid, threads = cores, one other core busy ÷ quiet (medians)",
+        f"{fmt(r1)}×: {fmt(b1 and b1[1])} / {fmt(q and q[1])} ms (bests {fmt(b1 and b1[2])} / {fmt(q and q[2])})",
+        "≤ 1.5×", verdict(r1, 1.5, None, c.case_load("90k grid, 1 busy")))
+    row("two other cores busy ÷ quiet (90k grid, medians)", f"{fmt(r2)}×: {fmt(b2 and b2[1])} / {fmt(q and q[1])} ms",
+        "≤ 2×", verdict(r2, 2.0, None, c.case_load("90k grid, 2 busy")))
+
+
+def table_runner(c, row):
+    res, cores = c.res, c.cores
+    if "run1" in res:
+        one, quiet, busy = res["run1"][1], res["runC"][1], res["runCbusy"][1]
+        row("90k grid through the runner, 1-thread time ÷ that time", f"{fmt(ratio(one, busy))}: eval_ms_median "
+            f"{fmt(one)} at 1 thread, {fmt(busy)} at {cores} with one core busy ({fmt(quiet)} without)", "≥ 3",
+            verdict(ratio(one, busy), 3.0, None, c.case_load("runner 90k"), at_least=True))
+    if "frames_pc2" in res:
+        (wp, mp), (wo, mo) = res["frames_pc2"], res["frames_obj"]
+        rp, ro = ratio(wp, mp and mp * 50 / 1000), ratio(wo, mo and mo * 50 / 1000)
+        row("50 frames of 1M points through the runner, whole run ÷ solver time: PC2 only / OBJ",
+            f"{fmt(rp)}× / {fmt(ro)}×: {fmt(wp)} s ÷ {fmt(mp and mp * 0.05)} s, {fmt(wo)} s ÷ {fmt(mo and mo * 0.05)} s",
+            "≤ 1.3× / ≤ 3×", f"{verdict(rp, 1.3)} / {verdict(ro, 3.0)}")
+    if "collider" in res:
+        t, bad, load = res["collider"], c.unsteady.get("collider"), c.case_load("collider")
+        parts, verdicts = [], []
+        for threads in (1, cores):
+            with_ball, none = t.get((threads, True)), t.get((threads, False))
+            rr = ratio(with_ball, none)
+            parts.append(f"{threads} thread(s) {fmt(rr)}× ({fmt(with_ball)} / {fmt(none)} ms)")
+            verdicts.append(f"{threads}: {verdict(rr, 1.05, bad, load)}")
+        row("1M grid through the runner, one ellipsoid over about a tenth of the points ÷ no collider (eval medians)",
+            "; ".join(parts), "≤ 1.05×", "; ".join(verdicts))
+
+
+def table_sizes(c, row):
+    parts, slower = [], []
+    for side, m in c.res["sizes"].items():
+        one, allc = row_of(m, 1), row_of(m, c.cores)
+        rr = ratio(allc and allc[1], one and one[1])
+        n = side * side
+        size = f"{n / 1e6:.0f}M" if n >= 10**6 else f"{n / 1e3:.0f}k" if n >= 1000 else str(n)
+        parts.append(f"{size} {fmt(rr)}")
+        if rr is not None and rr > 1:
+            slower.append(f"{side}x{side}")
+    row(f"any size 1k–4M, one core busy: threads = cores slower than 1 thread (time at {c.cores} ÷ at 1, medians)",
+        f"{'yes: ' + ', '.join(slower) if slower else 'no'}; {'; '.join(parts)}", "never",
+        ("missed: " + ", ".join(slower) if slower else "met") + f" at load {c.case_load('') or 0:.1f}")
+
+
+def table_mesh(c, row):
+    cores, res = c.cores, c.res
+    own = find_mesh(res["ico"], "icosphere", exclude=("shuffled", "Morton"))
+    shf = find_mesh(res["ico"], "icosphere", "shuffled")
+    ic, i1 = row_of(own, cores), row_of(own, 1)
+    pc, p1 = res["ico_peer"].get(cores), res["ico_peer"].get(1)
+    bad, load = c.unsteady.get("mesh"), c.case_load("icosphere")
+    text = (f"{own['points'] if own else 'n/a'} points: host ÷ peer {cores} threads {both(ic, 1, pc)}, "
+            f"1 thread {both(i1, 1, p1)}; arrays ÷ peer {both(ic, 3, pc)}, {both(i1, 3, p1)}; ")
+    if "ico_busy0" in res:
+        q0, q1, q2 = (row_of(find_mesh(res[f"ico_busy{k}"], "icosphere"), cores) for k in (0, 1, 2))
+        text += (f"one busy ÷ quiet {fmt(ratio(q1 and q1[1], q0 and q0[1]))}×, two busy "
+                 f"{fmt(ratio(q2 and q2[1], q0 and q0[1]))}×; ")
+    s1, sc = row_of(shf, 1), row_of(shf, cores)
+    r1, rc = ratio(s1 and s1[1], i1 and i1[1]), ratio(sc and sc[1], ic and ic[1])
+    text += (f"shuffled ÷ own 1 thread {fmt(r1)}, {cores} threads {fmt(rc)}; set-up {fmt(own and own.get('setup'), 0)} / "
+             f"{fmt(shf and shf.get('setup'), 0)} ms")
+    row("a real mesh (icosphere of 8 subdivisions, numbered level by level)", text, "the same ratios",
+        f"{cores} threads {verdict(ratio(ic and ic[1], pc and pc[0]), 0.35, bad, load)}; 1 thread "
+        f"{verdict(ratio(i1 and i1[1], p1 and p1[0]), 0.8, bad, load)}; shuffled {verdict(r1, 1.3, bad, load)}, "
+        f"{verdict(rc, 1.3, bad, load)}")
+    return own, shf
+
+
+def print_table(c, cases, build, commit):
+    log, res, r = c.log, c.res, c.r
+    loads = [max(b, a) for _, b, a in r.loads]
+    log("\n## Aims")
+    log(f"\n{build}" + (f" ({commit})" if commit else "") + f", {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; "
+        f"load average {min(b for _, b, _ in r.loads) if r.loads else 0:.2f} to {max(loads) if loads else 0:.2f} "
+        "during the cases" + ("; TAKEN ABOVE LOAD 1: retake on a quiet machine" if loads and max(loads) > 1 else ""))
+    log("Ratios are of medians (of bests in brackets); times in ms. A figure whose rounds stayed unsteady (a time at "
+        f"{c.cores} threads above the 1-thread time, or rounds more than {SPREAD_LIMIT}× apart, after the re-runs) "
+        "is flagged UNSTEADY and not judged.\n")
+    log("| case | measured | aim | verdict |")
+    log("|---|---|---|---|")
+
+    def row(case, measured, aim, judged):
+        log(f"| {case} | {measured} | {aim} | {judged} |")
+
+    g = s = own = shf = None
+    if "grid" in cases:
+        g, s = table_grid(c, row)
+    if "busy" in cases:
+        table_busy(c, row)
+    table_runner(c, row)
+    if "sizes" in cases:
+        table_sizes(c, row)
+    if "mesh" in cases:
+        own, shf = table_mesh(c, row)
+    bpp = []
+    if g or s:
+        bpp += [f"grid {fmt(g and g.get('bytes_point'), 1)}", f"shuffled {fmt(s and s.get('bytes_point'), 1)}"]
+    if own or shf:
+        bpp += [f"icosphere {fmt(own and own.get('bytes_point'), 1)}",
+                f"shuffled {fmt(shf and shf.get('bytes_point'), 1)}"]
+    if bpp:
+        most = max([m.get("bytes_point", 0) for m in (g, s, own, shf) if m] or [0])
+        row("bytes held per point", ", ".join(bpp), "≤ 150", verdict(most, 150))
+    row("output bit-identical to the serial reference in every row", "yes" if c.all_identical else "NO", "yes",
+        "met" if c.all_identical else "MISSED")
+    for case, left in c.unsteady.items():
+        if left:
+            log(f"\nStill unsteady in {case}: " + "; ".join(left))
+    if r.failed:
+        log(f"\nCommands that failed (their rows read n/a or are partial): {'; '.join(r.failed)}")
+    return g
+
+
+def print_bandwidth(c, g):
+    res, log, cores = c.res, c.log, c.cores
+    bw = res["bw"]
+    log("\nRead bandwidth in the same run (GB/s, best / median):")
+    for t in (1, cores):
+        parts = [f"{what} {fmt(bw.get((what, t), (None, None))[0], 1)} / {fmt(bw.get((what, t), (None, None))[1], 1)}"
+                 for what in ("read", "gather", "copy")]
+        log(f"- {t} thread{'s' if t > 1 else ''}: " + ", ".join(parts))
+    read, gather = bw.get(("read", cores)), bw.get(("gather", cores))
+    if g and g.get("mb") and read and gather:
+        gc = row_of(g, cores)
+        log(f"- the 1M grid's evaluation moves at least {g['mb']:.0f} MB: {g['mb'] / read[0]:.1f} ms at the best "
+            f"read ({g['mb'] / read[1]:.1f} at the median); through the host it took {fmt(gc and gc[2])} best, "
+            f"{fmt(gc and gc[1])} median. The peer's 5 products move at least "
+            f"{fmt(res['peer'].get('mb'), 0)} MB: {fmt(ratio(res['peer'].get('mb'), read[0]), 1)} ms at the best "
+            f"read, {fmt(ratio(res['peer'].get('mb'), gather[0]), 1)} ms at the best gather; it took "
+            f"{fmt(res['peer'].get(cores, (None, None))[1])} best.")
+
+
 # ------------------------------------------------------------------ main
 
-def main():
+def parse_args():
     parser = argparse.ArgumentParser(description="The aims table of the relax benchmark for one build directory.")
     parser.add_argument("build", help="a build directory holding tenvik_bench, tenvik-run and libTenvik64.so")
     parser.add_argument("--quick", action="store_true", help="fewer repetitions, no 4M grid, no 1M-point runner frames")
@@ -275,6 +754,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=None,
                         help="rounds of the bench and the peer back to back for the 1M grid and the icosphere "
                              "(default 3, quick 1); figures pool every round's repetitions")
+    parser.add_argument("--retries", type=int, default=2,
+                        help="times an unsteady round is run again (default 2)")
     parser.add_argument("--cases", default=",".join(ALL_CASES), help="comma-separated: " + ",".join(ALL_CASES))
     parser.add_argument("--peer", default=None, help="the peer program (default: BUILD_DIR's, else this checkout's)")
     parser.add_argument("--bench", default=None,
@@ -282,8 +763,11 @@ def main():
                              "its own stand-in host (its on-arrays column is then its own solver's)")
     parser.add_argument("--runner", default=None, help="the runner (default BUILD_DIR's tenvik-run), as --bench")
     parser.add_argument("--scratch", default=None, help="scratch folder (default: a new one under /tmp)")
-    args = parser.parse_args()
+    return parser.parse_args()
 
+
+def main():
+    args = parse_args()
     build = os.path.abspath(args.build)
     bench = os.path.abspath(args.bench) if args.bench else os.path.join(build, "tenvik_bench")
     run = os.path.abspath(args.runner) if args.runner else os.path.join(build, "tenvik-run")
@@ -298,13 +782,11 @@ def main():
     unknown = [c for c in cases if c not in ALL_CASES]
     if unknown:
         sys.exit(f"aims: unknown case {unknown[0]} (cases: {', '.join(ALL_CASES)})")
-    reps = args.reps or (3 if args.quick else 9)
-    reps = max(reps, 1)
+    reps = max(args.reps or (3 if args.quick else 9), 1)
     rounds = max(1, args.rounds or (1 if args.quick else 3))
     cores = os.cpu_count() or 1
 
     scratch = os.path.abspath(args.scratch) if args.scratch else tempfile.mkdtemp(prefix="tenvik-aims-")
-    os.makedirs(scratch, exist_ok=True)
     plugdir = os.path.join(scratch, "plugin")
     os.makedirs(plugdir, exist_ok=True)
     plugin = os.path.join(plugdir, "libTenvik64.so")
@@ -313,7 +795,6 @@ def main():
     r = Runner(args, log)
 
     helptext = subprocess.run([bench, "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
-    has_no_shuffled = "--no-shuffled" in helptext
     commit = subprocess.run(["git", "-C", build, "log", "-1", "--format=%h %s"], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True).stdout.strip()
     log(f"aims of {build}" + (f" ({commit})" if commit else ""))
@@ -322,234 +803,22 @@ def main():
     log(f"{time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime())}, {cores} cores, peer {os.path.abspath(peer)}, "
         f"{reps} repetitions per case, {rounds} round(s) of the 1M grid and the icosphere, scratch {scratch}")
     log(f"load average at the start {load_average():.2f}")
+    c = Context(args, build, bench, run, plugin, peer, scratch, log, r, reps, rounds, cores,
+                "--no-shuffled" in helptext)
+    for case in ALL_CASES:
+        needs_runner = case in ("runner", "frames", "collider")
+        if case not in cases or (needs_runner and not os.path.exists(run)) or (case == "frames" and args.quick):
+            continue
+        CASES[case](c)
 
-    def bench_cmd(*extra, shuffled=True):
-        cmd = [bench, "--plugin", plugin, "--reps", str(reps), "--no-busy"] + list(extra)
-        if not shuffled and has_no_shuffled:
-            cmd.append("--no-shuffled")
-        return cmd
-
-    def peer_cmd(*extra):
-        return [peer, "--reps", str(reps)] + list(extra)
-
-    res = {}
-    all_identical = True
-
-    def note_identity(meshes):
-        nonlocal all_identical
-        for m in meshes.values():
-            for row in m["rows"]:
-                all_identical = all_identical and row[5]
-
-    if "bandwidth" in cases:
-        out = r.run("bandwidth", peer_cmd("--bandwidth", "--grid", "1000", "--threads", f"1,{cores}"))[0]
-        res["bw"] = parse_bandwidth(out)
-
-    if "grid" in cases:
-        grid_rounds, peer_rounds, peer_shuffled_rounds = [], [], []
-        for k in range(rounds):
-            tag = f", round {k + 1} of {rounds}" if rounds > 1 else ""
-            out = r.run("1M grid" + tag, bench_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0]
-            grid_rounds.append(parse_bench(out))
-            note_identity(grid_rounds[-1])
-            peer_rounds.append(parse_peer(r.run("1M grid, peer" + tag,
-                                                peer_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0]))
-            peer_shuffled_rounds.append(parse_peer(r.run("1M grid shuffled, peer" + tag,
-                                                         peer_cmd("--grid", "1000", "--shuffled", "--threads",
-                                                                  f"1,{cores}"))[0]))
-        res["grid"] = merge_bench(grid_rounds)
-        res["peer"] = merge_peer(peer_rounds)
-        res["peer_shuffled"] = merge_peer(peer_shuffled_rounds)
-
-    if "busy" in cases:
-        many = str(max(reps, 21))
-        base = [bench, "--plugin", plugin, "--reps", many, "--no-busy", "--grid", "300", "--threads", str(cores)]
-        if has_no_shuffled:
-            base.append("--no-shuffled")
-        for k in (0, 1, 2):
-            res[f"busy{k}"] = parse_bench(r.run(f"90k grid, {k} busy", base, busy=k)[0])
-            note_identity(res[f"busy{k}"])
-
-    if "runner" in cases and os.path.exists(run):
-        write_grid_obj(os.path.join(scratch, "grid_300.obj"), 300)
-        frames = 10 if args.quick else 40
-        for threads, busy, key in ((1, 0, "run1"), (cores, 0, "runC"), (cores, 1, "runCbusy")):
-            scene = os.path.join(scratch, f"scene300_{threads}.json")
-            write_scene(scene, "grid_300.obj", frames, threads)
-            out = r.run(f"runner 90k, {threads} threads, {busy} busy",
-                        [run, scene, "--quiet", "--out", os.path.join(scratch, "out300"), "--no-obj", "--plugin", plugin],
-                        busy=busy)[0]
-            res[key] = parse_summary(out)
-        shutil.rmtree(os.path.join(scratch, "out300"), ignore_errors=True)
-
-    if "frames" in cases and os.path.exists(run) and not args.quick:
-        write_grid_obj(os.path.join(scratch, "grid_1000.obj"), 1000)
-        scene = os.path.join(scratch, "scene1000.json")
-        write_scene(scene, "grid_1000.obj", 50, cores)
-        outdir = os.path.join(scratch, "out1000")
-        for key, extra in (("pc2", ["--cache", "pc2", "--no-obj"]), ("obj", [])):
-            out, wall, *_ = r.run(f"runner 1M x 50 frames, {key}",
-                                  [run, scene, "--quiet", "--out", outdir, "--plugin", plugin] + extra)
-            setup, median = parse_summary(out)
-            res["frames_" + key] = (wall, median)
-            shutil.rmtree(outdir, ignore_errors=True)
-
-    if "sizes" in cases:
-        sides = [32, 100, 300, 1000] + ([] if args.quick else [2000])
-        res["sizes"] = {}
-        for side in sides:
-            out = r.run(f"{side}x{side} grid, 1 busy", bench_cmd("--grid", str(side), "--threads", f"1,{cores}",
-                                                                  shuffled=False)[:], busy=1)[0]
-            meshes = parse_bench(out)
-            note_identity(meshes)
-            res["sizes"][side] = find_mesh(meshes, "quad grid", exclude=("shuffled",))
-
-    if "mesh" in cases:
-        obj = os.path.join(scratch, "icosphere8.obj")
-        if not os.path.exists(obj):
-            r.run("writing the icosphere", [peer, "--write-icosphere", "8", obj])
-        ico_rounds, ico_peer, ico_peer_shuffled = [], [], []
-        for k in range(rounds):
-            tag = f", round {k + 1} of {rounds}" if rounds > 1 else ""
-            out = r.run("icosphere" + tag, bench_cmd("--grid", "2", "--obj", obj, "--threads", f"1,{cores}"))[0]
-            ico_rounds.append(parse_bench(out))
-            note_identity(ico_rounds[-1])
-            ico_peer.append(parse_peer(r.run("icosphere, peer" + tag, peer_cmd("--obj", obj, "--threads", f"1,{cores}"))[0]))
-            ico_peer_shuffled.append(parse_peer(r.run("icosphere shuffled, peer" + tag,
-                                                      peer_cmd("--obj", obj, "--shuffled", "--threads", f"1,{cores}"))[0]))
-        res["ico"] = merge_bench(ico_rounds)
-        res["ico_peer"] = merge_peer(ico_peer)
-        res["ico_peer_shuffled"] = merge_peer(ico_peer_shuffled)
-        base = [bench, "--plugin", plugin, "--reps", str(reps), "--no-busy", "--grid", "2", "--obj", obj,
-                "--threads", str(cores)]
-        if has_no_shuffled:
-            base.append("--no-shuffled")
-            for k in (0, 1, 2):
-                res[f"ico_busy{k}"] = parse_bench(r.run(f"icosphere, {k} busy", base, busy=k)[0])
-
-    # -------------------------------------------------------------- the table
-    loads = [max(b, a) for _, b, a in r.loads]
-    log("\n## Aims")
-    log(f"\n{build}" + (f" ({commit})" if commit else "") + f", {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; "
-        f"load average {min(b for _, b, _ in r.loads) if r.loads else 0:.2f} to {max(loads) if loads else 0:.2f} "
-        "during the cases" + ("; TAKEN ABOVE LOAD 1: retake on a quiet machine" if loads and max(loads) > 1 else ""))
-    log("Ratios are of medians (of bests in brackets); times in ms.\n")
-    log("| case | measured | aim |")
-    log("|---|---|---|")
-
-    def both(a_row, a_idx, b):
-        """median ratio (best ratio) of a bench row's column against a peer (median, best)."""
-        if not a_row or not b:
-            return "n/a"
-        return f"{fmt(ratio(a_row[a_idx], b[0]))}× ({fmt(ratio(a_row[a_idx + 1], b[1]))}×)"
-
-    if "grid" in cases:
-        g = find_mesh(res["grid"], "quad grid", exclude=("shuffled",))
-        s = find_mesh(res["grid"], "quad grid", "shuffled")
-        p = res["peer"]
-        gc, g1 = row_of(g, cores), row_of(g, 1)
-        pc, p1 = p.get(cores), p.get(1)
-        log(f"| 1M grid, {cores} threads, through the host ÷ peer's 5 products | {both(gc, 1, pc)}: "
-            f"{fmt(gc and gc[1])} / {fmt(pc and pc[0])} ms | ≤ 0.35× |")
-        log(f"| same, the solver on arrays | {both(gc, 3, pc)}: {fmt(gc and gc[3])} ms | ≤ 0.25× |")
-        log(f"| 1M grid, 1 thread, through the host ÷ peer | {both(g1, 1, p1)}: {fmt(g1 and g1[1])} / "
-            f"{fmt(p1 and p1[0])} ms | ≤ 0.8× |")
-        log(f"| same, on arrays | {both(g1, 3, p1)}: {fmt(g1 and g1[3])} ms | ≤ 0.5× |")
-        if g1 and gc:
-            extra = ""
-            if g.get("per_point"):
-                extra = (f"; per call, 1 thread: fxMeshPoint {g['per_point'][0]:.1f} ns, fxDisplacePoint "
-                         f"{g['per_point'][1]:.1f} ns, a plain array read and write {g['per_point'][2]:.1f} ns")
-            if g.get("world_ms") is not None:
-                extra += f"; a new frame's world points {g['world_ms']:.1f} ms"
-            log(f"| (1M grid, the host's per-point calls: host − arrays) | 1 thread {fmt(g1[1] - g1[3])} ms, "
-                f"{cores} threads {fmt(gc[1] - gc[3])} ms (medians){extra} | |")
-    if "busy" in cases:
-        q, b1, b2 = (row_of(find_mesh(res[f"busy{k}"], "quad grid", exclude=("shuffled",)), cores) for k in (0, 1, 2))
-        log(f"| 90k grid, threads = cores, one other core busy ÷ quiet (medians) | "
-            f"{fmt(ratio(b1 and b1[1], q and q[1]))}×: {fmt(b1 and b1[1])} / {fmt(q and q[1])} ms "
-            f"(bests {fmt(b1 and b1[2])} / {fmt(q and q[2])}) | ≤ 1.5× |")
-    if "runner" in cases and "run1" in res:
-        one, quiet, busy = res["run1"][1], res["runC"][1], res["runCbusy"][1]
-        log(f"| same through the runner, 1-thread time ÷ that time | {fmt(ratio(one, busy))}: eval_ms_median "
-            f"{fmt(one)} at 1 thread, {fmt(busy)} at {cores} with one core busy ({fmt(quiet)} without) | ≥ 3 |")
-    if "frames_pc2" in res:
-        (wp, mp), (wo, mo) = res["frames_pc2"], res["frames_obj"]
-        log(f"| 50 frames of 1M points through the runner, whole run ÷ solver time: PC2 only / OBJ | "
-            f"{fmt(ratio(wp, mp and mp * 50 / 1000))}× / {fmt(ratio(wo, mo and mo * 50 / 1000))}×: "
-            f"{fmt(wp)} s ÷ {fmt(mp and mp * 0.05)} s, {fmt(wo)} s ÷ {fmt(mo and mo * 0.05)} s | ≤ 1.3× / ≤ 3× |")
-    if "busy" in cases:
-        log(f"| two other cores busy ÷ quiet (90k grid, medians) | {fmt(ratio(b2 and b2[1], q and q[1]))}×: "
-            f"{fmt(b2 and b2[1])} / {fmt(q and q[1])} ms | ≤ 2× |")
-    if "sizes" in cases:
-        parts, slower = [], []
-        for side, m in res["sizes"].items():
-            one, allc = row_of(m, 1), row_of(m, cores)
-            rr = ratio(allc and allc[1], one and one[1])
-            n = side * side
-            size = f"{n / 1e6:.0f}M" if n >= 10**6 else f"{n / 1e3:.0f}k" if n >= 1000 else str(n)
-            parts.append(f"{size} {fmt(rr)}")
-            if rr is not None and rr > 1:
-                slower.append(f"{side}x{side}")
-        log(f"| any size 1k–4M, one core busy: threads = cores slower than 1 thread (time at {cores} ÷ at 1, "
-            f"medians) | {'yes: ' + ', '.join(slower) if slower else 'no'}; {'; '.join(parts)} | never |")
-    if "grid" in cases:
-        s1, sc = row_of(s, 1), row_of(s, cores)
-        ps = res["peer_shuffled"]
-        log(f"| shuffled numbering ÷ the grid's own (through the host) | 1 thread {fmt(ratio(s1 and s1[1], g1 and g1[1]))}, "
-            f"{cores} threads {fmt(ratio(sc and sc[1], gc and gc[1]))} (the peer: "
-            f"{fmt(ratio(ps.get(1, (None,))[0], p1 and p1[0]))}, {fmt(ratio(ps.get(cores, (None,))[0], pc and pc[0]))}) | ≤ 1.3 |")
-        log(f"| set-up, 1M grid / shuffled (through the host) | {fmt(g and g.get('setup'), 0)} / "
-            f"{fmt(s and s.get('setup'), 0)} ms | ≤ 300 / ≤ 300 ms |")
-    if "mesh" in cases:
-        own = find_mesh(res["ico"], "icosphere", exclude=("shuffled", "Morton"))
-        shf = find_mesh(res["ico"], "icosphere", "shuffled")
-        ic, i1 = row_of(own, cores), row_of(own, 1)
-        pc, p1 = res["ico_peer"].get(cores), res["ico_peer"].get(1)
-        text = (f"{own['points'] if own else 'n/a'} points: host ÷ peer {cores} threads {both(ic, 1, pc)}, "
-                f"1 thread {both(i1, 1, p1)}; arrays ÷ peer {both(ic, 3, pc)}, {both(i1, 3, p1)}; ")
-        if "ico_busy0" in res:
-            q0, q1, q2 = (row_of(find_mesh(res[f"ico_busy{k}"], "icosphere"), cores) for k in (0, 1, 2))
-            text += (f"one busy ÷ quiet {fmt(ratio(q1 and q1[1], q0 and q0[1]))}×, two busy "
-                     f"{fmt(ratio(q2 and q2[1], q0 and q0[1]))}×; ")
-        s1, sc = row_of(shf, 1), row_of(shf, cores)
-        text += (f"shuffled ÷ own 1 thread {fmt(ratio(s1 and s1[1], i1 and i1[1]))}, {cores} threads "
-                 f"{fmt(ratio(sc and sc[1], ic and ic[1]))}; set-up {fmt(own and own.get('setup'), 0)} / "
-                 f"{fmt(shf and shf.get('setup'), 0)} ms")
-        log(f"| a real mesh (icosphere of 8 subdivisions, numbered level by level) | {text} | the same ratios |")
-    bpp = []
-    if "grid" in cases:
-        bpp += [f"grid {fmt(g and g.get('bytes_point'), 1)}", f"shuffled {fmt(s and s.get('bytes_point'), 1)}"]
-    if "mesh" in cases:
-        bpp += [f"icosphere {fmt(own and own.get('bytes_point'), 1)}", f"shuffled {fmt(shf and shf.get('bytes_point'), 1)}"]
-    if bpp:
-        log(f"| bytes held per point | {', '.join(bpp)} | ≤ 150 |")
-    log(f"| output bit-identical to the serial reference in every row | {'yes' if all_identical else 'NO'} | yes |")
-    if r.failed:
-        log(f"\nCommands that failed (their rows read n/a or are partial): {'; '.join(r.failed)}")
-
-    if "bw" in res:
-        bw = res["bw"]
-        log("\nRead bandwidth in the same run (GB/s, best / median):")
-        for t in (1, cores):
-            parts = [f"{what} {fmt(bw.get((what, t), (None, None))[0], 1)} / {fmt(bw.get((what, t), (None, None))[1], 1)}"
-                     for what in ("read", "gather", "copy")]
-            log(f"- {t} thread{'s' if t > 1 else ''}: " + ", ".join(parts))
-        if "grid" in cases and g and g.get("mb"):
-            read = bw.get(("read", cores))
-            gather = bw.get(("gather", cores))
-            if read and gather:
-                log(f"- the 1M grid's evaluation moves at least {g['mb']:.0f} MB: {g['mb'] / read[0]:.1f} ms at the best "
-                    f"read ({g['mb'] / read[1]:.1f} at the median); through the host it took {fmt(gc and gc[2])} best, "
-                    f"{fmt(gc and gc[1])} median. The peer's 5 products move at least "
-                    f"{fmt(res['peer'].get('mb'), 0)} MB: {fmt(ratio(res['peer'].get('mb'), read[0]), 1)} ms at the best "
-                    f"read, {fmt(ratio(res['peer'].get('mb'), gather[0]), 1)} ms at the best gather; it took "
-                    f"{fmt(res['peer'].get(cores, (None, None))[1])} best.")
+    g = print_table(c, cases, build, commit)
+    if "bw" in c.res:
+        print_bandwidth(c, g)
     log("\nLoad average per case (before / after):")
     for case, before, after in r.loads:
         log(f"- {case}: {before:.2f} / {after:.2f}" + ("  (above load 1)" if max(before, after) > 1 else ""))
     log(f"\nEverything above was printed into {os.path.join(scratch, 'aims.log')}")
-    return 0 if all_identical and not r.failed else 1
+    return 0 if c.all_identical and not r.failed else 1
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """bench/aims.py reads what the benchmark programs print: a small run of each of this build's
 programs, and the row format of older benches (which printed the peer's columns in the same
-row), must give the figures the aims table is made of.
+row), must give the figures the aims table is made of; unsteady rounds are run again and
+what stays unsteady is flagged, never judged met.
 
     aims_parse_test.py BUILD_DIR
 """
@@ -64,6 +65,39 @@ check(grid["setup"] == 214.2 and grid["bytes_point"] == 141.0 and grid["mb"] == 
 
 bandwidth = aims.parse_bandwidth("bandwidth read threads 15: best 54.7 GB/s median 45.9 GB/s\n")
 check(bandwidth == {("read", 15): (54.7, 45.9)}, "a bandwidth line")
+
+# Steadiness: the peer's round whose 15-thread time is above its 1-thread time (37.4 against
+# 31.7 ms) is run again, a round far from the others is run again, and what stays unsteady is
+# flagged and never judged met.
+quiet = {1: (31.7, 31.5), 15: (5.6, 5.5)}
+stuck = {1: (31.7, 31.5), 15: (37.4, 37.4)}
+check(aims.round_problems({}, [("the peer", stuck)], 15) != [], "a team slower than one thread is unsteady")
+check(aims.round_problems({}, [("the peer", quiet)], 15) == [], "a steady round")
+check(aims.spread_problems([{("x", 15): 5.0}, {("x", 15): 5.2}, {("x", 15): 9.0}]) == [
+    ("x at 15 thread(s): rounds 5.00 to 9.00 ms", 2)], "rounds apart by more than 1.5x, the furthest named")
+check(aims.spread_problems([{("x", 15): 5.0}, {("x", 15): 7.0}]) == [], "rounds within 1.5x")
+answers = [stuck, quiet, quiet, {1: (31.0, 31.0), 15: (12.0, 12.0)}, quiet]
+calls = []
+
+
+def fake_round(tag):
+    calls.append(tag)
+    return {}, [("the peer", answers[len(calls) - 1])]
+
+
+lines = []
+results, left = aims.steady_rounds(lines.append, "grid", fake_round, 3, 2, 15)
+check(len(calls) == 5 and left == [] and all(p[0][1] == quiet for _, p in results),
+      f"an unsteady round and a far round run again ({calls}, {left})")
+calls.clear()
+answers = [stuck, stuck, stuck]
+results, left = aims.steady_rounds(lines.append, "grid", fake_round, 1, 2, 15)
+check(len(calls) == 3 and left and "STILL UNSTEADY" in lines[-1], "a round unsteady after every retry is flagged")
+check(aims.verdict(0.9, 0.8, left, 4.2).startswith("UNSTEADY at load 4.2"), "an unsteady figure is not judged")
+check(aims.verdict(0.3, 0.35, left, 4.2).startswith("UNSTEADY"), "an unsteady figure is never met")
+check(aims.verdict(0.3, 0.35, [], 0.5) == "met at load 0.5", "a met aim")
+check(aims.verdict(0.7, 0.35) == "missed by 2.00×", "a missed aim says by how much")
+check(aims.verdict(2.0, 3.0, at_least=True).startswith("missed"), "an aim of at least")
 
 if failures:
     print("aims_parse_test: not read right: " + "; ".join(failures))
