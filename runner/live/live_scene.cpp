@@ -276,8 +276,16 @@ void LiveScene::frame(const json& request) {
     if (wanted < desc.firstFrame || wanted > desc.lastFrame)
         throw LiveError(400, "frame " + std::to_string(wanted) + " is not one of the frames " +
                                  std::to_string(desc.firstFrame) + " to " + std::to_string(desc.lastFrame));
+    const int before = frame_;
     frame_ = wanted;
-    changed();
+    try {
+        changed();
+    } catch (const LiveError&) {
+        // A frame that cannot be evaluated (told): the page stays on the frame it had.
+        frame_ = before;
+        run_.evaluate(frame_);
+        throw;
+    }
 }
 
 void LiveScene::changed() {

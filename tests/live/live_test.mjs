@@ -237,6 +237,26 @@ async function example03() {
   expect(await stopLive(session) === 143, 'tenvik-run --live did not end with 143 after SIGTERM');
 }
 
+/// A frame at which the target cannot be placed in the world (its scale overflows there):
+/// refused 400, and the session stays at the frame it had and goes on answering.
+async function unplaceableFrame() {
+  const scene = editedScene(path.join(examples, '02-sphere-through-cloth.json'), path.join(out, 'scenes'), 'overflow.json',
+    (json) => {
+      json.frames = [1, 2];
+      json.objects.push({ name: 'Holder', type: 'Null', scale: [1e200, 1e200, 1e200] });
+      Object.assign(json.objects[0], { parent: 'Holder', scale: { 1: [1e-200, 1e-200, 1e-200], 2: [1e200, 1e200, 1e200] } });
+    });
+  const session = await startLive(args.run, scene, ['--out', path.join(out, 'live-overflow'), '--quiet']);
+  await check('a frame that cannot be evaluated -> 400, the session stays at its frame', async () => {
+    const answer = await request(session, { method: 'POST', path: '/api/frame', body: { frame: 2 } });
+    expect(answer.status === 400 && /frame 2/.test(JSON.parse(answer.body).error), `answered ${answer.status}: ${answer.body}`);
+    const state = await api(session, '/api/state');
+    expect(state.frame === 1, `the session is at frame ${state.frame}`);
+    await api(session, '/api/control', { effect: 'Relax', id: 2, value: 3 });
+  });
+  expect(await stopLive(session) === 143, 'tenvik-run --live did not end with 143 after SIGTERM');
+}
+
 // ------------------------------------------------------------------ safety
 
 async function safetyTable(session) {
@@ -313,6 +333,7 @@ try {
   await example01(browser, problems);
   await example02(browser, problems);
   await example03();
+  await unplaceableFrame();
   await check('the pages had no errors and asked nothing outside 127.0.0.1', async () => {
     expect(problems.length === 0, problems.join('; '));
   });
