@@ -1,6 +1,7 @@
 #include "runner/files/earlier_outputs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
