@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "runner/files/frame_names.h"
 #include "runner/files/output_file.h"
 #include "runner/outputs/run_output.h"
 #include "runner/pictures/picture_render.h"
@@ -380,6 +381,8 @@ std::vector<std::string> LiveScene::write() {
     RunInfo info = run_.run;
     info.options = &options;
     info.firstFrame = info.lastFrame = frame_;
+    // Named as a run of the scene's frames names it (Cloth_09999.obj in a run up to 10000).
+    info.frameDigits = frameDigits(run_.scene.desc.firstFrame, run_.scene.desc.lastFrame, run_.options.frameDigits);
     std::vector<std::vector<standin::Point>> inputs(info.targets.size()), outputs(info.targets.size());
     for (size_t t = 0; t < info.targets.size(); ++t) {
         standin::copyInputPoints(info.targets[t].id, inputs[t]);
