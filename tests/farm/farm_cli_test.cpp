@@ -128,6 +128,22 @@ TEST(FarmCommandLine, RunOptionsAreKeptAsGivenAndReadByTheRunnersParser) {
     EXPECT_EQ(task.chunk, 12);
 }
 
+// Every line of a command and up to three words from awkward pieces is read, or refused
+// with a message; nothing else escapes the parser (run under the sanitizers in CI).
+TEST(FarmCommandLine, AnyLineIsReadOrRefusedInWords) {
+    const std::vector<std::string> pieces = {
+        "", "-", "--", "-=", "---", "--out", "--chunk", "0", "7", "--sbatch", "-q", "--png", "weights",
+        "--threads", "--trace", "--recording", "--json", "submit", "shots", "-V", "--frames", "1:2", "\xff"};
+    for (const char* command : {"submit", "status", "task"})
+        for (const std::string& a : pieces)
+            for (const std::string& b : pieces)
+                for (const std::string& c : pieces) try {
+                        farm::parseFarmLine({command, a, b, c});
+                    } catch (const runner::LineFault& fault) {
+                        EXPECT_FALSE(fault.text.empty()) << command << " " << a << " " << b << " " << c;
+                    }
+}
+
 // A chunk's runner line: the farm's own forms, then what is passed on, as given; a plan of
 // the earlier form (its run options as a record) still reads.
 TEST(FarmCommandLine, ChunksGetThePassedOnOptionsAsGiven) {

@@ -125,6 +125,25 @@ TEST(CommandLineOptions, EachFormSetsItsOption) {
     }
 }
 
+// Every line of up to three words from awkward pieces is read, or refused with a message;
+// nothing else escapes the parser (run under the sanitizers in CI).
+TEST(CommandLineOptions, AnyLineIsReadOrRefusedInWords) {
+    const std::vector<std::string> pieces = {
+        "", "-", "--", "-=", "--=", "---", "-o", "-o=", "-qo", "-oq", "--out=", "--png", "weights", "--png=",
+        "--frames", "-5", "5:3", ":", "--cache", "PC2", "--port", "--live", "--threads", "99999999999999999999",
+        "scene.json", "--host-lacks", "--frame-digits", "\xff\xfe", "-V", "--recording"};
+    size_t refused = 0;
+    for (const std::string& a : pieces)
+        for (const std::string& b : pieces)
+            for (const std::string& c : pieces) try {
+                    runner::parseRunArguments({a, b, c});
+                } catch (const runner::LineFault& fault) {
+                    ++refused;
+                    EXPECT_FALSE(fault.text.empty()) << a << " " << b << " " << c;
+                }
+    EXPECT_GT(refused, 0u);
+}
+
 TEST_F(CommandLine, ScenesNameTheNearestFileMapAndObject) {
     runtest::writeIn(dir_, "maps.json", R"({"objects": [{"name": "Cloth", "type": "Mesh", "mesh": "tri.obj",
         "weights": {"pin": [0, 1, 1]}}, {"name": "Ball", "type": "Null"}],
