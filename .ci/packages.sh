@@ -72,11 +72,11 @@ mkdir -p "$scratch/deb-run"
 # In a mount namespace of its own, the source tree (and the builds in it) is covered by an
 # empty folder, so that any use of it fails; without the privilege, the paths printed are
 # checked alone.
-hide=()
-if unshare --mount --propagation private true 2>/dev/null; then
-  hide=(unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=1m,mode=555 hidden "$0" && shift && exec "$@"' "$root" --)
+hide=(unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=1m,mode=555 hidden "$0" && shift && exec "$@"' "$root" --)
+if "${hide[@]}" sh -c '[ ! -e "$1/.ci" ]' sh "$root" 2>/dev/null; then
   echo "the source tree $root is hidden from the runs"
 else
+  hide=()
   echo "cannot hide the source tree here (no mount namespace): checking the paths printed"
 fi
 deb_run() { (cd "$scratch/deb-run" && "${hide[@]}" "$@"); }
