@@ -174,6 +174,7 @@ struct MeshFileLine {
     uint32_t facesBefore = 0;
     uint32_t texcoordsBefore = 0;
     std::string text;  ///< without its comment and line end; empty for a mark
+    uint32_t lineNumber = 0;  ///< its line in the file, from 1 (0: a mark, or not from a file)
 };
 
 /// The numbers after x y z on a mesh file's `v` lines (its `w`, or a vertex colour `r g b`),

@@ -143,7 +143,7 @@ public:
         } else if (keyword == "l" || keyword == "p") {
             element(number, keyword == "l");
         } else if (keyword == "o" || keyword == "g" || keyword == "s" || keyword == "usemtl" || keyword == "mtllib") {
-            mark(std::string(trimmed(text)));
+            mark(std::string(trimmed(text)), number);
         }
     }
 
@@ -176,9 +176,10 @@ public:
     }
 
 private:
-    void mark(std::string text) {
+    void mark(std::string text, size_t lineNumber = 0) {
         mesh_.fileLines.push_back({static_cast<uint32_t>(mesh_.faces.size()),
-                                   static_cast<uint32_t>(mesh_.texcoords.size()), std::move(text)});
+                                   static_cast<uint32_t>(mesh_.texcoords.size()), std::move(text),
+                                   static_cast<uint32_t>(lineNumber)});
         facesSinceMark_ = false;
     }
 
