@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/live/live_page.h"
+#include "runner/files/json_text.h"
 #include "runner/live/live_scene.h"
 
 namespace runner {
@@ -25,7 +26,7 @@ using httplib::Request;
 using httplib::Response;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
-std::string jsonText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string jsonText(const json& value) { return jsonDump(value); }
 
 // Answers are sent as they are: on 127.0.0.1 compressing costs more than it saves (the
 // library's brotli took 0.7 s for the page's script). Its compression is chosen by these

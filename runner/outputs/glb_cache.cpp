@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runner/files/json_text.h"
 #include "runner/outputs/material_files.h"
 #include "runner/files/output_file.h"
 #include "standin/standin.h"
@@ -56,6 +57,7 @@ constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 /// One material's triangles of a mesh (vertex indices).
 struct Part {
     std::string material;  ///< the `usemtl` name; empty for faces before any
+    uint32_t line = 0;     ///< the line of that `usemtl` in the mesh's file
     std::vector<uint32_t> triangles;
 };
 
@@ -148,12 +150,19 @@ private:
     std::vector<uint32_t> slotUsed_, slots_;
 };
 
-/// The material of each face: the last `usemtl` before it, as (faces before it, name).
-std::vector<std::pair<size_t, std::string>> materialStarts(const standin::ObjectDesc& desc) {
-    std::vector<std::pair<size_t, std::string>> materialFrom;
+/// Where a material starts: the faces before its `usemtl`, its name and that line.
+struct MaterialStart {
+    size_t facesBefore;
+    std::string name;
+    uint32_t line;
+};
+
+/// The material of each face: the last `usemtl` before it.
+std::vector<MaterialStart> materialStarts(const standin::ObjectDesc& desc) {
+    std::vector<MaterialStart> materialFrom;
     for (const standin::MeshFileLine& line : desc.fileLines) {
         const std::string name = usemtlName(line.text);
-        if (!name.empty()) materialFrom.emplace_back(line.facesBefore, name);
+        if (!name.empty()) materialFrom.push_back({line.facesBefore, name, line.lineNumber});
     }
     return materialFrom;
 }
@@ -186,14 +195,17 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
     if (!layout.withUv)
         for (uint32_t p = 0; p < pointCount; ++p) maker.plain(p);
 
-    const std::vector<std::pair<size_t, std::string>> materialFrom = materialStarts(desc);
+    const std::vector<MaterialStart> materialFrom = materialStarts(desc);
     std::map<std::string, size_t> partOf;
     size_t nextMaterial = 0;
     std::string material;
+    uint32_t materialLine = 0;
     std::vector<uint32_t> vertices;
     for (size_t f = 0; f < desc.faces.size(); ++f) {
-        while (nextMaterial < materialFrom.size() && materialFrom[nextMaterial].first <= f)
-            material = materialFrom[nextMaterial++].second;
+        while (nextMaterial < materialFrom.size() && materialFrom[nextMaterial].facesBefore <= f) {
+            material = materialFrom[nextMaterial].name;
+            materialLine = materialFrom[nextMaterial++].line;
+        }
         const size_t first = desc.faces.cornersBefore(f), count = desc.faces.cornersBefore(f + 1) - first;
         bool valid = count >= 3;
         for (size_t k = 0; k < count && valid; ++k) valid = corners[first + k] < pointCount;
@@ -205,7 +217,7 @@ Layout buildLayout(const standin::ObjectDesc& desc) {
                 corners[c], c < desc.cornerTexcoords.size() ? desc.cornerTexcoords[c] : standin::kNoTexcoord));
         }
         auto [it, added] = partOf.emplace(material, layout.parts.size());
-        if (added) layout.parts.push_back({material, {}});
+        if (added) layout.parts.push_back({material, materialLine, {}});
         std::vector<uint32_t>& triangles = layout.parts[it->second].triangles;
         for (size_t k = 1; k + 1 < vertices.size(); ++k) {
             triangles.push_back(vertices[0]);
@@ -587,6 +599,7 @@ void writeBinaryChunk(BinaryWriter& out, const RunRecord& record, const std::map
 /// chunk: the views are added in the order their bytes are written.
 struct GltfParts {
     const MaterialFiles* materials = nullptr;
+    std::vector<std::string>* warnings = nullptr;  ///< names that are not UTF-8
     Json bufferViews = Json::array(), accessors = Json::array();
     Json materialsJson = Json::array(), texturesJson = Json::array(), imagesJson = Json::array();
     std::map<std::string, size_t> imageIndex, materialIndex;
@@ -614,14 +627,16 @@ struct GltfParts {
             if (entry.second.mimeType.empty()) continue;
             const size_t v = bufferViews.size();
             imageIndex[entry.first] = imagesJson.size();
+            // A name that is not UTF-8 was told of where its .mtl was read.
             imagesJson.push_back({{"bufferView", v}, {"mimeType", entry.second.mimeType},
-                                  {"name", fs::path(entry.first).filename().string()}});
+                                  {"name", asUtf8(fs::path(entry.first).filename().string())}});
             view(entry.second.bytes.size(), 0);
         }
     }
 
     /// Materials: one per name and texture, shared by the meshes that use it; -1 for none.
-    int materialFor(const Layout& layout, const std::string& name) {
+    int materialFor(const Layout& layout, const Part& part) {
+        const std::string& name = part.material;
         if (name.empty()) return -1;
         const auto* byName = materials ? materials->materialsOf(layout.desc) : nullptr;
         const Material* m = nullptr;
@@ -647,7 +662,11 @@ struct GltfParts {
             texturesJson.push_back({{"source", image}, {"sampler", 0}});
         }
         pbr["baseColorFactor"] = {colour[0], colour[1], colour[2], colour[3]};
-        Json material = {{"name", name}, {"pbrMetallicRoughness", pbr}, {"doubleSided", true}};
+        std::vector<std::string> unused;
+        const std::string where = layout.desc->meshPath + " line " + std::to_string(part.line) + " (usemtl)";
+        Json material = {{"name", asUtf8(name, where, warnings ? *warnings : unused)},
+                         {"pbrMetallicRoughness", pbr},
+                         {"doubleSided", true}};
         if (colour[3] < 1) material["alphaMode"] = "BLEND";
         materialIndex[key] = materialsJson.size();
         materialsJson.push_back(material);
@@ -681,7 +700,7 @@ struct GltfParts {
                 Json primitive = {{"attributes", attributes}, {"mode", 4}};
                 primitive["indices"] = accessor(view(part.triangles.size() * 4, kElementArrayBuffer), kUnsignedInt,
                                                 part.triangles.size(), "SCALAR");
-                const int material = materialFor(layout, part.material);
+                const int material = materialFor(layout, part);
                 if (material >= 0) primitive["material"] = material;
                 primitives.push_back(primitive);
             }
@@ -747,7 +766,7 @@ std::vector<float> animationTimes(const RunRecord& record, double fps, const std
 Json gltfJson(const RunRecord& record, double fps, const std::vector<Layout>& layouts,
               const std::map<std::string, Image>& images, const std::vector<std::vector<double>>& bases,
               const std::vector<std::array<double, 6>>& bounds, const std::vector<float>& times,
-              const MaterialFiles* materials, uint64_t& offset) {
+              const MaterialFiles* materials, uint64_t& offset, std::vector<std::string>& warnings) {
     const size_t frames = record.frameCount();
     const size_t targetCount = record.targets().size();
     Json gltf;
@@ -755,6 +774,7 @@ Json gltfJson(const RunRecord& record, double fps, const std::vector<Layout>& la
     Json meshes = Json::array(), nodes = Json::array();
     GltfParts parts;
     parts.materials = materials;
+    parts.warnings = &warnings;
     parts.addImages(images);
     std::vector<std::vector<Json>> primitivesOf = parts.basePrimitives(layouts, bases);
     parts.addMorphTargets(frames, layouts, bounds, primitivesOf);
@@ -833,8 +853,8 @@ std::vector<std::string> writeGlbCache(const RunRecord& record, const std::strin
 
     // The JSON, with every buffer view's place in the binary chunk.
     uint64_t offset = 0;
-    const Json gltf = gltfJson(record, fps, layouts, images, bases, bounds, times, materials, offset);
-    std::string jsonText = gltf.dump();
+    const Json gltf = gltfJson(record, fps, layouts, images, bases, bounds, times, materials, offset, warnings);
+    std::string jsonText = jsonDump(gltf);
     while (jsonText.size() % 4) jsonText += ' ';
     const uint64_t total = 12 + 8 + uint64_t(jsonText.size()) + (offset ? 8 + offset : 0);
     if (total >= kGlbLimitBytes)

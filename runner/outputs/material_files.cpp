@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runner/files/json_text.h"
 #include "runner/files/output_file.h"
 
 namespace runner {
@@ -197,7 +198,7 @@ public:
             copy.clear();
             return;
         }
-        MtlPass pass{source, source.parent_path(), false, {}, false, materials};
+        MtlPass pass{source, source.parent_path(), false, {}, false, materials, 0};
         copy = placeFor(source, reference, pass.planned);
         // Line by line, line ends kept; texture references pointed at their copies.
         std::string rewritten;
@@ -205,6 +206,7 @@ public:
         while (at < text.size()) {
             size_t end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
+            ++pass.line;
             rewritten += mtlLine(text.substr(at, end - at), pass) + (end < text.size() ? "\n" : "");
             at = end + 1;
         }
@@ -222,6 +224,7 @@ private:
         std::string current;  ///< the material being defined
         bool changed;         ///< a texture line names a copy of another name
         std::map<std::string, Material>& materials;
+        size_t line;          ///< of the line being read, from 1
     };
 
     /// One line of a `.mtl`, as its copy has it; its colour or texture noted.
@@ -231,6 +234,10 @@ private:
         const std::string keyword = line.substr(t[0].start, t[0].end - t[0].start);
         const std::string args = line.substr(t[0].end);
         const std::string key = lower(keyword);
+        // A name that goes into the glb (newmtl, a texture's file name): said once if not UTF-8.
+        if (key == "newmtl" || isTextureStatement(keyword))
+            asUtf8(trim(args), pass.source.string() + " line " + std::to_string(pass.line) + " (" + keyword + ")",
+                   out_.warnings);
         if (key == "newmtl") {
             pass.current = trim(args);
             pass.materials.emplace(pass.current, Material{pass.current, std::nullopt, std::nullopt, {}});

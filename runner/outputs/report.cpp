@@ -1,5 +1,7 @@
 #include "runner/outputs/report.h"
 
+#include "runner/files/json_text.h"
+
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -62,7 +64,7 @@ void ReportOutput::frame(const FrameView& view) {
         targets.push_back(std::move(target));
     }
     entry["targets"] = std::move(targets);
-    file_->write((first_ ? "\n  " : ",\n  ") + entry.dump());
+    file_->write((first_ ? "\n  " : ",\n  ") + jsonDump(entry));
     first_ = false;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/files/output_file.h"
+#include "runner/files/json_text.h"
 #include "runner/run/paths.h"
 
 namespace runner {
@@ -72,7 +73,7 @@ std::vector<uint32_t> fanTriangles(const standin::ObjectDesc& desc, size_t point
     return makeFans(polygonList(desc.faces), pointCount).triangles;
 }
 
-std::string jsonText(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string jsonText(const std::string& text) { return jsonDump(nlohmann::json(asUtf8(text))); }
 
 std::string grouped(size_t n) {
     std::string digits = std::to_string(n), out;

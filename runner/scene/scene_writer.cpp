@@ -1,5 +1,7 @@
 #include "runner/scene/scene_writer.h"
 
+#include "runner/files/json_text.h"
+
 #include "runner/files/output_file.h"
 
 #include <filesystem>
@@ -35,7 +37,7 @@ void dumpReadable(const nlohmann::ordered_json& value, int indent, std::string& 
         for (auto it = value.begin(); it != value.end(); ++it) {
             out += first ? "" : ",\n";
             first = false;
-            out += pad + nlohmann::ordered_json(it.key()).dump() + ": ";
+            out += pad + jsonDump(nlohmann::ordered_json(it.key())) + ": ";
             dumpReadable(it.value(), indent + 1, out);
         }
         out += "\n" + closePad + "}";
@@ -45,7 +47,7 @@ void dumpReadable(const nlohmann::ordered_json& value, int indent, std::string& 
     if (value.is_array())
         for (const auto& item : value) nested = nested || item.is_object() || (item.is_array() && !item.empty());
     if (!nested) {
-        std::string flat = value.dump();
+        std::string flat = jsonDump(value);
         if (value.is_array()) {  // "[1,2,3]" -> "[1, 2, 3]", outside strings
             std::string spaced;
             bool inString = false;
@@ -104,13 +106,15 @@ std::string rebasePattern(const std::string& pattern, const LoadedScene& scene, 
 
 nlohmann::ordered_json blockJson(const standin::StoredBlockDesc& block) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto& [key, item] : block.items) {
+    // What the plug-in stored may hold a name cut in the middle of a character.
+    for (const auto& [stored, item] : block.items) {
+        const std::string key = asUtf8(stored);
         switch (item.kind) {
             case standin::StoredItem::Kind::Int: json[key] = item.intValue; break;
             case standin::StoredItem::Kind::Weight:
                 json[key] = {item.weight[0], item.weight[1], item.weight[2]};
                 break;
-            case standin::StoredItem::Kind::Object: json[key] = item.objectName; break;
+            case standin::StoredItem::Kind::Object: json[key] = asUtf8(item.objectName); break;
         }
     }
     return json;

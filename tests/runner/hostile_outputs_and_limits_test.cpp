@@ -466,6 +466,23 @@ const std::vector<RunCase>& runCases() {
          },
          "trap '' XFSZ; prlimit --fsize=1500 "},
 #endif
+        // A material name in Latin-1, as older exporters write it: read as Latin-1 in every
+        // JSON file, with a warning naming the file and line, never the JSON library's words.
+        {"ANameThatIsNotUtf8IsReadAsLatin1",
+         {{"s.json", oneTarget(R"("mesh": "m.obj")")},
+          {"m.obj", std::string("mtllib m.mtl\n") + "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Terraind\xe6k\nf 1 2 3\n"},
+          {"m.mtl", "newmtl Terraind\xe6k\nKd 1 0 0\n"}},
+         {"s.json", "--cache", "glb", "--report", "r.json", "--save-scene", "saved.json"}, 0,
+         "warning: m.obj line 5 (usemtl): \"Terraind\\xe6k\" is not UTF-8; the JSON files read it as Latin-1, "
+         "\"Terraind\xc3\xa6k\"",
+         nullptr,
+         [](const std::string& dir, const runtest::RunResult& r) {
+             EXPECT_NE(r.err.find("m.mtl line 1 (newmtl): \"Terraind\\xe6k\" is not UTF-8"), std::string::npos) << r.err;
+             EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << r.err;
+             const std::string glb = testsupport::readFile(path(dir, "out/scene.glb"));
+             EXPECT_NE(glb.find("\"name\":\"Terraind\xc3\xa6k\""), std::string::npos);
+             EXPECT_NE(glb.find("\"baseColorFactor\":[1.0,0.0,0.0,1.0]"), std::string::npos) << "the .mtl's colour";
+         }},
         {"ASequenceInAFolderWithAPercentIsSavedToLoadBack",
          {{"a%b/s.json", oneTarget(R"("meshSequence": "seq/c_%d.obj")", "", R"("frames": [1, 2], )")},
           {"a%b/seq/c_1.obj", kTriangle},
