@@ -206,13 +206,23 @@ void LiveScene::control(const json& request) {
         setChannel(e, static_cast<int32_t>(intArg(*control, 2).value_or(0)), value);
         return;
     }
+    // The panel as the host shows it for this effect (one panel serves every effect), then
+    // the user's change.
+    showPanel(effect);
+    control = standin::findControl(static_cast<HostControl>(id));
+    if (!control) throw LiveError(400, "unknown control " + std::to_string(id));
     const bool creates = kind == "Button" && (control->label == "Null" || control->label == "Procedural");
+    const bool threads = kind == "DragInt" && control->label == "Threads";
     const std::vector<HostObject> before = creates ? standin::objects() : std::vector<HostObject>{};
     setValue(*control, value);
-    standin::callControl(control->id, effect, 0);
+    standin::callControl(static_cast<HostControl>(id), effect, 0);
     run_.session.relayMessages();
     if (creates) noteCreated(before);
-    if (kind == "DragInt" && control->label == "Threads") threads_[e] = control->intValue;
+    if (threads) {  // the count the plug-in took, for the saved scene
+        showPanel(effect);
+        if (const standin::Control* shown = standin::findControl(static_cast<HostControl>(id)))
+            threads_[e] = shown->intValue;
+    }
     changed();
 }
 

@@ -257,6 +257,29 @@ async function unplaceableFrame() {
   expect(await stopLive(session) === 143, 'tenvik-run --live did not end with 143 after SIGTERM');
 }
 
+/// Two effects share the one panel: a change for one leaves the other's settings and points.
+async function twoEffects() {
+  const scene = editedScene(path.join(examples, '02-sphere-through-cloth.json'), path.join(out, 'scenes'), 'two.json',
+    (json) => {
+      json.objects.push({ ...json.objects[0], name: 'Sail', position: [0, 0.5, 0] });
+      json.effects.push({ name: 'Second', targets: ['Sail'], iterations: 3 });
+    });
+  const changed = editedScene(scene, path.join(out, 'scenes'), 'two-changed.json', (json) => { json.effects[1].iterations = 1; });
+  runScene(args.run, scene, path.join(out, 'run-two'));
+  runScene(args.run, changed, path.join(out, 'run-two-changed'));
+  const session = await startLive(args.run, scene, ['--out', path.join(out, 'live-two'), '--quiet']);
+  await check('two effects: Iterations of the second changes only the second', async () => {
+    const state = await api(session, '/api/control', { effect: 'Second', id: 2, value: 1 });
+    const shown = state.effects.map((e) => e.panel[1].value).join();
+    expect(shown === '8,1', `Iterations show ${shown}, not 8,1`);
+    samePoints(pointsOf(await api(session, '/api/points?target=Cloth')), path.join(out, 'run-two', 'Cloth_0001.obj'), 'Cloth');
+    samePoints(pointsOf(await api(session, '/api/points?target=Sail')), path.join(out, 'run-two-changed', 'Sail_0001.obj'), 'Sail');
+    const colliders = state.effects.map((e) => e.colliders.map((c) => c.name).join('+')).join();
+    expect(colliders === 'Ball,', `the effects' colliders are ${colliders}`);
+  });
+  expect(await stopLive(session) === 143, 'tenvik-run --live did not end with 143 after SIGTERM');
+}
+
 // ------------------------------------------------------------------ safety
 
 async function safetyTable(session) {
@@ -334,6 +357,7 @@ try {
   await example02(browser, problems);
   await example03();
   await unplaceableFrame();
+  await twoEffects();
   await check('the pages had no errors and asked nothing outside 127.0.0.1', async () => {
     expect(problems.length === 0, problems.join('; '));
   });
