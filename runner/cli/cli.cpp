@@ -90,6 +90,16 @@ constexpr const char* kRunning = "Running";
 constexpr const char* kFarm = "Farm";  // hidden: tenvik-farm's chunks
 
 // Every option of tenvik-run, once. The order is --help's.
+//
+// Adding an option:
+//   1. its field, with its default, in RunOptions (cli.h);
+//   2. its entry here: names, value and its check in apply, the help line, and what
+//      tenvik-farm does with it (FarmUse: PassedOn reaches every chunk as given, and the
+//      farm's -h and messages list it; Planned needs the farm's own form in
+//      farm/plan.cpp's runnerArguments);
+//   3. a case in tests/runner/cli_messages_test.cpp, and its row in docs/tenvik-run.md
+//      and the README's table.
+// The scan, the checks, --help and "did you mean" need nothing more.
 const RunOption kOptions[] = {
     {{"out", 'o', "DIR", "a folder", "tenvik-out", kPathValue,
       "where output files go (created if missing); default tenvik-out", kOutput},
