@@ -256,6 +256,13 @@ LiveServer::LiveServer(LiveScene& scene, std::string script, std::string token, 
                                      {"X-Frame-Options", "DENY"},
                                      {"Content-Security-Policy",
                                       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:"}});
+    // SO_REUSEADDR alone: a new session takes a port whose last connections wait out
+    // TIME_WAIT, but never one that another server listens on (the library's default,
+    // SO_REUSEPORT, would let two sessions share a port and split its requests).
+    impl.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     impl.server.set_pre_routing_handler([&impl](const Request& req, Response& res) { return impl.admit(req, res); });
     impl.server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
         if (res.body.empty()) answerError(res, res.status, reasonOf(res.status));

@@ -6,6 +6,7 @@
 // temporary file and frees the port. Every request goes to 127.0.0.1 and is bounded in time.
 //
 //   node live_test.mjs --run PATH/tenvik-run --plugin PATH/libTenvik64.so --out DIR [--viewer-dir SOURCE/viewer]
+import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -341,6 +342,11 @@ async function stopMidRequest(session, folders) {
     const again = await startLive(args.run, path.join(examples, '01-crumpled-cloth.json'),
       ['--out', path.join(out, 'live01-again'), '--port', String(session.port), '--quiet']);
     expect(again.port === session.port, `the new session is on port ${again.port}`);
+    // A port another session listens on is refused, with the system's reason.
+    const third = spawnSync(args.run, [path.join(examples, '01-crumpled-cloth.json'), '--live', '--port',
+      String(session.port), '--out', path.join(out, 'live01-third'), '--quiet'], { encoding: 'utf8', timeout: 60000 });
+    expect(third.status === 1 && /cannot listen on 127\.0\.0\.1:\d+: Address already in use/.test(third.stderr),
+      `a second session on the port: exit ${third.status}, ${third.stderr}`);
     expect(await stopLive(again) === 143, 'the new session did not end with 143');
   });
 }
