@@ -79,7 +79,7 @@ const FarmOption kOptions[] = {
      kSubmit, [](FarmCommand& c, const GivenOption& g) { c.submit.runnerPath = path(g); }},
     {{"json", 0, nullptr, nullptr, nullptr, 0, "the same as one JSON object", kStatusGroup},
      kStatus, [](FarmCommand& c, const GivenOption&) { c.json = true; }},
-    {{"quiet", 'q', nullptr, nullptr, nullptr, 0, "faults only: no progress or closing lines", kGeneral},
+    {{"quiet", 'q', nullptr, nullptr, nullptr, 0, "no closing lines (faults and warnings are still told)", kGeneral},
      kAny, [](FarmCommand& c, const GivenOption&) { c.quiet = c.submit.quiet = true; }},
     {{"version", 'V', nullptr, nullptr, nullptr, 0, "print tenvik-farm's version", kGeneral},
      kAny, [](FarmCommand& c, const GivenOption&) { c.kind = Kind::Version; }},

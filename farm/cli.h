@@ -15,7 +15,7 @@ namespace farm {
 struct FarmCommand {
     enum class Kind { Help, Version, Submit, Status, Merge, Task };
     Kind kind = Kind::Help;
-    bool quiet = false;      ///< -q, --quiet: no progress or summary lines, faults only
+    bool quiet = false;      ///< -q, --quiet: no closing lines; faults and warnings still told
     SubmitOptions submit;    ///< for submit
     std::string dir;         ///< for status, merge and task: the farm run's --out folder
     int chunk = 0;           ///< for task: the chunk, from 1

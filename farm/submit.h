@@ -25,7 +25,7 @@ struct SubmitOptions {
     std::vector<std::string> sbatchArguments;
     bool resume = false;
     bool parsable = false;  ///< --parsable: print only the job ids, "ARRAY;MERGE", as sbatch --parsable does
-    bool quiet = false;     ///< -q: faults only
+    bool quiet = false;     ///< -q: no closing lines; faults and warnings still told
     std::vector<std::string> arguments;  ///< the command line as given, from "submit" on
 };
 
