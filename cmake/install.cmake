@@ -44,6 +44,13 @@ foreach(program tenvik-run tenvik-farm)
   endif()
 endforeach()
 
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TENVIK_INSTALL_README})
+
+# A build of the plug-in alone (TENVIK_BUILD_RUNNER=OFF) installs the plug-in and the README.
+if(NOT TARGET tenvik-run)
+  return()
+endif()
+
 # The bundled examples: the scenes and their meshes (make_examples.py and the README's
 # pictures stay in the source tree).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TENVIK_INSTALL_SHARE}/examples
@@ -74,8 +81,7 @@ if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/blender/tenvik_import.py DESTINATION ${TENVIK_INSTALL_SHARE}/blender)
 endif()
 
-# The README and the references (the farm runs on Linux only).
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TENVIK_INSTALL_README})
+# The references (the farm runs on Linux only).
 set(TENVIK_REFERENCES tenvik-run)
 if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/docs/tenvik-farm.md)
   list(APPEND TENVIK_REFERENCES tenvik-farm)
