@@ -23,7 +23,8 @@ nothing is written into BUILD_DIR (the plug-in writes its settings and log besid
 Busy cores are other processes spinning beside the measured one. A full run takes several
 minutes; --quick takes fewer repetitions and leaves out the 4M grid and the 1M-point runner
 frames. Cases: bandwidth, grid, busy, runner, frames, sizes, mesh, collider (the runner on
-the 1M grid with an ellipsoid over a tenth of its points and without) (default: all).
+the 1M grid without a collider, with an ellipsoid over a tenth of its points and with one
+over every point) (default: all).
 """
 import argparse
 import os
@@ -523,33 +524,35 @@ def case_mesh(c):
             c.res[f"ico_busy{k}"] = parse_bench(c.r.run(f"icosphere, {k} busy", base, busy=k)[0])
 
 
+# The collider case's ellipsoids over the grid (in the xy plane, [0, 1] square): about a tenth of
+# its points inside (an eighth in its box), and every point inside.
+COLLIDER_BALLS = {"tenth": ("[0.5, 0.5, 0]", "[0.18, 0.18, 0.1]"), "all": ("[0.5, 0.5, 0]", "[0.8, 0.8, 0.3]")}
+
+
 def case_collider(c):
-    """The runner on the 1M grid with its ellipsoid (over about a tenth of the points) and
-    without, at 1 thread and at every core, rounds interleaved."""
+    """The runner on the 1M grid without a collider, with an ellipsoid over a tenth of its
+    points and with one over every point, at 1 thread and at every core, rounds interleaved."""
     write_grid_obj(os.path.join(c.scratch, "grid_1000.obj"), 1000)
     frames = 4 if c.args.quick else 8
     outdir = os.path.join(c.scratch, "out_collider")
     times = {}
     for k in range(c.rounds):
         for threads in (1, c.cores):
-            for with_ball in (True, False):
-                scene = os.path.join(c.scratch, f"scene1000_{threads}_{'ball' if with_ball else 'none'}.json")
-                # Over the middle of the grid (in the xy plane): about a tenth of its points
-                # lie inside, an eighth of them in its box.
-                write_scene(scene, "grid_1000.obj", frames, threads, colliders=with_ball,
-                            ball=("[0.5, 0.5, 0]", "[0.18, 0.18, 0.1]"))
-                out = c.r.run(f"collider: runner 1M, {threads} threads, {'one ellipsoid' if with_ball else 'none'}, "
-                              f"round {k + 1}",
+            for ball in ("tenth", "none", "all"):
+                scene = os.path.join(c.scratch, f"scene1000_{threads}_{ball}.json")
+                write_scene(scene, "grid_1000.obj", frames, threads, colliders=ball != "none",
+                            ball=COLLIDER_BALLS.get(ball, COLLIDER_BALLS["tenth"]))
+                out = c.r.run(f"collider: runner 1M, {threads} threads, ellipsoid {ball}, round {k + 1}",
                               [c.run, scene, "--quiet", "--out", outdir, "--no-obj", "--plugin", c.plugin])[0]
                 median = parse_summary(out)[1]
                 if median is not None:
-                    times.setdefault((threads, with_ball), []).append(median)
+                    times.setdefault((threads, ball), []).append(median)
     shutil.rmtree(outdir, ignore_errors=True)
     c.res["collider"] = {key: statistics.median(v) for key, v in times.items()}
     left = []
     for key, v in times.items():
         if len(v) > 1 and min(v) > 0 and max(v) / min(v) > SPREAD_LIMIT:
-            left.append(f"{key[0]} thread(s), {'ellipsoid' if key[1] else 'none'}: rounds {min(v):.2f} to {max(v):.2f} ms")
+            left.append(f"{key[0]} thread(s), ellipsoid {key[1]}: rounds {min(v):.2f} to {max(v):.2f} ms")
     c.unsteady["collider"] = left
 
 
@@ -633,12 +636,13 @@ def table_runner(c, row):
         t, bad, load = res["collider"], c.unsteady.get("collider"), c.case_load("collider")
         parts, verdicts = [], []
         for threads in (1, cores):
-            with_ball, none = t.get((threads, True)), t.get((threads, False))
-            rr = ratio(with_ball, none)
-            parts.append(f"{threads} thread(s) {fmt(rr)}× ({fmt(with_ball)} / {fmt(none)} ms)")
+            tenth, none, every = t.get((threads, "tenth")), t.get((threads, "none")), t.get((threads, "all"))
+            rr = ratio(tenth, none)
+            parts.append(f"{threads} thread(s) {fmt(rr)}× ({fmt(tenth)} / {fmt(none)} ms; over every point "
+                         f"{fmt(every)} ms, {fmt(ratio(every, none))}×)")
             verdicts.append(f"{threads}: {verdict(rr, 1.05, bad, load)}")
         row("1M grid through the runner, one ellipsoid over about a tenth of the points ÷ no collider (eval medians)",
-            "; ".join(parts), "≤ 1.05×", "; ".join(verdicts))
+            "; ".join(parts), "≤ 1.05×; over every point ≤ today", "; ".join(verdicts))
 
 
 def table_sizes(c, row):
