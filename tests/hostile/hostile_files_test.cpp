@@ -86,13 +86,13 @@ bool isSymlink(const std::string& path) {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
-#endif
 
 bool isRegularFile(const std::string& path) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     return !ec && fs::is_regular_file(status);
 }
+#endif
 
 // Names in the folder that the plug-in would have left behind: new files never renamed.
 std::vector<std::string> leftoverNewFiles(const std::string& directory) {
