@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "runner/cli/cli.h"
+#include "runner/files/shown_text.h"
 #include "runner/live/live.h"
 #include "runner/run/driver.h"
 #include "runner/run/paths.h"
@@ -46,6 +47,8 @@ int printVersions(const runner::RunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Names and paths from scenes reach the terminal only as text.
+    const runner::ShownStandardStreams shown;
     try {
         runner::CommandLine line = runner::parseCommandLine(argc, argv);
         if (line.outcome == runner::CommandLine::Outcome::Exit) return line.exitStatus;

@@ -22,9 +22,9 @@ PluginSession::PluginSession(const standin::SceneDesc& scene, const std::vector<
     standin::resetScene();
     standin::buildScene(scene);
     standin::setLacking(hostLacks);
-    // Under a live bar the plug-in's messages are printed by relayMessages(), after each
-    // call into it, so that none lands in the middle of the bar's line.
-    relay_ = progress.live();
+    // The plug-in's messages are printed by relayMessages(), after each call into it, so
+    // that none lands in the middle of a live bar's line and each is shown as text.
+    relay_ = true;
     if (relay_) standin::setPrintMessages(false);
     if (trace_.active()) {
         standin::setTraceSink(trace_.sink());

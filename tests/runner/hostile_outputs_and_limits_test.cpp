@@ -181,6 +181,9 @@ const std::vector<Refusal>& refusals() {
         {"NamesThatBecomeOneFileName", {{"s.json", twoTargets("a_b", "a:b")}, {"tri.obj", kTriangle}}, {"s.json"},
          "\"a:b\" and \"a_b\" would be written to the same files (both are written as \"a_b\": a character that a "
          "file name cannot hold"},
+        {"ControlCharactersInAPathAreShownEscaped",
+         {{"s.json", oneTarget(R"("mesh": "nope\u001b[2J\r.obj")")}}, {"s.json"},
+         "cannot open nope\\x1b[2J\\x0d.obj"},
         {"WindowsDeviceName", {{"s.json", twoTargets("ok", "NUL")}, {"tri.obj", kTriangle}}, {"s.json"},
          "\"NUL\" would name output files after the Windows device NUL"},
         {"WindowsDeviceWithAnExtension", {{"s.json", twoTargets("ok", "aux.pc2")}, {"tri.obj", kTriangle}}, {"s.json"},
