@@ -3,7 +3,7 @@
 //     page, at threads = cores: best and median of several changes;
 //   - a 1,000,000-point grid: the page opened (its first state drawn), and a change drawn.
 // Each figure is from the page's own clock: from the change made in the page (the value
-// typed, the request sent) to the new points drawn and two animation frames after that.
+// typed, the request sent) to the new points drawn and the next animation frame begun.
 // The load average is printed with the figures: the machine is shared.
 //
 //   node bench/live_bench.mjs --run build/release/tenvik-run [--repeats 10] [--threads N] [--sizes 300,1000]
@@ -56,7 +56,7 @@ async function timedChange(tab, value) {
     input.value = String(v);
     input.dispatchEvent(new Event('change'));
     while (window.tenvikLive.version <= before) await new Promise((r) => setTimeout(r, 1));
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => requestAnimationFrame(r));  // the frame that shows them
     return performance.now() - start;
   }, value);
 }

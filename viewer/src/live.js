@@ -43,11 +43,21 @@ const RAMP = [
   [68, 1, 84], [71, 47, 125], [59, 82, 139], [44, 114, 142], [33, 145, 140],
   [39, 173, 129], [92, 200, 99], [170, 220, 50], [253, 231, 37],
 ];
-function rampColor(t, out, at) {
-  const x = Math.min(Math.max(Number.isFinite(t) ? t : 0, 0), 1) * (RAMP.length - 1);
+// The ramp in linear light (three.js shades vertex colours so) at 1024 steps, looked up
+// per point: a million points are coloured without a power per channel.
+const STEPS = 1024;
+const RAMP_LINEAR = new Float32Array(STEPS * 3);
+for (let i = 0; i < STEPS; i++) {
+  const x = (i / (STEPS - 1)) * (RAMP.length - 1);
   const k = Math.min(RAMP.length - 2, Math.floor(x));
   const f = x - k;
-  for (let c = 0; c < 3; c++) out[at + c] = Math.pow((RAMP[k][c] + (RAMP[k + 1][c] - RAMP[k][c]) * f) / 255, 2.2);
+  for (let c = 0; c < 3; c++) RAMP_LINEAR[3 * i + c] = Math.pow((RAMP[k][c] + (RAMP[k + 1][c] - RAMP[k][c]) * f) / 255, 2.2);
+}
+function rampColor(t, out, at) {
+  const i = 3 * Math.round(Math.min(Math.max(Number.isFinite(t) ? t : 0, 0), 1) * (STEPS - 1));
+  out[at] = RAMP_LINEAR[i];
+  out[at + 1] = RAMP_LINEAR[i + 1];
+  out[at + 2] = RAMP_LINEAR[i + 2];
 }
 
 // ------------------------------------------------------------------ the panel
@@ -272,7 +282,8 @@ function geometryFor(t, count) {
   const geometry = new THREE.BufferGeometry();
   geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(count * 3), 3));
   geometry.setAttribute('color', new THREE.BufferAttribute(new Float32Array(count * 3), 3));
-  const triangles = t.index.length && t.index.every((i) => i < count);
+  let triangles = t.index.length > 0;
+  for (let k = 0; triangles && k < t.index.length; k++) triangles = t.index[k] < count;
   if (triangles) geometry.setIndex(new THREE.BufferAttribute(t.index, 1));
   t.surface = triangles
     ? new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ vertexColors: true, side: THREE.DoubleSide, roughness: 0.7 }))
@@ -282,8 +293,38 @@ function geometryFor(t, count) {
   if (triangles) ghostGeometry.setIndex(new THREE.BufferAttribute(t.index, 1));
   t.ghost = new THREE.Mesh(ghostGeometry, new THREE.MeshBasicMaterial({
     color: 0x404860, wireframe: true, transparent: true, opacity: 0.25, depthWrite: false }));
+  // Always drawn: no bounding sphere to make again for every change.
+  t.surface.frustumCulled = false;
+  t.ghost.frustumCulled = false;
   view.scene.add(t.surface, t.ghost);
   t.count = count;
+}
+
+// Area-weighted vertex normals, as three.js makes them, over the typed arrays directly (a
+// million points in a fraction of the time).
+function computeNormals(geometry) {
+  const p = geometry.attributes.position.array, index = geometry.index.array;
+  let attribute = geometry.attributes.normal;
+  if (!attribute || attribute.array.length !== p.length) {
+    attribute = new THREE.BufferAttribute(new Float32Array(p.length), 3);
+    geometry.setAttribute('normal', attribute);
+  }
+  const n = attribute.array;
+  n.fill(0);
+  for (let k = 0; k + 2 < index.length; k += 3) {
+    const a = 3 * index[k], b = 3 * index[k + 1], c = 3 * index[k + 2];
+    const ux = p[c] - p[b], uy = p[c + 1] - p[b + 1], uz = p[c + 2] - p[b + 2];
+    const vx = p[a] - p[b], vy = p[a + 1] - p[b + 1], vz = p[a + 2] - p[b + 2];
+    const x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx;
+    n[a] += x; n[a + 1] += y; n[a + 2] += z;
+    n[b] += x; n[b + 1] += y; n[b + 2] += z;
+    n[c] += x; n[c + 1] += y; n[c + 2] += z;
+  }
+  for (let i = 0; i + 2 < n.length; i += 3) {
+    const length = Math.sqrt(n[i] * n[i] + n[i + 1] * n[i + 1] + n[i + 2] * n[i + 2]);
+    if (length > 0) { n[i] /= length; n[i + 1] /= length; n[i + 2] /= length; }
+  }
+  attribute.needsUpdate = true;
 }
 
 function colour(t, output, input, weights, maxMove) {
@@ -315,14 +356,15 @@ async function drawTargets(state) {
   const bounds = new THREE.Box3();
   const tf = performance.now();
   const loaded = await Promise.all(names.map(async (name) => {
-    const t = await target(name);
     const q = encodeURIComponent(name);
     // Drawn in float32, as three.js draws: half the bytes of the float64 points. The input
-    // of a frame never changes, so it is fetched once per frame shown.
+    // of a frame never changes, so it is fetched once per frame shown; the polygons once.
+    const known = view.targets.get(name);
     const inputKey = String(state.frame);
-    const [output, input, weights] = await Promise.all([
+    const [t, output, input, weights] = await Promise.all([
+      target(name),
       api('/api/points?float32=1&target=' + q),
-      t.inputKey === inputKey ? Promise.resolve(t.input) : api('/api/points?float32=1&input=1&target=' + q),
+      known && known.inputKey === inputKey ? Promise.resolve(known.input) : api('/api/points?float32=1&input=1&target=' + q),
       byWeight ? api('/api/weights?target=' + q) : Promise.resolve(null)]);
     t.input = input;
     t.inputKey = inputKey;
@@ -336,15 +378,15 @@ async function drawTargets(state) {
     geometryFor(t, output.length / 3);
     t.surface.geometry.attributes.position.array.set(output);
     t.surface.geometry.attributes.position.needsUpdate = true;
-    if (t.surface.isMesh) t.surface.geometry.computeVertexNormals();
-    t.surface.geometry.computeBoundingSphere();
+    if (t.surface.isMesh) computeNormals(t.surface.geometry);
     colour(t, output, input, weights, maxMove > 0 ? maxMove : 1);
     t.ghost.geometry.attributes.position.array.set(input.subarray(0, t.count * 3));
     t.ghost.geometry.attributes.position.needsUpdate = true;
-    t.ghost.geometry.computeBoundingSphere();
     t.ghost.visible = document.getElementById('ghost').checked;
-    t.surface.geometry.computeBoundingBox();
-    bounds.union(t.surface.geometry.boundingBox);
+    if (!view.fitted) {  // the camera is fitted once, to the first frame drawn
+      t.surface.geometry.computeBoundingBox();
+      bounds.union(t.surface.geometry.boundingBox);
+    }
   }
   return bounds;
 }
