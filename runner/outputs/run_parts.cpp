@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "runner/files/frame_names.h"
 #include "runner/outputs/material_output.h"
 
 namespace runner {
@@ -33,17 +34,12 @@ bool plainName(const std::string& name) {
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-/// The name of frame f as the per-frame outputs write it: four digits at least.
-std::string perFrameFile(const std::string& stem, int frame) {
-    std::string digits = std::to_string(frame < 0 ? -static_cast<long long>(frame) : frame);
-    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-    return stem + "_" + (frame < 0 ? "-" : "") + digits + ".obj";
-}
-
 }  // namespace
 
 PartFiles::PartFiles(const RunOptions& options, const LoadedScene& scene)
-    : perFrame_(!options.noObj), caches_(options.cachePc2) {
+    : perFrame_(!options.noObj),
+      caches_(options.cachePc2),
+      digits_(frameDigits(scene.desc.firstFrame, scene.desc.lastFrame, options.frameDigits)) {
     for (const standin::ObjectDesc* target : sceneTargets(scene)) stems_.insert(fileStem(target->name));
 }
 
@@ -55,26 +51,21 @@ PartFileKind PartFiles::kindOf(const std::string& name, int first, int last) con
         return PartFileKind::RestMesh;
     std::string stem;
     long long frame = 0;
-    if (perFrame_ && perFrameName(name, stem, frame) && isStem(stem))
-        return frame >= first && frame <= last ? PartFileKind::PerFrame : PartFileKind::Foreign;
-    return PartFileKind::Other;
+    if (!perFrame_ || !perFrameName(name, stem, frame) || !isStem(stem)) return PartFileKind::Other;
+    // Of the part's frames, and as wide as every frame name of the run.
+    const bool ours = frame >= first && frame <= last && name == stem + "_" + frameText(frame, digits_) + ".obj";
+    return ours ? PartFileKind::PerFrame : PartFileKind::Foreign;
 }
 
 std::vector<std::string> PartFiles::missing(const std::set<std::string>& names, int first, int last) const {
     std::vector<std::string> lacking;
-    // Frames are matched by number, so that names of any padding width count.
-    std::set<std::pair<std::string, long long>> frames;
-    for (const std::string& name : names) {
-        std::string stem;
-        long long frame = 0;
-        if (perFrameName(name, stem, frame)) frames.insert({stem, frame});
-    }
     for (const std::string& stem : stems_) {
         if (caches_ && !names.count(stem + ".pc2")) lacking.push_back(stem + ".pc2");
         if (caches_ && !names.count(stem + "_rest.obj")) lacking.push_back(stem + "_rest.obj");
         if (!perFrame_) continue;
         for (long long f = first; f <= last; ++f)
-            if (!frames.count({stem, f})) lacking.push_back(perFrameFile(stem, static_cast<int>(f)));
+            if (std::string name = stem + "_" + frameText(f, digits_) + ".obj"; !names.count(name))
+                lacking.push_back(name);
     }
     return lacking;
 }

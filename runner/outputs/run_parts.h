@@ -28,7 +28,8 @@ enum class PartFileKind {
     Cache,      ///< T.pc2
     RestMesh,   ///< T_rest.obj
     Other,      ///< any other plain name (a copy of a material file, or no file of the run)
-    Foreign,    ///< not a plain name (a folder in it, "..", absolute), or a per-frame name of another frame
+    Foreign,    ///< not a plain name (a folder in it, "..", absolute), or a per-frame name of
+                ///< another frame or of another width than the run's frame names
 };
 
 /// The per-frame, cache and rest-mesh files that a run of the scene with these options
@@ -38,12 +39,13 @@ class PartFiles {
 public:
     PartFiles(const RunOptions& options, const LoadedScene& scene);
     PartFileKind kindOf(const std::string& name, int first, int last) const;
-    /// The files of frames first..last that names lacks, in order ("Cloth_0007.obj").
-    /// Names of other kinds are ignored.
+    /// The files of frames first..last that names lacks, in order ("Cloth_0007.obj", as
+    /// wide as the run's frame names). Names of other kinds are ignored.
     std::vector<std::string> missing(const std::set<std::string>& names, int first, int last) const;
 
 private:
     bool perFrame_ = true, caches_ = false;
+    int digits_ = 4;  ///< the width of the run's frame names, for the names told missing
     std::set<std::string> stems_;
 };
 

@@ -162,6 +162,9 @@ TEST(FarmMerge, RefusesRecordsThatAreNotThePlansNamingTheChunk) {
          "which no run of frames 3-4 writes"},
         {"a frame of another chunk", [&](Json& r, const std::string&) { lists(r, "out/Cloth_0001.obj", "out/Cloth_0003.obj"); },
          "its record lists \"out/Cloth_0001.obj\""},
+        {"a frame's name of another width",
+         [&](Json& r, const std::string&) { lists(r, "out/Cloth_00003.obj", "out/Cloth_0003.obj"); },
+         "its record lists \"out/Cloth_00003.obj\""},
         {"a frame left out",
          [](Json& r, const std::string& out) {
              Json& files = r["files"];
@@ -302,6 +305,27 @@ TEST(FarmSubmit, WaitsForAnotherSubmitIntoTheSameFolderThenFindsItsPlan) {
     EXPECT_EQ(waited.status, 1);
     EXPECT_TRUE(contains(waited.err, "already holds a farm run")) << waited.err;
     EXPECT_EQ(waited.out, "");
+}
+
+TEST(FarmMerge, NamesAsWideAsTheWholeRunsWidestFrame) {
+    // Frames 9996 to 10001: one run names every frame with five digits, so must each chunk,
+    // also the one of four-digit frames only.
+    const farmtest::FarmScene scene = farmtest::makeScene("farm-frame-digits", 4);
+    const farmtest::RemovedOnSuccess cleanup{scene};
+    farmtest::editScene(scene, [](Json& s) {
+        s["frames"] = {9996, 10001};
+        s["objects"][2]["position"] = {{"9996", {0.1, -1.0, 0.05}}, {"10001", {-0.1, 1.0, 0.0}}};
+    });
+    const std::string out = scene.dir + "/out", one = scene.dir + "/one";
+    const farmtest::PrintedRun run = farmtest::submitAndRunTasks(scene, out, 3, {"--png", "--cache", "pc2"});
+    ASSERT_TRUE(tasksRan(run));
+    const farm::ProcessResult merged = farmtest::runShell(run.commands.back());
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    const farm::ProcessResult single =
+        farmtest::runRunner({scene.scenePath, "--out", one, "--png", "--cache", "pc2", "--plugin", scene.pluginPath});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(farmtest::folderDifferences(out, one), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(out + "/Cloth_09996.obj") && fs::exists(out + "/Cloth_09996.png"));
 }
 
 TEST(FarmTask, TheLastFramesOfTheInt32RangeRunAsOneRunsFrames) {
