@@ -55,10 +55,6 @@ dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 step "lintian $(basename "$deb")"
 # Stays: the package is not uploaded to Debian, so its first entry closes no ITP bug.
 suppress=initial-upload-closes-no-bugs
-if [ ! -f docs/tenvik-farm.md ]; then
-  suppress+=,no-manual-page  # tenvik-farm's page comes from its reference, not there yet
-  echo "docs/tenvik-farm.md is not there yet: no manual page of tenvik-farm"
-fi
 lint=0
 lintian --fail-on error,warning --suppress-tags "$suppress" "$deb" >"$scratch/lintian.log" 2>&1 || lint=$?
 grep -v "running with root privileges" "$scratch/lintian.log" || true
@@ -96,8 +92,8 @@ deb_run "$tree/usr/bin/tenvik-farm" --help >"$scratch/deb-farm-help.out" || fail
 no_source_paths "$scratch/deb-help.out" "$scratch/deb-farm-help.out"
 
 step "manual pages"
-pages=("$tree"/usr/share/man/man1/*.1.gz)
-[ -f "${pages[0]}" ] || fail "the package holds no manual page"
+pages=("$tree"/usr/share/man/man1/tenvik-run.1.gz "$tree"/usr/share/man/man1/tenvik-farm.1.gz)
+for page in "${pages[@]}"; do [ -f "$page" ] || fail "the package lacks the manual page $(basename "$page")"; done
 for page in "${pages[@]}"; do
   LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" >/dev/null 2>"$scratch/man.err" \
     || fail "man cannot render $page"

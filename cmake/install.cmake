@@ -72,10 +72,6 @@ foreach(script IN LISTS TENVIK_PAGE_SCRIPTS)
   install(FILES ${script} DESTINATION ${TENVIK_INSTALL_SHARE}/viewer OPTIONAL)
 endforeach()
 
-# The farm's reference is installed once it is in the tree: a new file in docs/
-# configures again.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs)
-
 # The Blender import script (with the Linux tree; the zip holds what the Windows runner uses).
 if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/blender/tenvik_import.py DESTINATION ${TENVIK_INSTALL_SHARE}/blender)
@@ -83,7 +79,7 @@ endif()
 
 # The references (the farm runs on Linux only).
 set(TENVIK_REFERENCES tenvik-run)
-if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/docs/tenvik-farm.md)
+if(NOT WIN32)
   list(APPEND TENVIK_REFERENCES tenvik-farm)
 endif()
 foreach(reference IN LISTS TENVIK_REFERENCES)

@@ -67,13 +67,11 @@ else
   fail "farm: submit failed: $(cat "$work/farm.out")"
 fi
 
-# The farm's reference and manual page, once the tree has the reference.
-if [ -f "$source/docs/tenvik-farm.md" ]; then
-  "$tree/bin/tenvik-farm" --help >"$work/farm-help.out" 2>&1 || fail "tenvik-farm --help failed"
-  grep -qF "$tree/share/doc/tenvik/tenvik-farm.md" "$work/farm-help.out" \
-    || fail "tenvik-farm --help does not name the installed reference: $(cat "$work/farm-help.out")"
-  [ -s "$tree/share/man/man1/tenvik-farm.1.gz" ] || fail "share/man/man1/tenvik-farm.1.gz is not installed"
-fi
+# The farm's reference and manual page.
+"$tree/bin/tenvik-farm" --help >"$work/farm-help.out" 2>&1 || fail "tenvik-farm --help failed"
+grep -qF "$tree/share/doc/tenvik/tenvik-farm.md" "$work/farm-help.out" \
+  || fail "tenvik-farm --help does not name the installed reference: $(cat "$work/farm-help.out")"
+[ -s "$tree/share/man/man1/tenvik-farm.1.gz" ] || fail "share/man/man1/tenvik-farm.1.gz is not installed"
 
 # What the install lacks is missing, named where it was looked for, however complete the
 # source tree and the build are.
