@@ -64,8 +64,12 @@ function rampColor(t, out, at) {
 
 // A change made in the page: sent, then the answer's state drawn (the event that follows
 // it finds that version drawn already).
+// While a change of this page is answered, the event it causes is not fetched again: the
+// answer brings that state (the server tells the pages before it answers).
+let changing = 0, heard = 0;
 async function change(path, body) {
   const start = performance.now();
+  changing++;
   try {
     message('');
     const state = await api(path, body);
@@ -74,7 +78,10 @@ async function change(path, body) {
   } catch (e) {
     message(e.message);
     await refresh();
+  } finally {
+    changing--;
   }
+  if (!changing && heard > shown) refresh();
 }
 
 function place(element, control) {
@@ -476,7 +483,8 @@ function listen() {
   const events = new EventSource('/api/events?token=' + encodeURIComponent(token));
   events.addEventListener('state', (event) => {
     const { version } = JSON.parse(event.data);
-    if (version > shown) refresh();
+    heard = Math.max(heard, version);
+    if (!changing && version > shown) refresh();
   });
 }
 
