@@ -165,7 +165,12 @@ bool readText(const fs::path& path, std::string& text, std::string& reason) {
 
 class Finder {
 public:
-    Finder(const std::string& outDir, MaterialFiles::Builder& out) : outDir_(outDir), out_(out) {}
+    Finder(const std::string& outDir, MaterialFiles::Builder& out) : outDir_(outDir), out_(out) {
+        // Names of the run's own files in the folder: a material file of that name from
+        // elsewhere is copied under another (`tenvik-run_2.js`).
+        for (const char* own : {"index.html", "tenvik-run.js", "tenvik-viewer.js", "scene.glb", "contact.png"})
+            taken_.insert(own);
+    }
 
     /// The name in the output folder for source (a new copy is planned the first time).
     /// Empty when source is already there under that name (nothing to copy).

@@ -117,6 +117,20 @@ TEST(MaterialFiles, CopiedBesideTheOutputsAndPointedAt) {
     EXPECT_EQ(fs::weakly_canonical(red->at("red").texturePath), fs::weakly_canonical(fs::path(dir) / "tex" / "wood.png"));
 }
 
+TEST(MaterialFiles, ACopyNeverTakesTheNameOfOneOfTheRunsOwnFiles) {
+    const std::string dir = testsupport::makeTempDir("material-files-own-names");
+    const std::string out = (fs::path(dir) / "out").string();
+    fs::create_directories(out);
+    runtest::writeIn(dir, "m/cloth.mtl", "newmtl a\nmap_Kd tenvik-run.js\nmap_d Scene.glb\n");
+    runtest::writeIn(dir, "m/tenvik-run.js", "a texture");
+    runtest::writeIn(dir, "m/Scene.glb", "another");
+    const Found found = find(dir, {{"cloth.obj", "mtllib m/cloth.mtl\nv 0 0 0\n"}}, out);
+    found.files.writeCopies();
+    EXPECT_EQ(testsupport::readFile((fs::path(out) / "cloth.mtl").string()),
+              "newmtl a\nmap_Kd tenvik-run_2.js\nmap_d Scene_2.glb\n");
+    EXPECT_EQ(testsupport::readFile((fs::path(out) / "tenvik-run_2.js").string()), "a texture");
+}
+
 TEST(MaterialFiles, FilesAlreadyInTheOutputFolderAreNotCopiedOntoThemselves) {
     const std::string dir = testsupport::makeTempDir("material-files-same");
     const std::string mtl = "newmtl wood\nmap_Kd tex/wood.png\n";

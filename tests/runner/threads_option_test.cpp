@@ -90,7 +90,7 @@ TEST_F(ThreadsOption, LeavesTheSettingsFileAsItWas) {
         ASSERT_EQ(stat(settings_.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
 #endif
-        EXPECT_EQ(testsupport::readFile(settings_ + ".tenvik-run-note"), "") << "no note left";
+        EXPECT_FALSE(fs::exists(fs::path(settings_).parent_path() / ".Tenvik.ini.tenvik-run-note")) << "no note left";
     }
 #ifndef _WIN32
     // A link at the name, which the Threads control writes through: link and target as they were.
