@@ -217,8 +217,8 @@ void checkCombinations(const ParsedRunLine& line) {
         for (const GivenOption& g : line.given)
             if (const std::string name = g.spec->name;
                 name == "cache" || name == "no-obj" || name == "report" || name == "viewer" || name == "clean")
-                throw LineFault{g.shown + " is a run's output, and --live runs no frames (it serves them one at a "
-                                "time): give " + g.shown + " without --live",
+                throw LineFault{g.shown + " is for a run of the frames, and --live runs none (it serves one frame "
+                                "at a time): give " + g.shown + " without --live",
                                 false};
     if (!o.live)
         for (const GivenOption& g : line.given)

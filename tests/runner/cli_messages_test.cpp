@@ -56,7 +56,7 @@ TEST_F(CommandLine, FaultsAreToldInTheRunnersWordsWithWhatWasExpected) {
         {{"--port", "8080"}, "--port 8080: the port is the live page's; give --live with it"},
         {{"--live", "--port", "65536"}, "--port needs a whole number from 0 to 65535, not 65536"},
         {{"--live", "--port", "-1"}, "--port needs a whole number from 0 to 65535, not -1"},
-        {{"--live", "--cache", "pc2"}, "--cache is a run's output, and --live runs no frames"},
+        {{"--live", "--cache", "pc2"}, "--cache is for a run of the frames, and --live runs none"},
         {{"--clean=yes"}, "--clean takes no value, found --clean=yes"},
         {{"--clean", "--clean"}, "--clean is given twice; give it once"},
         // The farm's own options are no user's: not suggested, but checked as any other.
