@@ -33,6 +33,7 @@ std::string unusedOption(const RunOptions& options) {
     if (options.noObj) return "--no-obj";
     if (!options.reportPath.empty()) return "--report";
     if (options.viewer) return "--viewer";
+    if (options.clean) return "--clean";
     if (!options.recordingPath.empty()) return "--recording";
     return {};
 }
