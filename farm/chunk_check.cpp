@@ -8,6 +8,7 @@
 #include "farm/farm_error.h"
 #include "farm/files.h"
 #include "farm/task.h"
+#include "runner/files/json_text.h"
 
 namespace farm {
 namespace {
@@ -139,7 +140,7 @@ void markRefused(const FarmPlan& plan, const ChunkFault& fault) {
     std::error_code ec;
     if (!fs::is_directory(plan.chunkDir(fault.chunk), ec)) return;
     const Json json = {{"reason", fault.reason}, {"ownFiles", fault.ownFiles}};
-    writeWholeFile(refusalPath(plan, fault.chunk), json.dump() + "\n");
+    writeWholeFile(refusalPath(plan, fault.chunk), runner::jsonDump(json) + "\n");
 }
 
 std::optional<RefusalMark> readRefusal(const FarmPlan& plan, const Chunk& chunk) {

@@ -15,6 +15,7 @@
 #include "farm/merge_materials.h"
 #include "farm/merge_stage.h"
 #include "farm/one_run.h"
+#include "runner/files/json_text.h"
 #include "runner/run/closing_lines.h"
 #include "runner/scene/scene_error.h"
 
@@ -35,7 +36,7 @@ void noteMerge(const FarmPlan& plan, const MergeState& state) {
     try {
         Json json = {{"state", state.state}, {"reason", state.reason},  {"written", state.written},
                      {"unchanged", state.unchanged}, {"finished", state.finished}};
-        writeWholeFile(mergeStatePath(plan), json.dump() + "\n");
+        writeWholeFile(mergeStatePath(plan), runner::jsonDump(json) + "\n");
     } catch (const FarmError& e) {
         std::cerr << "tenvik-farm merge: warning: " << e.what() << "\n";
     }

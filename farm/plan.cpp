@@ -11,6 +11,7 @@
 #include "farm/farm_error.h"
 #include "farm/files.h"
 #include "farm/process.h"
+#include "runner/files/json_text.h"
 #include "runner/files/frame_names.h"
 
 namespace farm {
@@ -150,7 +151,7 @@ void writePlan(const FarmPlan& p) {
     json["farm"] = p.farmPath;
     json["submit"] = p.submitArguments;
     json["slurm"] = slurm;
-    writeWholeFile(planPath(p.outDir), json.dump(2) + "\n");
+    writeWholeFile(planPath(p.outDir), runner::jsonDump(json, 2) + "\n");
 }
 
 FarmPlan readPlan(const std::string& outDir) {

@@ -13,6 +13,7 @@
 
 #include "farm/farm_error.h"
 #include "farm/files.h"
+#include "runner/files/json_text.h"
 #include "runner/scene/scene_error.h"
 #include "runner/scene/scene_loader.h"
 
@@ -118,7 +119,7 @@ void writeRecord(const std::string& path, const ChunkRecord& r) {
     json["started"] = r.startedAt;
     json["seconds"] = r.seconds;
     json["complete"] = true;
-    writeWholeFile(path, json.dump(1) + "\n");
+    writeWholeFile(path, runner::jsonDump(json, 1) + "\n");
 }
 
 ChunkRecord readRecord(const std::string& path) {

@@ -15,6 +15,7 @@
 #include "farm/process.h"
 #include "farm/record.h"
 #include "farm/task.h"
+#include "runner/files/json_text.h"
 
 namespace farm {
 namespace {
@@ -263,7 +264,7 @@ int printStatusJson(const FarmPlan& plan, std::ostream& out) {
                        {"framesTotal", t.total},
                        {"secondsPerFrame", t.doneFrames > 0 ? Json(t.doneSeconds / t.doneFrames) : Json()}};
     // Names and reasons are a user's: bytes that are not UTF-8 are replaced, not thrown.
-    out << json.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    out << runner::jsonDump(json) << "\n";
     return 0;
 }
 

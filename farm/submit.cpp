@@ -19,6 +19,7 @@
 #include "farm/process.h"
 #include "farm/record.h"
 #include "farm/status.h"
+#include "runner/files/json_text.h"
 #include "runner/run/driver.h"
 #include "runner/run/paths.h"
 #include "runner/scene/scene_error.h"
@@ -67,22 +68,32 @@ std::string slurmPattern(const std::string& path) {
     return pattern;
 }
 
-/// Why the path cannot stand in a scheduler's command line or a batch script: a line break
-/// or another control character, which would split a line into two commands.
-std::string unsafeName(const std::string& role, const std::string& path) {
-    bool unsafe = false;
-    std::string shown;  // the name with its control characters escaped, so that the message is one line
+/// The path with its control characters and the bytes of a text that is not UTF-8 escaped,
+/// so that a message shows it on one line.
+std::string shownName(const std::string& path) {
+    const bool utf8 = runner::isUtf8(path);
+    std::string shown;
     for (unsigned char c : path) {
-        const bool control = c < 0x20 || c == 0x7f;
-        unsafe = unsafe || control;
         char escaped[8];
         if (c == '\n' || c == '\r' || c == '\t') std::snprintf(escaped, sizeof escaped, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
         else std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        shown += control ? std::string(escaped) : std::string(1, char(c));
+        shown += c < 0x20 || c == 0x7f || (!utf8 && c >= 0x80) ? std::string(escaped) : std::string(1, char(c));
     }
-    if (!unsafe) return {};
-    return role + ": \"" + shown + "\" holds a line break or another control character, which a scheduler's "
-           "command lines cannot carry: choose a name without one";
+    return shown;
+}
+
+/// Why the path cannot stand in a scheduler's command line, a batch script or the farm's
+/// plan and records: a line break or another control character, which would split a line
+/// into two commands, or bytes that are not UTF-8, which JSON cannot hold as they are.
+std::string unsafeName(const std::string& role, const std::string& path) {
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f)
+            return role + ": \"" + shownName(path) + "\" holds a line break or another control character, which a "
+                   "scheduler's command lines cannot carry: choose a name without one";
+    if (!runner::isUtf8(path))
+        return role + ": \"" + shownName(path) + "\" is not UTF-8, which the farm's plan and records (JSON) cannot "
+               "hold as it is: choose a name in UTF-8";
+    return {};
 }
 
 /// The plan's programs and paths from the options; a fault in the farm's words, else empty.

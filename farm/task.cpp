@@ -14,6 +14,7 @@
 #include "farm/files.h"
 #include "farm/process.h"
 #include "farm/record.h"
+#include "runner/files/json_text.h"
 #include "runner/run/closing_lines.h"
 
 namespace farm {
@@ -48,7 +49,7 @@ void writeState(const FarmPlan& plan, const Chunk& chunk, const ChunkState& s) {
     json["pid"] = s.pid;
     json["started"] = s.startedAt;
     json["job"] = s.slurmJob;
-    writeWholeFile(plan.statePath(chunk), json.dump() + "\n");
+    writeWholeFile(plan.statePath(chunk), runner::jsonDump(json) + "\n");
 }
 
 /// A stop signal seen between two steps of the task.

@@ -225,17 +225,21 @@ TEST(FarmMerge, RefusesARestMeshChangedBetweenChunksWhateverTheFramesLookLike) {
     EXPECT_EQ(farmtest::filesOf(out), std::vector<std::string>{});
 }
 
-TEST(FarmSubmit, RefusesFolderNamesThatWouldSplitACommandLine) {
+TEST(FarmSubmit, RefusesFolderNamesThatACommandLineOrARecordCannotHold) {
     const farmtest::FarmScene scene = farmtest::makeScene("farm-names", 4);
     const farmtest::RemovedOnSuccess cleanup{scene};
-    for (const char* name : {"out\ntouch INJECTED", "out\rx", "out\tx"}) {
+    const std::pair<const char*, const char*> names[] = {{"out\ntouch INJECTED", "control character"},
+                                                        {"out\rx", "control character"},
+                                                        {"out\tx", "control character"},
+                                                        {"Terraind\xe6k", "is not UTF-8"}};
+    for (const auto& [name, fault] : names) {
         SCOPED_TRACE(name);
         const std::string out = scene.dir + "/" + name;
         const farm::ProcessResult submitted = farmtest::runFarm({"submit", scene.scenePath, "--out", out, "--chunk", "2",
                                                                  "--plugin", scene.pluginPath, "--scheduler", "print"});
         EXPECT_EQ(submitted.status, 1);
         EXPECT_TRUE(contains(submitted.err, "--out: ")) << submitted.err;
-        EXPECT_TRUE(contains(submitted.err, "control character")) << submitted.err;
+        EXPECT_TRUE(contains(submitted.err, fault)) << submitted.err;
         EXPECT_EQ(lines(submitted.err).size(), 1u) << submitted.err;
         EXPECT_EQ(submitted.out, "");
         EXPECT_FALSE(fs::exists(out));
