@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launchBrowser, openPage, sourceRoot, startLive, stopLive } from '../tests/live/live_session.mjs';
+import { launchBrowser, openPage, sourceRoot, startLive, stopLive, killLeftSessions } from '../tests/live/live_session.mjs';
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
@@ -93,5 +93,6 @@ try {
   }
 } finally {
   await browser.close();
+  killLeftSessions();
   fs.rmSync(work, { recursive: true, force: true });
 }

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { api, fail, here, launchBrowser, openPage, sourceRoot, startLive, stopLive } from './live_session.mjs';
+import { api, fail, here, launchBrowser, openPage, sourceRoot, startLive, stopLive, killLeftSessions } from './live_session.mjs';
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
@@ -25,6 +25,7 @@ try {
   console.log('live picture: ' + picture);
 } finally {
   await browser.close();
+  killLeftSessions();
   await stopLive(session);
   fs.rmSync(work, { recursive: true, force: true });
 }

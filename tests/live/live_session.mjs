@@ -14,12 +14,22 @@ export const sourceRoot = path.resolve(here, '..', '..');
 
 export function fail(message) {
   console.error('live test FAILED: ' + message);
+  killLeftSessions();
   process.exit(1);
+}
+
+// Every session started, so that none outlives a test that failed half-way.
+const started = new Set();
+
+/// Ends every session still running (SIGKILL), e.g. after a failed check.
+export function killLeftSessions() {
+  for (const child of started) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 }
 
 /// Starts `run SCENE --live ARGS...` and resolves once its "live:" line is printed.
 export function startLive(run, scene, args, { timeoutMs = 120000 } = {}) {
   const child = spawn(run, [scene, '--live', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  started.add(child);
   let stdout = '', stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));

@@ -12,8 +12,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  api, editedScene, fail, firstDifference, here, launchBrowser, objPoints, openPage, pointsOf, rawRequest,
-  request, runScene, sourceRoot, startLive, stopLive,
+  api, editedScene, fail, firstDifference, here, killLeftSessions, launchBrowser, objPoints, openPage, pointsOf,
+  rawRequest, request, runScene, sourceRoot, startLive, stopLive,
 } from './live_session.mjs';
 
 const args = {};
@@ -372,6 +372,7 @@ try {
   console.error('live test FAILED: ' + (e.stack || e.message));
 } finally {
   await browser.close();
+  killLeftSessions();
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
