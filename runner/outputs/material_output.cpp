@@ -2,21 +2,24 @@
 
 #include "runner/files/output_paths.h"
 
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace runner {
 
 std::vector<const standin::ObjectDesc*> sceneTargets(const LoadedScene& scene) {
+    // The first mesh object of each name, looked up once per target (a scene of many
+    // targets would otherwise search every object for each).
+    std::unordered_map<std::string_view, const standin::ObjectDesc*> meshes;
+    for (const standin::ObjectDesc& object : scene.desc.objects)
+        if (object.type == standin::ObjectType::Mesh) meshes.emplace(object.name, &object);
     std::vector<const standin::ObjectDesc*> targets;
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (const standin::EffectDesc& effect : scene.desc.effects)
         for (const std::string& name : effect.targets) {
             if (!seen.insert(name).second) continue;
-            for (const standin::ObjectDesc& object : scene.desc.objects)
-                if (object.name == name && object.type == standin::ObjectType::Mesh) {
-                    targets.push_back(&object);
-                    break;
-                }
+            if (const auto it = meshes.find(name); it != meshes.end()) targets.push_back(it->second);
         }
     return targets;
 }
