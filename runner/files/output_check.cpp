@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "runner/files/native_files.h"
 #include "runner/files/output_file.h"
 
 namespace runner {
@@ -11,18 +12,18 @@ namespace fs = std::filesystem;
 void MadeFolders::make(const fs::path& dir) {
     std::vector<fs::path> missing;
     std::error_code ec;
-    for (fs::path at = dir; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+    for (fs::path at = dir; !at.empty() && !fs::exists(nativePath(at), ec); at = at.parent_path()) {
         missing.push_back(at);
         if (at == at.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it)) {
+        if (!fs::create_directory(nativePath(*it), ec) && !fs::is_directory(nativePath(*it), ec)) {
             throw OutputError(dir.string(), "cannot create the folder " + it->string() + ": " +
                                                 (ec ? ec.message() : std::string("a file of that name is in the way")));
         }
         made_.push_back(*it);
     }
-    if (!fs::is_directory(dir, ec)) throw OutputError(dir.string(), "it is not a folder");
+    if (!fs::is_directory(nativePath(dir), ec)) throw OutputError(dir.string(), "it is not a folder");
 }
 
 void MadeFolders::removeAll() {

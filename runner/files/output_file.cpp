@@ -1,5 +1,7 @@
 #include "runner/files/output_file.h"
 
+#include "runner/files/native_files.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -32,16 +34,29 @@ constexpr size_t kBufferBytes = size_t(1) << 20;
 constexpr const char* kSeparators = "/\\";
 // Opened at its end, not in append mode, so that overwrite() can still write the header.
 int openAppend(const std::string& path) {
-    const int fd = ::_open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    const int fd = ::_wopen(widePath(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
     if (fd >= 0 && ::_lseeki64(fd, 0, SEEK_END) < 0) {
         ::_close(fd);
         return -1;
     }
     return fd;
 }
+// Created by its exact name: a new temporary name has no other case to look for, which
+// spares a search of the whole folder where the system emulates case-blind names (Wine).
+// Real Windows keeps its case-blind lookup whatever the flag says.
 int openNew(const std::string& path) {
-    return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE);
+    HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_POSIX_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errnoFromWindows(GetLastError());
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        errno = EMFILE;
+    }
+    return fd;
 }
 long long writeSome(int fd, const char* data, size_t size) {
     const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
@@ -50,14 +65,65 @@ long long writeSome(int fd, const char* data, size_t size) {
 int closeFile(int fd) { return ::_close(fd); }
 int processId() { return ::_getpid(); }
 bool replaceFile(const std::string& from, const std::string& to, std::string& reason) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    char text[512];
-    DWORD code = GetLastError();
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                             text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
-    reason = n ? std::string(text, n) : "error " + std::to_string(code);
+    if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    reason = windowsErrorText(GetLastError());
     return false;
+}
+
+/// A full path without the `\\?\` prefix where it is short enough to do without.
+std::wstring usualForm(std::wstring path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() - 4 < MAX_PATH - 12) return path.substr(4);
+    return path;
+}
+
+/// The path the system reached through an open handle, links resolved (Wine shows the links
+/// of its Unix file system as plain files: only this reveals them); empty when unknown.
+std::wstring finalPathOf(HANDLE file) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < final.size()) {
+            final.resize(n);
+            return usualForm(final);
+        }
+        final.resize(n + 1);
+    }
+    return {};
+}
+
+/// The full form of path, as the system completes it.
+std::wstring fullPathOf(const std::string& path) {
+    const std::wstring wide = widePath(path);
+    std::wstring full(wide.size() + MAX_PATH, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return wide;
+    full.resize(n);
+    return usualForm(full);
+}
+
+/// What writing path replaces, from one look at what is there: path itself when nothing is
+/// there or when it is the file itself, else the file its links lead to. With refuse set,
+/// throws for a folder or a device.
+std::string writeDestination(const std::string& path, bool refuse) {
+    HANDLE file = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return path;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    const bool folder = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const std::wstring final = disk && !folder ? finalPathOf(file) : std::wstring();
+    CloseHandle(file);
+    if (refuse && (!disk || folder)) throw OutputError(path, folder ? "it is a folder" : "it is not a regular file");
+    const std::wstring full = fullPathOf(path);
+    std::string leads;
+    if (final.empty() || CompareStringOrdinal(full.data(), static_cast<int>(full.size()), final.data(),
+                                              static_cast<int>(final.size()), TRUE) == CSTR_EQUAL)
+        return path;
+    // A name the code page cannot hold is written as named (the link replaced).
+    return narrowPath(final, leads) ? leads : path;
 }
 #else
 constexpr const char* kSeparators = "/";
@@ -185,6 +251,9 @@ std::string temporaryNameFor(const std::string& path, long long pid, unsigned se
 }
 
 std::string linkDestination(const std::string& path) {
+#ifdef _WIN32
+    return writeDestination(path, false);
+#else
     namespace fs = std::filesystem;
     fs::path at(path);
     for (int hop = 0; hop < kMaxLinks; ++hop) {
@@ -195,6 +264,7 @@ std::string linkDestination(const std::string& path) {
         at = next.is_absolute() ? next : at.parent_path() / next;
     }
     throw OutputError(path, "it passes through more than " + std::to_string(kMaxLinks) + " links (a loop?)");
+#endif
 }
 
 size_t removeStaleTemporaries(const std::string& folder) {
@@ -222,10 +292,14 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     // A device, FIFO or folder cannot be replaced by a rename (and must not be: renaming
     // over /dev/null would put a plain file in its place). Links are followed here, so
     // /dev/stdout is refused for what it names.
+#ifdef _WIN32
+    destination_ = writeDestination(path_, true);
+#else
     struct stat existing {};
     if (::stat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
         throw OutputError(path_, S_ISDIR(existing.st_mode) ? "it is a folder" : "it is not a regular file");
     destination_ = linkDestination(path_);
+#endif
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         tempPath_ = temporaryNameFor(destination_, processId(), counter++);
@@ -238,13 +312,13 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
 AtomicFile::~AtomicFile() {
     if (committed_) return;
     if (fd_ >= 0) closeFile(fd_);
-    std::remove(tempPath_.c_str());
+    removeFile(tempPath_);
 }
 
 void AtomicFile::fail(const std::string& reason) {
     if (fd_ >= 0) closeFile(fd_);
     fd_ = -1;
-    std::remove(tempPath_.c_str());
+    removeFile(tempPath_);
     throw OutputError(path_, reason);
 }
 
@@ -352,12 +426,12 @@ void AtomicFile::commit() {
     fd_ = -1;
     if (closeFile(fd) != 0) {
         const std::string reason = lastOsError();
-        std::remove(tempPath_.c_str());
+        removeFile(tempPath_);
         throw OutputError(path_, reason);
     }
     std::string reason;
     if (!replaceFile(tempPath_, destination_, reason)) {
-        std::remove(tempPath_.c_str());
+        removeFile(tempPath_);
         throw OutputError(path_, reason);
     }
     committed_ = true;
