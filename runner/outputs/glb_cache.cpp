@@ -3,6 +3,7 @@
 // written), the second streams the binary chunk into the output file frame by frame. The
 // whole file is therefore never held in memory, and its size is known before it is begun.
 #include "runner/outputs/glb_cache.h"
+#include "runner/files/native_files.h"
 
 #include <algorithm>
 #include <array>
@@ -302,7 +303,7 @@ std::map<std::string, Image> embeddableImages(const std::vector<Layout>& layouts
             auto m = byName->find(part.material);
             if (m == byName->end() || m->second.texturePath.empty() || images.count(m->second.texturePath)) continue;
             const std::string& path = m->second.texturePath;
-            std::ifstream in(fs::path(path), std::ios::binary);
+            std::ifstream in(nativePath(path), std::ios::binary);
             std::string bytes;
             if (in) {
                 if (withBytes) {

@@ -1,4 +1,5 @@
 #include "runner/outputs/material_files.h"
+#include "runner/files/native_files.h"
 
 #include <cerrno>
 #include <charconv>
@@ -140,7 +141,7 @@ bool readText(const fs::path& path, std::string& text, std::string& reason) {
         reason = ec ? ec.message() : fs::exists(path, ec) ? "not a regular file" : std::strerror(ENOENT);
         return false;
     }
-    const uintmax_t size = fs::file_size(path, ec);
+    const uintmax_t size = fs::file_size(nativePath(path), ec);
     if (ec) {
         reason = ec.message();
         return false;
@@ -149,7 +150,7 @@ bool readText(const fs::path& path, std::string& text, std::string& reason) {
         reason = "larger than 64 MiB, which no material file is";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(nativePath(path), std::ios::binary);
     if (!in) {
         reason = lastOsError();
         return false;
@@ -397,7 +398,7 @@ namespace {
 /// Copies the file at source into file, each read checked; false with the OS reason when
 /// the source cannot be read to its end.
 bool copyInto(const std::string& source, AtomicFile& file, std::string& reason) {
-    std::FILE* in = std::fopen(source.c_str(), "rb");
+    std::FILE* in = openFile(source, "rb");
     if (!in) {
         reason = lastOsError();
         return false;
@@ -417,7 +418,7 @@ std::vector<std::string> MaterialFiles::writeCopies(std::vector<std::string>* wr
     std::vector<std::string> warnings;
     for (const MaterialCopy& copy : copies_) {
         std::error_code ec;
-        const fs::perms sourceMode = fs::status(fs::path(copy.source), ec).permissions();
+        const fs::perms sourceMode = fs::status(nativePath(copy.source), ec).permissions();
         AtomicFile file(copy.output);
         if (!ec) file.restrictMode(static_cast<unsigned>(sourceMode) & 07777u);
         std::string reason;

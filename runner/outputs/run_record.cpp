@@ -1,4 +1,5 @@
 #include "runner/outputs/run_record.h"
+#include "runner/files/native_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,8 +47,8 @@ constexpr uint32_t kLongestString = uint32_t(1) << 20;
 /// Renames from over to (replacing it); empty, else the OS reason.
 std::string replaceFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-    return "cannot rename " + from + " to it: error " + std::to_string(GetLastError());
+    if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    return "cannot rename " + from + " to it: " + windowsErrorText(GetLastError());
 #else
     if (std::rename(from.c_str(), to.c_str()) == 0) return {};
     return "cannot rename " + from + " to it: " + lastOsError();
@@ -204,7 +205,7 @@ RunRecord::RunRecord(const RunInfo& run, bool withWeights, std::string keepPath)
     Source source;
     source.path = (folder / (".tenvik-frames-" + std::to_string(processNumber()) + "-" + std::to_string(serial++) + ".tmp"))
                       .string();
-    source.file = std::fopen(source.path.c_str(), "w+b");
+    source.file = openFile(source.path, "w+b");
     if (!source.file) throw OutputError(source.path, lastOsError());
     sources_.push_back(source);
     writeHeader();
@@ -314,7 +315,7 @@ void RunRecord::commit() {
         throw OutputError(keepPath_, failed);
     committed_ = true;
     source.path = keepPath_;
-    source.file = std::fopen(source.path.c_str(), "rb");
+    source.file = openFile(source.path, "rb");
     if (!source.file) throw OutputError(keepPath_, "cannot read it back: " + lastOsError());
 }
 
@@ -452,7 +453,7 @@ std::unique_ptr<RunRecord> RunRecord::open(const std::vector<std::string>& paths
     record->run_.frameDigits = frameDigits(scene.desc.firstFrame, scene.desc.lastFrame);
     std::vector<Part> parts;
     for (const std::string& path : paths) {
-        Source source{path, std::fopen(path.c_str(), "rb")};
+        Source source{path, openFile(path, "rb")};
         if (!source.file) throw OutputError(path, "cannot read it: " + lastOsError());
         record->sources_.push_back(source);
         RecordingHeader header = readHeader(source.file, path, scene);

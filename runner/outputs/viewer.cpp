@@ -1,4 +1,5 @@
 #include "runner/outputs/viewer.h"
+#include "runner/files/native_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ std::string findViewerScript(std::string& looked) {
 }
 
 std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(nativePath(path), std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (!in.good() && !in.eof()) throw OutputError(path, "cannot read it: " + lastOsError());

@@ -4,6 +4,7 @@
 // spring), and a file that is no text (a binary or a huge file of NUL bytes) must be
 // refused at its first bad byte, without reading further.
 #include "runner/scene/obj_reader.h"
+#include "runner/files/native_files.h"
 
 #include <cerrno>
 #include <charconv>
@@ -481,11 +482,11 @@ class MeshFile {
 public:
     MeshFile(const std::string& path, const std::string& file) : file_(file) {
 #ifdef _WIN32
-        struct _stat64 info;
-        if (::_stat64(path.c_str(), &info) != 0) cannotOpen(osReason(errno));
+        FileStatus info;
+        if (fileStatus(path, info) != 0) cannotOpen(osReason(errno));
         if (info.st_mode & _S_IFDIR) cannotOpen(osReason(EISDIR));
         if (!(info.st_mode & _S_IFREG)) cannotOpen("not a regular file");
-        fd_ = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+        fd_ = ::_wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
         if (fd_ < 0) cannotOpen(osReason(errno));
 #else
         // Non-blocking, so that opening a FIFO returns at once and is refused below.

@@ -1,4 +1,5 @@
 #include "runner/scene/weight_file.h"
+#include "runner/files/native_files.h"
 
 #include <cerrno>
 #include <charconv>
@@ -81,11 +82,11 @@ std::vector<double> parseWeightFile(std::string_view text, const std::string& di
 
 std::string readRegularFile(const std::string& path, const std::function<std::string(ReadFault, int)>& message) {
     // Only a regular file is opened: a FIFO or a device would block or never end.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) throw SceneError(message(ReadFault::Status, errno));
+    FileStatus info {};
+    if (fileStatus(path, info) != 0) throw SceneError(message(ReadFault::Status, errno));
     if (S_ISDIR(info.st_mode)) throw SceneError(message(ReadFault::Folder, 0));
     if (!S_ISREG(info.st_mode)) throw SceneError(message(ReadFault::NotRegular, 0));
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::FILE* in = openFile(path, "rb");
     if (!in) throw SceneError(message(ReadFault::Open, errno));
     std::string text;
     char buffer[65536];
