@@ -27,16 +27,16 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d${WINEDLLOVERRIDES:+;$W
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
 trap 'rm -rf "$scratch"' EXIT
 
-# Both streams pass through unchanged (the test discovery reads standard output) and are
-# kept for the crash check.
+# Both streams go to files, which are then passed on unchanged (the test discovery reads
+# standard output) and kept for the crash check. Not pipes: a wineserver that the program
+# starts inherits them, and a reader of a pipe would wait for that server to end, which it
+# does only seconds after the last Wine program on the prefix ends (another test's, perhaps
+# a long one).
 run_once() {
-  exec 3> >(tee "$scratch/out"); tee_out=$!
-  exec 4> >(tee "$scratch/err" >&2); tee_err=$!
-  "$wine" "$@" >&3 2>&4 3>&- 4>&-
+  "$wine" "$@" >"$scratch/out" 2>"$scratch/err"
   status=$?
-  exec 3>&- 4>&-
-  # The tees end when the last writer closes; let them finish before the check.
-  wait "$tee_out" "$tee_err" 2>/dev/null
+  cat "$scratch/out"
+  cat "$scratch/err" >&2
 }
 
 # Under load Wine now and then fails to start a program at all: it exits at once with an
