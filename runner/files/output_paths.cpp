@@ -8,6 +8,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "runner/files/frame_names.h"
 #include "runner/files/output_file.h"
@@ -125,9 +126,13 @@ std::string pathClash(const std::vector<RolePath>& inputs, const std::vector<Rol
         byPath.emplace(id.canonical, index);
         if (id.exists) byFile.emplace(std::make_pair(id.device, id.inode), index);
     };
+    // An input read twice is no fault; one named twice alike is looked up once (a scene of
+    // many targets names one mesh file for each).
+    std::unordered_set<std::string> named;
     for (const RolePath& input : inputs) {
+        if (!named.insert(input.path).second) continue;
         const FileIdentity id = identify(input.path);
-        if (!seen(id)) remember(id, input);  // an input read twice is no fault
+        if (!seen(id)) remember(id, input);
     }
     const size_t inputCount = entries.size();
     for (const RolePath& output : outputs)
