@@ -176,7 +176,11 @@ const std::vector<Refusal>& refusals() {
           {"tri.mtl", "newmtl a\nmap_Kd tenvik-run.js\n"},
           {"tenvik-run.js", "a texture of the user's"}},
          {"s.json", "--out", ".", "--viewer"},
+#ifdef _WIN32  // the folder and the name joined with the system's own separator
+         "--out (tenvik-run.js): .\\tenvik-run.js is the same file as a material file"},
+#else
          "--out (tenvik-run.js): ./tenvik-run.js is the same file as a material file"},
+#endif
         // Names.
         {"NamesThatBecomeOneFileName", {{"s.json", twoTargets("a_b", "a:b")}, {"tri.obj", kTriangle}}, {"s.json"},
          "\"a:b\" and \"a_b\" would be written to the same files (both are written as \"a_b\": a character that a "
