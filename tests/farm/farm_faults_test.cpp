@@ -128,19 +128,43 @@ TEST(FarmSubmit, RefusesOutputsOverInputsBeforeWritingAnything) {
     }
 }
 
+struct LateOutputCase {
+    const char* name;
+    /// Done after the tasks ran, before the merge.
+    std::function<void(const farmtest::FarmScene&, const std::string& out, const std::string& report)> change;
+    const char* message;
+};
+
 TEST(FarmMerge, ChecksOutputsOverInputsAgain) {
-    const farmtest::FarmScene scene = farmtest::makeScene("farm-over-input-late", 4);
-    const farmtest::RemovedOnSuccess cleanup{scene};
-    const std::string out = scene.dir + "/out", report = scene.dir + "/report.json";
-    const farmtest::PrintedRun run = farmtest::submitAndRunTasks(scene, out, 2, {"--report", report});
-    ASSERT_TRUE(tasksRan(run));
-    // After submit, the report's name became a link to the scene.
-    fs::create_symlink(scene.scenePath, report);
-    const std::string before = farmtest::snapshot(scene.dir);
-    const farm::ProcessResult merged = farmtest::runShell(run.commands.back());
-    EXPECT_EQ(merged.status, 1);
-    EXPECT_TRUE(contains(merged.err, "--report: ")) << merged.err;
-    EXPECT_EQ(farmtest::snapshot(scene.dir), before);
+    const LateOutputCase cases[] = {
+        {"the report's name made a link to the scene",
+         [](const farmtest::FarmScene& s, const std::string&, const std::string& report) {
+             fs::create_symlink(s.scenePath, report);
+         },
+         "--report: "},
+        {"an output's name in DIR made a link that loops",
+         [](const farmtest::FarmScene&, const std::string& out, const std::string&) {
+             fs::create_directories(out);
+             fs::create_symlink(out + "/Cloth_0003.obj", out + "/Cloth_0003.obj");
+         },
+         "Cloth_0003.obj"},
+    };
+    for (const LateOutputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const farmtest::FarmScene scene = farmtest::makeScene("farm-over-input-late", 4);
+        const farmtest::RemovedOnSuccess cleanup{scene};
+        const std::string out = scene.dir + "/out", report = scene.dir + "/report.json";
+        const farmtest::PrintedRun run = farmtest::submitAndRunTasks(scene, out, 2, {"--report", report});
+        ASSERT_TRUE(tasksRan(run));
+        c.change(scene, out, report);
+        const std::string before = farmtest::snapshot(scene.dir);
+        const farm::ProcessResult merged = farmtest::runShell(run.commands.back());
+        EXPECT_EQ(merged.status, 1);
+        EXPECT_TRUE(contains(merged.err, c.message)) << merged.err;
+        EXPECT_TRUE(contains(merged.err, "nothing was changed")) << merged.err;
+        EXPECT_EQ(farmtest::snapshot(scene.dir), before);
+        EXPECT_EQ(farmtest::filesOf(out), std::vector<std::string>{});
+    }
 }
 
 struct RecordCase {

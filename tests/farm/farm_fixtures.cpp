@@ -110,13 +110,14 @@ farm::ProcessResult runShell(const std::string& line) { return farm::runProcess(
 
 std::vector<std::string> filesOf(const std::string& dir) {
     std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = fs::relative(it->path(), dir).generic_string();
+    std::error_code ec;  // a link that loops is no file to list
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(dir).generic_string();
         if (it->path().filename() == ".farm") {
             it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file()) files.push_back(name);
+        if (it->is_regular_file(ec)) files.push_back(name);
     }
     std::sort(files.begin(), files.end());
     return files;
