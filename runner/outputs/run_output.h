@@ -22,6 +22,10 @@
 // a size limit), and add it to makeRunOutputs() in the order it should write. Outputs
 // that need the whole run before they can write (one camera for all pictures, the glb,
 // the viewer) take the run's recording (runner/outputs/run_record.h) instead of keeping frames.
+// For tenvik-farm, which merges a run's chunks: a whole-run output is made from the chunks'
+// recordings as it is (whole_run.h); an output that writes per frame into a file of the
+// whole run (as the PC2 cache) gets a join beside it (pc2_join.h, report_join.h), its names
+// in run_parts.h (which names a chunk's record may list), and a call in farm/merge_join.cpp.
 #ifndef TENVIK_RUNNER_RUN_OUTPUT_H
 #define TENVIK_RUNNER_RUN_OUTPUT_H
 
