@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "farm/cli.h"
-#include "farm/merge.h"
+#include "farm/merge/merge.h"
 #include "farm/plan.h"
 #include "farm/status.h"
 #include "farm/submit.h"

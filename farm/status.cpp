@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "farm/chunk_check.h"
+#include "farm/merge/chunk_check.h"
 #include "farm/farm_error.h"
-#include "farm/merge.h"
+#include "farm/merge/merge.h"
 #include "farm/process.h"
 #include "farm/record.h"
 #include "farm/task.h"

@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "farm/chunk_check.h"
+#include "farm/merge/chunk_check.h"
 #include "farm/farm_error.h"
 #include "farm/files.h"
-#include "farm/one_run.h"
+#include "farm/merge/one_run.h"
 #include "farm/process.h"
 #include "farm/record.h"
 #include "farm/status.h"

@@ -25,7 +25,7 @@
 // For tenvik-farm, which merges a run's chunks: a whole-run output is made from the chunks'
 // recordings as it is (whole_run.h); an output that writes per frame into a file of the
 // whole run (as the PC2 cache) gets a join beside it (pc2_join.h, report_join.h), its names
-// in run_parts.h (which names a chunk's record may list), and a call in farm/merge_join.cpp.
+// in run_parts.h (which names a chunk's record may list), and a call in farm/merge/merge_join.cpp.
 #ifndef TENVIK_RUNNER_RUN_OUTPUT_H
 #define TENVIK_RUNNER_RUN_OUTPUT_H
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "farm/pieces.h"
+#include "farm/merge/pieces.h"
 #include "farm/plan.h"
 #include "farm/record.h"
 #include "runner/files/output_file.h"

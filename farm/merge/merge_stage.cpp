@@ -1,4 +1,4 @@
-#include "farm/merge_stage.h"
+#include "farm/merge/merge_stage.h"
 
 #include <cerrno>
 #include <cstdio>

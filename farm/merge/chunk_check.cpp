@@ -1,4 +1,4 @@
-#include "farm/chunk_check.h"
+#include "farm/merge/chunk_check.h"
 
 #include <filesystem>
 #include <set>

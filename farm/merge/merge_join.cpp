@@ -1,4 +1,4 @@
-#include "farm/merge_join.h"
+#include "farm/merge/merge_join.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "farm/one_run.h"
+#include "farm/merge/one_run.h"
 
 #include "runner/files/output_paths.h"
 

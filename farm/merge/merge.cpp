@@ -1,4 +1,4 @@
-#include "farm/merge.h"
+#include "farm/merge/merge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "farm/chunk_check.h"
+#include "farm/merge/chunk_check.h"
 #include "farm/farm_error.h"
 #include "farm/files.h"
-#include "farm/merge_join.h"
-#include "farm/merge_materials.h"
-#include "farm/merge_stage.h"
-#include "farm/one_run.h"
+#include "farm/merge/merge_join.h"
+#include "farm/merge/merge_materials.h"
+#include "farm/merge/merge_stage.h"
+#include "farm/merge/one_run.h"
 #include "runner/files/json_text.h"
 #include "runner/run/closing_lines.h"
 #include "runner/scene/scene_error.h"

@@ -1,4 +1,4 @@
-#include "farm/merge_materials.h"
+#include "farm/merge/merge_materials.h"
 
 #include <filesystem>
 #include <set>

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "farm/chunk_check.h"
-#include "farm/pieces.h"
+#include "farm/merge/chunk_check.h"
+#include "farm/merge/pieces.h"
 #include "runner/outputs/run_parts.h"
 
 namespace farm {

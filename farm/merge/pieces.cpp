@@ -1,4 +1,4 @@
-#include "farm/pieces.h"
+#include "farm/merge/pieces.h"
 
 #include <algorithm>
 #include <cerrno>

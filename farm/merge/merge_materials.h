@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "farm/chunk_check.h"
-#include "farm/pieces.h"
+#include "farm/merge/chunk_check.h"
+#include "farm/merge/pieces.h"
 #include "runner/outputs/material_files.h"
 #include "runner/scene/scene_loader.h"
 
