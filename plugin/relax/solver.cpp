@@ -381,12 +381,12 @@ void runParallel(RelaxMesh* mesh, const RelaxOptions& options, const PointSource
     int32_t team = std::min(teamFor(memory, ceiling), most);
     const int32_t reach = mesh->solver->reach;
     // The blocked sweep only for a team of one. Measured on a 1M grid (5 iterations, one
-    // ellipsoid, on plain arrays): on one thread 33.0 / 33.1 ms against the plain sweep's
-    // 35.1 / 36.3. As a wavefront of one range per thread on a team, at 15 threads on a
-    // shared machine (load 9 to 11), it took 7.6 to 19.8 ms against the plain sweep's 5.1 to
-    // 6.9, with two or four ranges per thread no better: a thread that loses its core holds
-    // up the ranges to its left, where the plain sweep hands its chunks to whichever thread
-    // is free.
+    // ellipsoid, medians): on one thread, on plain arrays, 33.0 / 33.1 ms against the plain
+    // sweep's 35.1 / 36.3. As a wavefront of one range per thread on a team, at 15 threads
+    // on a shared machine (load 9 to 11), 7.6 to 19.8 ms through the host (5.6 to 13.5 on
+    // arrays) against the plain sweep's 6.8 to 7.8 (5.1 to 6.9), and two or four ranges per
+    // thread no better: a thread that loses its core holds up the ranges to its left, where
+    // the plain sweep hands its chunks to whichever thread is free.
     if (team == 1 && reach >= 0 && reach <= kMaxReach) {
         runBlocked(mesh, options, source, sink);
         if (most > 1) {
