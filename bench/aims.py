@@ -285,7 +285,8 @@ SPREAD_LIMIT = 1.5
 def round_problems(meshes, peers, cores, words=()):
     """Why one round's figures cannot be trusted: on a mesh large enough for a team, a time at
     `cores` threads above the time at 1 thread (the bench's meshes whose name has all of words,
-    through the host and on arrays, and each peer's). Empty when steady."""
+    through the host and on arrays, and each peer's), as (text, `cores`): the team's figure is
+    the one in doubt. Empty when steady."""
     problems = []
     for name, m in (meshes or {}).items():
         if not all(w in name for w in words):
@@ -295,10 +296,12 @@ def round_problems(meshes, peers, cores, words=()):
             continue
         for idx, what in ((1, "through the host"), (3, "on arrays")):
             if allc[idx] > one[idx]:
-                problems.append(f"{name} {what}: {cores} threads {allc[idx]:.2f} ms above 1 thread {one[idx]:.2f} ms")
+                problems.append((f"{name} {what}: {cores} threads {allc[idx]:.2f} ms above 1 thread "
+                                 f"{one[idx]:.2f} ms", cores))
     for label, rows in peers:
         if rows.get(cores) and rows.get(1) and rows[cores][0] > rows[1][0]:
-            problems.append(f"{label}: {cores} threads {rows[cores][0]:.2f} ms above 1 thread {rows[1][0]:.2f} ms")
+            problems.append((f"{label}: {cores} threads {rows[cores][0]:.2f} ms above 1 thread {rows[1][0]:.2f} ms",
+                             cores))
     return problems
 
 
@@ -322,7 +325,7 @@ def round_figures(meshes, peers, cores, words=()):
 
 def spread_problems(rounds_figures):
     """Figures whose round medians differ by more than SPREAD_LIMIT: [(text, index of the round
-    furthest from the others' median)]."""
+    furthest from the others' median, thread count)]."""
     problems = []
     keys = set().union(*[set(f) for f in rounds_figures]) if rounds_figures else set()
     for key in sorted(keys, key=str):
@@ -333,7 +336,7 @@ def spread_problems(rounds_figures):
         if high / low > SPREAD_LIMIT:
             mid = statistics.median(v for v, _ in values)
             worst = max(values, key=lambda vi: abs(vi[0] - mid) / mid)[1]
-            problems.append((f"{key[0]} at {key[1]} thread(s): rounds {low:.2f} to {high:.2f} ms", worst))
+            problems.append((f"{key[0]} at {key[1]} thread(s): rounds {low:.2f} to {high:.2f} ms", worst, key[1]))
     return problems
 
 
@@ -342,7 +345,7 @@ def steady_rounds(log, label, run_round, rounds, retries, cores, words=()):
     interleaved within each round. A round with a time at `cores` threads above its 1-thread
     time is run again (up to retries times), then rounds whose medians differ by more than
     SPREAD_LIMIT (the one furthest out, up to retries times). Returns the rounds and the
-    problems left (empty: steady)."""
+    problems left, as (text, thread count) (empty: steady)."""
     results, left = [], []
 
     def one(k, attempt):
@@ -355,10 +358,11 @@ def steady_rounds(log, label, run_round, rounds, retries, cores, words=()):
         for attempt in range(1, retries + 1):
             if not problems:
                 break
-            log(f"{label}, round {k + 1} unsteady at load {load_average():.2f} ({'; '.join(problems)}): run again")
+            log(f"{label}, round {k + 1} unsteady at load {load_average():.2f} "
+                f"({'; '.join(t for t, _ in problems)}): run again")
             meshes, peers, problems = one(k, attempt)
         if problems:
-            left += [f"round {k + 1}: " + p for p in problems]
+            left += [(f"round {k + 1}: " + t, threads) for t, threads in problems]
         results.append((meshes, peers))
     for attempt in range(1, retries + 1):
         spread = spread_problems([round_figures(m, p, cores, words) for m, p in results])
@@ -366,13 +370,14 @@ def steady_rounds(log, label, run_round, rounds, retries, cores, words=()):
             break
         worst = spread[0][1]
         log(f"{label}: rounds apart by more than {SPREAD_LIMIT}× at load {load_average():.2f} "
-            f"({'; '.join(t for t, _ in spread)}): round {worst + 1} run again")
+            f"({'; '.join(t for t, _, _ in spread)}): round {worst + 1} run again")
         meshes, peers, problems = one(worst, attempt)
         results[worst] = (meshes, peers)
     spread = spread_problems([round_figures(m, p, cores, words) for m, p in results])
-    left += [t for t, _ in spread]
+    left += [(t, threads) for t, _, threads in spread]
     if left:
-        log(f"{label}: STILL UNSTEADY after {retries} more run(s) (load {load_average():.2f}): {'; '.join(left)}")
+        log(f"{label}: STILL UNSTEADY after {retries} more run(s) (load {load_average():.2f}): "
+            f"{'; '.join(t for t, _ in left)}")
     return results, left
 
 
@@ -417,6 +422,10 @@ class Context:
         for m in meshes.values():
             for row in m["rows"]:
                 self.all_identical = self.all_identical and row[5]
+
+    def unsteady_at(self, case, threads):
+        """The problems left in a case that concern its figures at that thread count."""
+        return [p for p in self.unsteady.get(case, []) if p[1] == threads]
 
     def case_load(self, prefix):
         """The highest load average before or after the commands of a case."""
@@ -552,7 +561,7 @@ def case_collider(c):
     left = []
     for key, v in times.items():
         if len(v) > 1 and min(v) > 0 and max(v) / min(v) > SPREAD_LIMIT:
-            left.append(f"{key[0]} thread(s), ellipsoid {key[1]}: rounds {min(v):.2f} to {max(v):.2f} ms")
+            left.append((f"{key[0]} thread(s), ellipsoid {key[1]}: rounds {min(v):.2f} to {max(v):.2f} ms", key[0]))
     c.unsteady["collider"] = left
 
 
@@ -576,16 +585,16 @@ def table_grid(c, row):
     p = res["peer"]
     gc, g1 = row_of(g, cores), row_of(g, 1)
     pc, p1 = p.get(cores), p.get(1)
-    bad, load = c.unsteady.get("grid"), c.case_load("1M grid")
+    bad1, badc, load = c.unsteady_at("grid", 1), c.unsteady_at("grid", cores), c.case_load("1M grid")
     row(f"1M grid, {cores} threads, through the host ÷ peer's 5 products", f"{both(gc, 1, pc)}: "
         f"{fmt(gc and gc[1])} / {fmt(pc and pc[0])} ms", "≤ 0.35×",
-        verdict(ratio(gc and gc[1], pc and pc[0]), 0.35, bad, load))
+        verdict(ratio(gc and gc[1], pc and pc[0]), 0.35, badc, load))
     row("same, the solver on arrays", f"{both(gc, 3, pc)}: {fmt(gc and gc[3])} ms", "≤ 0.25×",
-        verdict(ratio(gc and gc[3], pc and pc[0]), 0.25, bad, load))
+        verdict(ratio(gc and gc[3], pc and pc[0]), 0.25, badc, load))
     row("1M grid, 1 thread, through the host ÷ peer", f"{both(g1, 1, p1)}: {fmt(g1 and g1[1])} / "
-        f"{fmt(p1 and p1[0])} ms", "≤ 0.8×", verdict(ratio(g1 and g1[1], p1 and p1[0]), 0.8, bad, load))
+        f"{fmt(p1 and p1[0])} ms", "≤ 0.8×", verdict(ratio(g1 and g1[1], p1 and p1[0]), 0.8, bad1, load))
     row("same, on arrays", f"{both(g1, 3, p1)}: {fmt(g1 and g1[3])} ms", "≤ 0.65×",
-        verdict(ratio(g1 and g1[3], p1 and p1[0]), 0.65, bad, load))
+        verdict(ratio(g1 and g1[3], p1 and p1[0]), 0.65, bad1, load))
     if g1 and gc:
         extra = ""
         if g.get("per_point"):
@@ -601,7 +610,7 @@ def table_grid(c, row):
     row("shuffled numbering ÷ the grid's own (through the host)", f"1 thread {fmt(r1)}, {cores} threads {fmt(rc)} "
         f"(the peer: {fmt(ratio(ps.get(1, (None,))[0], p1 and p1[0]))}, "
         f"{fmt(ratio(ps.get(cores, (None,))[0], pc and pc[0]))})", "≤ 1.3",
-        f"1 thread {verdict(r1, 1.3, bad, load)}; {cores} threads {verdict(rc, 1.3, bad, load)}")
+        f"1 thread {verdict(r1, 1.3, bad1, load)}; {cores} threads {verdict(rc, 1.3, badc, load)}")
     row("set-up, 1M grid / shuffled (through the host)", f"{fmt(g and g.get('setup'), 0)} / "
         f"{fmt(s and s.get('setup'), 0)} ms", "≤ 300 / ≤ 300 ms",
         verdict(max(g.get("setup", 0), s.get("setup", 0)) if g and s else None, 300, None, load))
@@ -633,13 +642,14 @@ def table_runner(c, row):
             f"{fmt(rp)}× / {fmt(ro)}×: {fmt(wp)} s ÷ {fmt(mp and mp * 0.05)} s, {fmt(wo)} s ÷ {fmt(mo and mo * 0.05)} s",
             "≤ 1.3× / ≤ 3×", f"{verdict(rp, 1.3)} / {verdict(ro, 3.0)}")
     if "collider" in res:
-        t, bad, load = res["collider"], c.unsteady.get("collider"), c.case_load("collider")
+        t, load = res["collider"], c.case_load("collider")
         parts, verdicts = [], []
         for threads in (1, cores):
             tenth, none, every = t.get((threads, "tenth")), t.get((threads, "none")), t.get((threads, "all"))
             rr = ratio(tenth, none)
             parts.append(f"{threads} thread(s) {fmt(rr)}× ({fmt(tenth)} / {fmt(none)} ms; over every point "
                          f"{fmt(every)} ms, {fmt(ratio(every, none))}×)")
+            bad = [p for p in c.unsteady_at("collider", threads) if "ellipsoid all" not in p[0]]
             verdicts.append(f"{threads}: {verdict(rr, 1.05, bad, load)}")
         row("1M grid through the runner, one ellipsoid over about a tenth of the points ÷ no collider (eval medians)",
             "; ".join(parts), "≤ 1.05×; over every point ≤ today", "; ".join(verdicts))
@@ -666,7 +676,7 @@ def table_mesh(c, row):
     shf = find_mesh(res["ico"], "icosphere", "shuffled")
     ic, i1 = row_of(own, cores), row_of(own, 1)
     pc, p1 = res["ico_peer"].get(cores), res["ico_peer"].get(1)
-    bad, load = c.unsteady.get("mesh"), c.case_load("icosphere")
+    bad1, badc, load = c.unsteady_at("mesh", 1), c.unsteady_at("mesh", cores), c.case_load("icosphere")
     text = (f"{own['points'] if own else 'n/a'} points: host ÷ peer {cores} threads {both(ic, 1, pc)}, "
             f"1 thread {both(i1, 1, p1)}; arrays ÷ peer {both(ic, 3, pc)}, {both(i1, 3, p1)}; ")
     if "ico_busy0" in res:
@@ -678,9 +688,9 @@ def table_mesh(c, row):
     text += (f"shuffled ÷ own 1 thread {fmt(r1)}, {cores} threads {fmt(rc)}; set-up {fmt(own and own.get('setup'), 0)} / "
              f"{fmt(shf and shf.get('setup'), 0)} ms")
     row("a real mesh (icosphere of 8 subdivisions, numbered level by level)", text, "the same ratios",
-        f"{cores} threads {verdict(ratio(ic and ic[1], pc and pc[0]), 0.35, bad, load)}; 1 thread "
-        f"{verdict(ratio(i1 and i1[1], p1 and p1[0]), 0.8, bad, load)}; shuffled {verdict(r1, 1.3, bad, load)}, "
-        f"{verdict(rc, 1.3, bad, load)}")
+        f"{cores} threads {verdict(ratio(ic and ic[1], pc and pc[0]), 0.35, badc, load)}; 1 thread "
+        f"{verdict(ratio(i1 and i1[1], p1 and p1[0]), 0.8, bad1, load)}; shuffled 1 thread "
+        f"{verdict(r1, 1.3, bad1, load)}, {cores} threads {verdict(rc, 1.3, badc, load)}")
     return own, shf
 
 
@@ -723,7 +733,7 @@ def print_table(c, cases, build, commit):
         "met" if c.all_identical else "MISSED")
     for case, left in c.unsteady.items():
         if left:
-            log(f"\nStill unsteady in {case}: " + "; ".join(left))
+            log(f"\nStill unsteady in {case}: " + "; ".join(t for t, _ in left))
     if r.failed:
         log(f"\nCommands that failed (their rows read n/a or are partial): {'; '.join(r.failed)}")
     return g

@@ -74,7 +74,7 @@ stuck = {1: (31.7, 31.5), 15: (37.4, 37.4)}
 check(aims.round_problems({}, [("the peer", stuck)], 15) != [], "a team slower than one thread is unsteady")
 check(aims.round_problems({}, [("the peer", quiet)], 15) == [], "a steady round")
 check(aims.spread_problems([{("x", 15): 5.0}, {("x", 15): 5.2}, {("x", 15): 9.0}]) == [
-    ("x at 15 thread(s): rounds 5.00 to 9.00 ms", 2)], "rounds apart by more than 1.5x, the furthest named")
+    ("x at 15 thread(s): rounds 5.00 to 9.00 ms", 2, 15)], "rounds apart by more than 1.5x, the furthest named")
 check(aims.spread_problems([{("x", 15): 5.0}, {("x", 15): 7.0}]) == [], "rounds within 1.5x")
 answers = [stuck, quiet, quiet, {1: (31.0, 31.0), 15: (12.0, 12.0)}, quiet]
 calls = []
@@ -92,7 +92,8 @@ check(len(calls) == 5 and left == [] and all(p[0][1] == quiet for _, p in result
 calls.clear()
 answers = [stuck, stuck, stuck]
 results, left = aims.steady_rounds(lines.append, "grid", fake_round, 1, 2, 15)
-check(len(calls) == 3 and left and "STILL UNSTEADY" in lines[-1], "a round unsteady after every retry is flagged")
+check(len(calls) == 3 and left and all(threads == 15 for _, threads in left) and "STILL UNSTEADY" in lines[-1],
+      "a round unsteady after every retry is flagged, at the team's thread count")
 check(aims.verdict(0.9, 0.8, left, 4.2).startswith("UNSTEADY at load 4.2"), "an unsteady figure is not judged")
 check(aims.verdict(0.3, 0.35, left, 4.2).startswith("UNSTEADY"), "an unsteady figure is never met")
 check(aims.verdict(0.3, 0.35, [], 0.5) == "met at load 0.5", "a met aim")
