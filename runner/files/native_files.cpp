@@ -60,6 +60,38 @@ std::wstring longForm(std::wstring wide) {
 
 std::wstring widePath(const std::string& path) { return longForm(widen(path)); }
 
+std::wstring usualForm(std::wstring path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() - 4 < kShortPathLimit) return path.substr(4);
+    return path;
+}
+
+std::wstring fullPathOf(const std::wstring& path) { return usualForm(fullPath(path)); }
+
+std::wstring finalPathOfHandle(void* handle) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(static_cast<HANDLE>(handle), final.data(),
+                                                  static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < final.size()) {
+            final.resize(n);
+            return usualForm(final);
+        }
+        final.resize(n + 1);
+    }
+    return {};
+}
+
+std::wstring finalPathOf(const std::wstring& path) {
+    HANDLE file = CreateFileW(longForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::wstring final = finalPathOfHandle(file);
+    CloseHandle(file);
+    return final;
+}
+
 bool narrowPath(const std::wstring& text, std::string& out) {
     out.clear();
     if (text.empty()) return true;

@@ -40,6 +40,16 @@ std::filesystem::path nativePath(const std::filesystem::path& path);
 std::wstring widePath(const std::string& path);
 /// A path already in UTF-16 in that long form where it needs it.
 std::wstring longForm(std::wstring path);
+/// A full path without the `\\?\` prefix where it is short enough to do without.
+std::wstring usualForm(std::wstring path);
+/// The full form of path, as the system completes it (in its usual form).
+std::wstring fullPathOf(const std::wstring& path);
+/// The path the system reached through an open file handle (a HANDLE), links resolved (Wine
+/// shows the links of its Unix file system as plain files: only this reveals them), in its
+/// usual form; empty when unknown.
+std::wstring finalPathOfHandle(void* handle);
+/// The same for the file or folder at path; empty when nothing is there.
+std::wstring finalPathOf(const std::wstring& path);
 /// text in UTF-16 back to the ANSI code page; false when a character has no byte form there.
 bool narrowPath(const std::wstring& text, std::string& out);
 /// The system's message for a Windows error code, without its final full stop.

@@ -70,40 +70,6 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& re
     return false;
 }
 
-/// A full path without the `\\?\` prefix where it is short enough to do without.
-std::wstring usualForm(std::wstring path) {
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-    if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() - 4 < MAX_PATH - 12) return path.substr(4);
-    return path;
-}
-
-/// The path the system reached through an open handle, links resolved (Wine shows the links
-/// of its Unix file system as plain files: only this reveals them); empty when unknown.
-std::wstring finalPathOf(HANDLE file) {
-    std::wstring final(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < final.size()) {
-            final.resize(n);
-            return usualForm(final);
-        }
-        final.resize(n + 1);
-    }
-    return {};
-}
-
-/// The full form of path, as the system completes it.
-std::wstring fullPathOf(const std::string& path) {
-    const std::wstring wide = widePath(path);
-    std::wstring full(wide.size() + MAX_PATH, L'\0');
-    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return wide;
-    full.resize(n);
-    return usualForm(full);
-}
-
 /// What writing path replaces, from one look at what is there: path itself when nothing is
 /// there or when it is the file itself, else the file its links lead to. With refuse set,
 /// throws for a folder or a device.
@@ -114,10 +80,10 @@ std::string writeDestination(const std::string& path, bool refuse) {
     BY_HANDLE_FILE_INFORMATION info{};
     const bool disk = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
     const bool folder = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    const std::wstring final = disk && !folder ? finalPathOf(file) : std::wstring();
+    const std::wstring final = disk && !folder ? finalPathOfHandle(file) : std::wstring();
     CloseHandle(file);
     if (refuse && (!disk || folder)) throw OutputError(path, folder ? "it is a folder" : "it is not a regular file");
-    const std::wstring full = fullPathOf(path);
+    const std::wstring full = fullPathOf(widePath(path));
     std::string leads;
     if (final.empty() || CompareStringOrdinal(full.data(), static_cast<int>(full.size()), final.data(),
                                               static_cast<int>(final.size()), TRUE) == CSTR_EQUAL)

@@ -1,5 +1,6 @@
 #include "runner/files/output_paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 
 #include "runner/files/frame_names.h"
+#include "runner/files/native_files.h"
 #include "runner/files/output_file.h"
 #include "runner/run/paths.h"
 
@@ -39,6 +41,63 @@ std::string comparableName(std::string text) {
     return text;
 }
 
+#ifdef _WIN32
+/// A path the system gave, as canonicalOf gives it: forward slashes, no slash at the end,
+/// compared without case; empty when the code page cannot hold it.
+std::string canonicalText(const std::wstring& path) {
+    std::string text;
+    if (!narrowPath(path, text)) return {};
+    std::replace(text.begin(), text.end(), '\\', '/');
+    for (size_t at = text.find("//", 1); at != std::string::npos; at = text.find("//", at)) text.erase(at, 1);
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return comparableName(text);
+}
+
+/// Where path leads: the final path of the file, or of the nearest folder above it that
+/// exists with the rest of the names after it (links resolved by the system, one open each);
+/// its full form when nothing of it exists.
+std::string canonicalOf(const std::string& path) {
+    const std::wstring full = fullPathOf(widePath(path.empty() ? std::string(".") : path));
+    std::wstring at = full, rest;
+    for (int depth = 0; depth < 256; ++depth) {
+        const std::wstring final = finalPathOf(at);
+        if (!final.empty()) {
+            const std::string text = canonicalText(final + rest);
+            if (!text.empty()) return text;
+            break;
+        }
+        const size_t slash = at.find_last_of(L"\\/");
+        if (slash == std::wstring::npos || slash + 1 >= at.size()) break;
+        rest = L"\\" + at.substr(slash + 1) + rest;
+        at.resize(slash);
+        if (at.size() == 2 && at[1] == L':') at += L'\\';
+    }
+    const std::string text = canonicalText(full);
+    return text.empty() ? comparableName(fs::path(path).lexically_normal().generic_string()) : text;
+}
+
+FileIdentity identify(const std::string& path) {
+    FileIdentity id;
+    // The volume and file index (the same for every hard link and link of one file), and
+    // where it leads, from one open handle.
+    std::wstring final;
+    HANDLE file = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(file, &info)) {
+            id.exists = true;
+            id.device = info.dwVolumeSerialNumber;
+            id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        }
+        final = finalPathOfHandle(file);
+        CloseHandle(file);
+    }
+    id.canonical = final.empty() ? std::string() : canonicalText(final);
+    if (id.canonical.empty()) id.canonical = canonicalOf(path);
+    return id;
+}
+#else
 std::string canonicalOf(const std::string& path) {
     std::error_code ec;
     std::string leads = path;
@@ -59,30 +118,15 @@ std::string canonicalOf(const std::string& path) {
 FileIdentity identify(const std::string& path) {
     FileIdentity id;
     id.canonical = canonicalOf(path);
-#ifdef _WIN32
-    // The volume and file index: the same for every hard link (and link) of one file.
-    const std::wstring wide = fs::path(path).wstring();
-    HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(file, &info)) {
-            id.exists = true;
-            id.device = info.dwVolumeSerialNumber;
-            id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        }
-        CloseHandle(file);
-    }
-#else
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         id.exists = true;
         id.device = static_cast<unsigned long long>(info.st_dev);
         id.inode = static_cast<unsigned long long>(info.st_ino);
     }
-#endif
     return id;
 }
+#endif
 
 std::string describeClash(const RolePath& output, const RolePath& other, bool otherIsInput) {
     return output.role + ": " + output.path + " is the same file as " + other.role + " (" + other.path + "); " +
