@@ -231,8 +231,9 @@ int printStatus(const FarmPlan& plan, std::ostream& out) {
     if (t.doneFrames > 0) {
         char text[64];
         std::snprintf(text, sizeof text, "%.3f s", t.doneSeconds / t.doneFrames);
-        out << "time per frame so far: " << text << " (over the " << t.doneFrames
-            << " frames of the chunks done, each chunk's start-up included)\n";
+        out << "time per frame so far: " << text << " (over the "
+            << t.doneFrames << (t.doneFrames == 1 ? " frame" : " frames")
+            << " of the chunks done, each chunk's start-up included)\n";
     } else {
         out << "time per frame so far: no chunk done yet\n";
     }

@@ -139,8 +139,9 @@ void tellDone(const Chunk& chunk, const ChunkRecord& record, std::ostream& out) 
     for (const RecordedFile& f : record.files) bytes += f.digest.size;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", record.seconds);
-    out << "chunk " << chunk.index << " frames " << chunk.first << "-" << chunk.last << ": "
-              << record.files.size() << " files (" << runner::formatBytes(bytes) << ") in " << seconds << std::endl;
+    const size_t files = record.files.size();
+    out << "chunk " << chunk.index << " frames " << chunk.first << "-" << chunk.last << ": " << files
+        << (files == 1 ? " file (" : " files (") << runner::formatBytes(bytes) << ") in " << seconds << std::endl;
 }
 
 }  // namespace
