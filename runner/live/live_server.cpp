@@ -264,8 +264,15 @@ LiveServer::LiveServer(LiveScene& scene, std::string script, std::string token, 
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     impl.server.set_pre_routing_handler([&impl](const Request& req, Response& res) { return impl.admit(req, res); });
-    impl.server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
-        if (res.body.empty()) answerError(res, res.status, reasonOf(res.status));
+    impl.server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request& req, Response& res) {
+        if (!res.body.empty()) return HandlerResponse::Handled;
+        // The library reads the body of a POST that gives no length until the client
+        // closes or the read times out, and then refuses it: say what the client lacks.
+        if (res.status == 400 && req.method == "POST" && !req.has_header("Content-Length") &&
+            !req.has_header("Transfer-Encoding"))
+            answerError(res, 411, "a POST must give its body's length (Content-Length), also for an empty body");
+        else
+            answerError(res, res.status, reasonOf(res.status));
         return HandlerResponse::Handled;
     }));
     impl.server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
