@@ -117,7 +117,10 @@ std::string FarmPlan::resumeLine() const {
         resume = resume || a == "--resume";
     }
     if (!resume) args.push_back("--resume");
-    return shellLine(args);
+    // The arguments are as given, so their relative paths hold only in submit's folder.
+    std::error_code ec;
+    if (submitFolder.empty() || fs::equivalent(submitFolder, fs::current_path(ec), ec)) return shellLine(args);
+    return shellLine({"cd", submitFolder}) + " && " + shellLine(args);
 }
 
 std::string planPath(const std::string& outDir) { return (fs::path(outDir) / ".farm" / "plan.json").string(); }
@@ -150,6 +153,7 @@ void writePlan(const FarmPlan& p) {
     json["plugin"] = p.pluginPath;
     json["farm"] = p.farmPath;
     json["submit"] = p.submitArguments;
+    if (!p.submitFolder.empty()) json["submitFolder"] = p.submitFolder;
     json["slurm"] = slurm;
     writeWholeFile(planPath(p.outDir), runner::jsonDump(json, 2) + "\n");
 }
@@ -179,6 +183,7 @@ FarmPlan readPlan(const std::string& outDir) {
         p.pluginPath = json.at("plugin").get<std::string>();
         p.farmPath = json.at("farm").get<std::string>();
         p.submitArguments = json.at("submit").get<std::vector<std::string>>();
+        if (json.contains("submitFolder")) p.submitFolder = json.at("submitFolder").get<std::string>();
         for (const Json& s : json.at("slurm")) {
             SlurmSubmission submission;
             submission.arrayJob = s.at("arrayJob").get<std::string>();

@@ -42,6 +42,7 @@ struct FarmPlan {
     std::string pluginPath;                    ///< absolute
     std::string farmPath;                      ///< absolute: the tenvik-farm that tasks and the merge run
     std::vector<std::string> submitArguments;  ///< from "submit" on, as given, for the --resume command
+    std::string submitFolder;                  ///< absolute: where submit ran (its arguments' paths start there)
     std::vector<SlurmSubmission> slurm;
 
     std::vector<Chunk> chunks() const { return splitFrames(firstFrame, lastFrame, chunkSize); }

@@ -121,6 +121,9 @@ std::string planPrograms(const SubmitOptions& o, FarmPlan& plan) {
     for (const auto& [role, path] : named)
         if (std::string fault = unsafeName(role, *path); !fault.empty()) return fault;
     plan.submitArguments = o.arguments;
+    // A folder whose name JSON cannot hold is left out; the --resume line then names none.
+    if (const std::string here = fs::current_path(ec).string(); !ec && unsafeName("the working folder", here).empty())
+        plan.submitFolder = here;
     plan.framesGiven = o.run.frames.has_value();
     return {};
 }
@@ -183,6 +186,7 @@ std::string takeOverEarlierPlan(const SubmitOptions& o, FarmPlan& plan) {
                before.resumeLine();
     plan.slurm = before.slurm;
     plan.submitArguments = before.submitArguments;
+    plan.submitFolder = before.submitFolder;
     return {};
 }
 

@@ -300,3 +300,29 @@ TEST(FarmSubmit, WithoutSlurmSaysSoInOneLine) {
 }
 
 }  // namespace
+
+TEST(FarmPrintScheduler, TheResumeLineWorksFromAnotherFolder) {
+    // Submitted with relative paths; the merge that refuses is run from elsewhere, as a user
+    // in another shell (or a scheduler's job in its own folder) runs it.
+    const farmtest::FarmScene scene = farmtest::makeScene("farm-resume-elsewhere", 4);
+    const farmtest::RemovedOnSuccess cleanup{scene};
+    const std::string submit = farm::shellLine({"cd", scene.dir}) + " && " +
+                               farm::shellLine({TENVIK_FARM_PATH, "submit", fs::path(scene.scenePath).filename().string(),
+                                                "--out", "out", "--chunk", "2", "--plugin", scene.pluginPath,
+                                                "--scheduler", "print"});
+    const farm::ProcessResult submitted = farmtest::runShell(submit);
+    ASSERT_EQ(submitted.status, 0) << submitted.err;
+    const std::vector<std::string> commands = lines(submitted.out);
+    ASSERT_EQ(commands.size(), 3u) << submitted.out;
+    ASSERT_EQ(farmtest::runShell(commands[0]).status, 0);
+
+    const farm::ProcessResult refused = farmtest::runShell("cd / && " + commands.back());
+    EXPECT_EQ(refused.status, 1);
+    const std::string lead = "run the chunks again with: ";
+    const size_t at = refused.err.find(lead);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const std::string resumeLine = lines(refused.err.substr(at + lead.size())).at(0);
+    const farm::ProcessResult resumed = farmtest::runShell("cd / && " + resumeLine);
+    ASSERT_EQ(resumed.status, 0) << resumeLine << "\n" << resumed.err;
+    EXPECT_EQ(lines(resumed.out), (std::vector<std::string>{commands[1], commands.back()}));
+}
