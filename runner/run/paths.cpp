@@ -57,13 +57,21 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+/// Whether the program's folder is that of an installed tree: bin/ beside lib/tenvik/ with
+/// the plug-in, or the one folder of the zip with examples/ beside the program.
+bool looksInstalled(const fs::path& bin) {
+    std::error_code ec;
+    return isFile(bin.parent_path() / "lib" / "tenvik" / kPluginName) || fs::is_directory(bin / "examples", ec);
+}
+
 /// The build directory the running program is in (or below), as the program's own path
-/// names it; empty when it runs from anywhere else.
+/// names it; empty when it runs from anywhere else, or from a tree installed below the
+/// build (cmake --install --prefix build/release/stage).
 const fs::path& buildFolder() {
     static const fs::path found = [] {
 #ifdef TENVIK_BUILD_DIR
         const std::string dir = executableDirectory();
-        if (dir.empty()) return fs::path();
+        if (dir.empty() || looksInstalled(fs::path(dir))) return fs::path();
         const fs::path build(TENVIK_BUILD_DIR);
         fs::path folder(dir);
         for (int up = 0; up <= kBuildTreeDepth && !folder.empty(); ++up) {

@@ -73,6 +73,20 @@ grep -qF "$tree/share/doc/tenvik/tenvik-farm.md" "$work/farm-help.out" \
   || fail "tenvik-farm --help does not name the installed reference: $(cat "$work/farm-help.out")"
 [ -s "$tree/share/man/man1/tenvik-farm.1.gz" ] || fail "share/man/man1/tenvik-farm.1.gz is not installed"
 
+# A tree installed below the build (cmake --install --prefix build/release/stage) is an
+# install too: its plug-in, examples and references, not the build's and the source tree's.
+staged=$(mktemp -d "$build/install-test-stage.XXXXXX") || exit 1
+cp -r "$tree/." "$staged/"
+(cd "$work" && mkdir -p staged && cd staged && "$staged/bin/tenvik-run" --quiet >"$work/staged.out" 2>"$work/staged.err") \
+  || fail "staged below the build: the runner failed: $(cat "$work/staged.err")"
+"$staged/bin/tenvik-run" --help >"$work/staged-help.out" 2>&1
+grep -qF "$staged/share/doc/tenvik/tenvik-run.md" "$work/staged-help.out" \
+  || fail "staged below the build: --help does not name its own reference: $(tail -3 "$work/staged-help.out")"
+"$staged/bin/tenvik-run" --version >"$work/staged-version.out" 2>&1
+grep -qF "$staged/lib/tenvik/libTenvik64.so" "$work/staged-version.out" \
+  || fail "staged below the build: --version does not load its own plug-in: $(cat "$work/staged-version.out")"
+rm -rf "$staged"
+
 # What the install lacks is missing, named where it was looked for, however complete the
 # source tree and the build are.
 mv "$tree/share/tenvik/viewer" "$tree/share/tenvik/viewer.aside"
