@@ -36,6 +36,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 # Its standard streams elsewhere: a server holding them would keep a reader of ours waiting.
 server() { "$wineserver" "$@" </dev/null >/dev/null 2>&1 || true; }
 # A persistent server with the prefix's services started, on none of our streams either.
