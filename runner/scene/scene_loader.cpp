@@ -349,8 +349,10 @@ public:
         weightFiles_.push_back(display);
         try {
             return readWeightFile(display, display, count);
-        } catch (const SceneError& e) {
-            fail(at, e.what());
+        } catch (const SceneError& e) {  // a file that is not there gets the nearest of its kind
+            std::error_code ec;
+            const bool missing = fs::symlink_status(display, ec).type() == fs::file_type::not_found;
+            fail(at, e.what() + (missing ? nearbyFile(display, fs::path(display).extension().string()) : std::string()));
         }
     }
 

@@ -152,10 +152,14 @@ TEST_F(CommandLine, ScenesNameTheNearestFileMapAndObject) {
         {"name": "Ball", "type": "Null"}], "effects": [{"name": "Relax", "targets": ["Cloth"], "colliders": ["Bal"]}]})");
     runtest::writeIn(dir_, "targets.json", R"({"objects": [{"name": "Cloth", "type": "Mesh", "mesh": "tri.obj"}],
         "effects": [{"name": "Relax", "targets": ["cloth"]}]})");
+    runtest::writeIn(dir_, "pin.txt", "0 1 1");
+    runtest::writeIn(dir_, "weightfile.json", R"({"objects": [{"name": "Cloth", "type": "Mesh", "mesh": "tri.obj",
+        "weights": {"pin": "pni.txt"}}], "effects": [{"name": "Relax", "targets": ["Cloth"]}]})");
     const std::pair<const char*, const char*> cases[] = {
         {"maps.json", "effects[0].weight.map: \"pn\" is not a weight map of the scene (did you mean \"pin\"?)"},
         {"objects.json", "effects[0].colliders[0]: \"Bal\" is not an object of the scene (did you mean \"Ball\"?)"},
         {"targets.json", "effects[0].targets[0]: \"cloth\" is not an object of the scene (did you mean \"Cloth\"?)"},
+        {"weightfile.json", "objects[0].weights.pin: cannot open pni.txt: No such file or directory (did you mean \"pin.txt\"?)"},
     };
     runtest::writeIn(dir_, "notes.txt", "");
     const std::pair<const char*, const char*> missing[] = {
