@@ -41,12 +41,9 @@ int openAppend(const std::string& path) {
     }
     return fd;
 }
-// Created by its exact name: a new temporary name has no other case to look for, which
-// spares a search of the whole folder where the system emulates case-blind names (Wine).
-// Real Windows keeps its case-blind lookup whatever the flag says.
 int openNew(const std::string& path) {
     HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_POSIX_SEMANTICS, nullptr);
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         errno = errnoFromWindows(GetLastError());
         return -1;
