@@ -23,13 +23,13 @@ enum : unsigned { kSubmit = 1, kStatus = 2, kMerge = 4, kTask = 8, kAny = 15 };
 /// One option of tenvik-farm: how it is written and told, the commands that take it, and
 /// what its value sets once checked (apply throws LineFault).
 struct FarmOption {
-    OptionSpec spec;
+    OptionSpec form;
     unsigned commands;
     void (*apply)(FarmCommand& command, const GivenOption& given);
 };
 
 const std::string& path(const GivenOption& g) {
-    if (g.value.empty()) throw LineFault{g.shown + ": the path is empty; expected " + g.spec->expected, false};
+    if (g.value.empty()) throw LineFault{g.shown + ": the path is empty; expected " + g.form->expected, false};
     return g.value;
 }
 
@@ -87,31 +87,31 @@ const FarmOption kOptions[] = {
      kAny, [](FarmCommand& c, const GivenOption&) { c.kind = Kind::Help; }},
 };
 
-const FarmOption* farmEntry(const OptionSpec* spec) {
+const FarmOption* farmEntry(const OptionSpec* form) {
     for (const FarmOption& entry : kOptions)
-        if (&entry.spec == spec) return &entry;
+        if (&entry.form == form) return &entry;
     return nullptr;
 }
 
 /// The farm's options, then the runner's that a user may give to submit (those the farm
 /// does not take too, so that they are told apart from unknown ones).
 std::vector<const OptionSpec*> scannedOptions() {
-    std::vector<const OptionSpec*> specs;
-    for (const FarmOption& entry : kOptions) specs.push_back(&entry.spec);
-    const runner::LineScanner farmOnly(specs);
-    for (const OptionSpec* spec : runner::runOptionSpecs())
-        if (!(spec->flags & runner::kHidden) && !farmOnly.findLong(spec->name)) specs.push_back(spec);
-    return specs;
+    std::vector<const OptionSpec*> forms;
+    for (const FarmOption& entry : kOptions) forms.push_back(&entry.form);
+    const runner::LineScanner farmOnly(forms);
+    for (const OptionSpec* form : runner::runOptionSpecs())
+        if (!(form->flags & runner::kHidden) && !farmOnly.findLong(form->name)) forms.push_back(form);
+    return forms;
 }
 
 /// The runner options that submit passes on: "--frames A:B", "--png[=weights]", ...
 std::vector<std::string> passedOn() {
     std::vector<std::string> names;
-    for (const OptionSpec* spec : runner::runOptionSpecs()) {
-        if (runner::farmUse(*spec) == runner::FarmUse::NotTaken) continue;
-        std::string name = runner::longName(*spec);
-        if (spec->metavar) name += std::string(" ") + spec->metavar;
-        if (spec->flags & runner::kOptionalWord) name += std::string("[=") + spec->example + "]";
+    for (const OptionSpec* form : runner::runOptionSpecs()) {
+        if (runner::farmUse(*form) == runner::FarmUse::NotTaken) continue;
+        std::string name = runner::longName(*form);
+        if (form->metavar) name += std::string(" ") + form->metavar;
+        if (form->flags & runner::kOptionalWord) name += std::string("[=") + form->example + "]";
         names.push_back(name);
     }
     return names;
@@ -172,19 +172,19 @@ private:
 /// A runner option given to submit: kept as given for the runner's parser, a path made
 /// absolute (the tasks run elsewhere); one the farm does not take is refused.
 void keepRunOption(FarmCommand& c, const GivenOption& g) {
-    if (runner::farmUse(*g.spec) == runner::FarmUse::NotTaken)
+    if (runner::farmUse(*g.form) == runner::FarmUse::NotTaken)
         throw LineFault{g.shown + " is tenvik-run's, and a farm run does not pass it on; submit passes on " +
                             passedOnList(),
                         false};
-    if ((g.spec->flags & runner::kPathValue) && !g.value.empty()) {
-        c.submit.runArguments.push_back(runner::longName(*g.spec) + "=" + absolutePath(g.value));
+    if ((g.form->flags & runner::kPathValue) && !g.value.empty()) {
+        c.submit.runArguments.push_back(runner::longName(*g.form) + "=" + absolutePath(g.value));
         return;
     }
     c.submit.runArguments.insert(c.submit.runArguments.end(), g.words.begin(), g.words.end());
 }
 
 void applyOption(FarmCommand& c, const CommandName& command, const GivenOption& g) {
-    const FarmOption* entry = farmEntry(g.spec);
+    const FarmOption* entry = farmEntry(g.form);
     const unsigned commands = entry ? entry->commands : kSubmit;
     if (!(commands & command.bit)) {
         std::string takers;
@@ -229,8 +229,8 @@ FarmCommand parseFarmLine(const std::vector<std::string>& args) {
     Operands operands;
     const std::vector<GivenOption> given = runner::LineScanner(scannedOptions()).scan(args, 0, std::ref(operands));
     for (const GivenOption& g : given)
-        if (const FarmOption* entry = farmEntry(g.spec); entry && (entry->spec.shortName == 'V' ||
-                                                                   entry->spec.shortName == 'h')) {
+        if (const FarmOption* entry = farmEntry(g.form); entry && (entry->form.shortName == 'V' ||
+                                                                   entry->form.shortName == 'h')) {
             entry->apply(c, g);
             return c;
         }
@@ -243,8 +243,8 @@ FarmCommand parseFarmLine(const std::vector<std::string>& args) {
 }
 
 std::string farmHelpText() {
-    std::vector<const OptionSpec*> specs;
-    for (const FarmOption& entry : kOptions) specs.push_back(&entry.spec);
+    std::vector<const OptionSpec*> forms;
+    for (const FarmOption& entry : kOptions) forms.push_back(&entry.form);
     // The names two columns in, as many on a line as fit in 80 columns.
     std::string runOptions, line;
     for (const std::string& name : passedOn()) {
@@ -268,7 +268,7 @@ std::string farmHelpText() {
            "  merge    check every chunk, then make DIR as one run would have left it\n"
            "  task     run chunk K (what each scheduled task runs)\n"
            "\n" +
-           runner::optionHelp(specs) +
+           runner::optionHelp(forms) +
            "\n"
            "Run options of submit, checked as tenvik-run checks them and passed on to\n"
            "every chunk (tenvik-run --help says what each does):\n" +

@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 std::vector<std::string> canonicalRun(const std::vector<std::string>& runArguments) {
     std::vector<std::string> canonical;
     for (const runner::GivenOption& g : runner::parseRunArguments(runArguments).given)
-        canonical.push_back(runner::longName(*g.spec) + (g.value.empty() ? std::string() : "=" + g.value));
+        canonical.push_back(runner::longName(*g.form) + (g.value.empty() ? std::string() : "=" + g.value));
     std::sort(canonical.begin(), canonical.end());
     return canonical;
 }
@@ -99,7 +99,7 @@ std::vector<std::string> FarmPlan::runnerArguments(const Chunk& chunk) const {
         args.insert(args.end(), {"--frame-digits", std::to_string(digits)});
     // The rest as given: --no-obj, --threads, --strict, --host-lacks.
     for (const runner::GivenOption& g : runner::parseRunArguments(runArguments).given)
-        if (runner::farmUse(*g.spec) == runner::FarmUse::PassedOn) args.insert(args.end(), g.words.begin(), g.words.end());
+        if (runner::farmUse(*g.form) == runner::FarmUse::PassedOn) args.insert(args.end(), g.words.begin(), g.words.end());
     return args;
 }
 

@@ -20,17 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// One runner option: how it is written and told (spec), what the farm does with it, and
+/// One runner option: how it is written and told (form), what the farm does with it, and
 /// what its value sets once checked (apply throws LineFault).
 struct RunOption {
-    OptionSpec spec;
+    OptionSpec form;
     FarmUse farm;
     void (*apply)(RunOptions& options, const GivenOption& given);
 };
 
 /// A value that names a file or folder: not empty.
 const std::string& path(const GivenOption& g) {
-    if (g.value.empty()) throw LineFault{g.shown + ": the path is empty; expected " + g.spec->expected, false};
+    if (g.value.empty()) throw LineFault{g.shown + ": the path is empty; expected " + g.form->expected, false};
     return g.value;
 }
 
@@ -173,10 +173,10 @@ const RunOption kOptions[] = {
      FarmUse::NotTaken, [](RunOptions& o, const GivenOption& g) { o.frameDigits = number(g, kFrameDigits, 11, "characters"); }},
 };
 
-const RunOption& entryOf(const OptionSpec& spec) {
+const RunOption& entryOf(const OptionSpec& form) {
     for (const RunOption& entry : kOptions)
-        if (&entry.spec == &spec) return entry;
-    throw std::logic_error(std::string("not an option of tenvik-run: --") + spec.name);
+        if (&entry.form == &form) return entry;
+    throw std::logic_error(std::string("not an option of tenvik-run: --") + form.name);
 }
 
 bool isHelp(const std::string& word) { return word == "--help" || word == "-h"; }
@@ -215,29 +215,29 @@ void checkCombinations(const ParsedRunLine& line) {
     const RunOptions& o = line.options;
     if (o.live)
         for (const GivenOption& g : line.given)
-            if (const std::string name = g.spec->name;
+            if (const std::string name = g.form->name;
                 name == "cache" || name == "no-obj" || name == "report" || name == "viewer" || name == "clean")
                 throw LineFault{g.shown + " is for a run of the frames, and --live runs none (it serves one frame "
                                 "at a time): give " + g.shown + " without --live",
                                 false};
     if (!o.live)
         for (const GivenOption& g : line.given)
-            if (std::string(g.spec->name) == "port")
+            if (std::string(g.form->name) == "port")
                 throw LineFault{g.shown + " " + g.value + ": the port is the live page's; give --live with it", false};
 }
 
 }  // namespace
 
 const std::vector<const OptionSpec*>& runOptionSpecs() {
-    static const std::vector<const OptionSpec*> specs = [] {
+    static const std::vector<const OptionSpec*> forms = [] {
         std::vector<const OptionSpec*> all;
-        for (const RunOption& entry : kOptions) all.push_back(&entry.spec);
+        for (const RunOption& entry : kOptions) all.push_back(&entry.form);
         return all;
     }();
-    return specs;
+    return forms;
 }
 
-FarmUse farmUse(const OptionSpec& spec) { return entryOf(spec).farm; }
+FarmUse farmUse(const OptionSpec& form) { return entryOf(form).farm; }
 
 ParsedRunLine parseRunArguments(const std::vector<std::string>& args) {
     ParsedRunLine line;
@@ -249,9 +249,9 @@ ParsedRunLine parseRunArguments(const std::vector<std::string>& args) {
     SceneWord scene;
     line.given = LineScanner(runOptionSpecs()).scan(args, 0, std::ref(scene));
     for (const GivenOption& g : line.given)
-        if (std::string(g.spec->name) == "help") return line.help = true, line;  // "-qh"
+        if (std::string(g.form->name) == "help") return line.help = true, line;  // "-qh"
     scene.checkPngSlip();
-    for (const GivenOption& g : line.given) entryOf(*g.spec).apply(line.options, g);
+    for (const GivenOption& g : line.given) entryOf(*g.form).apply(line.options, g);
     line.options.scenePath = scene.scene();
     checkCombinations(line);
     return line;

@@ -52,7 +52,7 @@ enum class FarmUse {
 /// The runner's options as the scanner sees them, in table order, and what the farm does
 /// with one of them.
 const std::vector<const OptionSpec*>& runOptionSpecs();
-FarmUse farmUse(const OptionSpec& spec);
+FarmUse farmUse(const OptionSpec& form);
 
 /// A runner line read and checked: the options, and each option as given, in order.
 struct ParsedRunLine {

@@ -50,49 +50,49 @@ private:
         handler_(p);
     }
 
-    void add(const OptionSpec& spec, std::string value, std::string shown, std::vector<std::string> words) {
-        if (!(spec.flags & kRepeatable))
+    void add(const OptionSpec& form, std::string value, std::string shown, std::vector<std::string> words) {
+        if (!(form.flags & kRepeatable))
             for (const GivenOption& earlier : given_)
-                if (earlier.spec == &spec) {
-                    const bool valued = spec.metavar != nullptr;
-                    throw LineFault{longName(spec) + " is given twice" +
+                if (earlier.form == &form) {
+                    const bool valued = form.metavar != nullptr;
+                    throw LineFault{longName(form) + " is given twice" +
                                     (valued ? " (" + earlier.value + " and " + value + ")" : std::string()) +
                                     "; give it once"};
                 }
-        given_.push_back(GivenOption{&spec, std::move(value), std::move(shown), std::move(words)});
+        given_.push_back(GivenOption{&form, std::move(value), std::move(shown), std::move(words)});
     }
 
     /// An option's value, given inline or as the next word (which i then passes).
-    void takeValue(const OptionSpec& spec, const std::string& shown, const std::optional<std::string>& inlineValue,
+    void takeValue(const OptionSpec& form, const std::string& shown, const std::optional<std::string>& inlineValue,
                    size_t& i) {
-        if (inlineValue) return add(spec, *inlineValue, shown, {args_[i]});
+        if (inlineValue) return add(form, *inlineValue, shown, {args_[i]});
         const std::string need =
-            shown + " needs " + spec.expected + " after it (e.g. " + shown + " " + spec.example + ")";
+            shown + " needs " + form.expected + " after it (e.g. " + shown + " " + form.example + ")";
         if (i + 1 >= args_.size()) throw LineFault{need};
         const std::string& next = args_[i + 1];
-        if (!(spec.flags & kDashValue) && looksLikeOption(next))
+        if (!(form.flags & kDashValue) && looksLikeOption(next))
             throw LineFault{need + "; found the option " + next + " (a value that starts with - is written " + shown +
                             "=VALUE)"};
         ++i;
-        add(spec, next, shown, {args_[i - 1], next});
+        add(form, next, shown, {args_[i - 1], next});
     }
 
     /// A flag; one that takes an optional word takes the next word when it is that word.
-    void takeFlag(const OptionSpec& spec, const std::string& shown, const std::optional<std::string>& inlineValue,
+    void takeFlag(const OptionSpec& form, const std::string& shown, const std::optional<std::string>& inlineValue,
                   size_t& i) {
-        const bool word = (spec.flags & kOptionalWord) != 0;
+        const bool word = (form.flags & kOptionalWord) != 0;
         if (inlineValue) {
             if (!word) throw LineFault{shown + " takes no value, found " + args_[i]};
-            if (*inlineValue != spec.example)
-                throw LineFault{args_[i] + ": " + shown + " takes one value, " + spec.example + " (" + shown + "=" +
-                                spec.example + " " + spec.expected + ")"};
-            return add(spec, *inlineValue, shown, {args_[i]});
+            if (*inlineValue != form.example)
+                throw LineFault{args_[i] + ": " + shown + " takes one value, " + form.example + " (" + shown + "=" +
+                                form.example + " " + form.expected + ")"};
+            return add(form, *inlineValue, shown, {args_[i]});
         }
-        if (word && i + 1 < args_.size() && args_[i + 1] == spec.example) {
+        if (word && i + 1 < args_.size() && args_[i + 1] == form.example) {
             ++i;
-            return add(spec, args_[i], shown, {args_[i - 1], args_[i]});
+            return add(form, args_[i], shown, {args_[i - 1], args_[i]});
         }
-        add(spec, std::string(), shown, {args_[i]});
+        add(form, std::string(), shown, {args_[i]});
     }
 
     /// "--name", "--name=value" or "--name value" at i.
@@ -102,14 +102,14 @@ private:
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         std::optional<std::string> inlineValue;
         if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
-        const OptionSpec* spec = table_.findLong(name);
-        if (!spec) {
+        const OptionSpec* form = table_.findLong(name);
+        if (!form) {
             const std::string nearest = table_.nearestOption(name);
             throw LineFault{"unknown option --" + name +
                             (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)")};
         }
-        if (spec->metavar) takeValue(*spec, "--" + name, inlineValue, i);
-        else takeFlag(*spec, "--" + name, inlineValue, i);
+        if (form->metavar) takeValue(*form, "--" + name, inlineValue, i);
+        else takeFlag(*form, "--" + name, inlineValue, i);
     }
 
     /// Short options at i: "-q", "-qV", "-o DIR", "-oDIR".
@@ -119,11 +119,11 @@ private:
         if (const std::string word = arg.substr(1, arg.find('=') - 1); word.size() > 1 && table_.findLong(word))
             throw LineFault{arg + ": long options start with two dashes (did you mean --" + word + "?)"};
         for (size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = table_.findShort(arg[k]);
-            if (!spec) unknownShort(arg, k);
+            const OptionSpec* form = table_.findShort(arg[k]);
+            if (!form) unknownShort(arg, k);
             const std::string shown = std::string("-") + arg[k];
-            if (!spec->metavar) {
-                add(*spec, std::string(), shown, {shown});
+            if (!form->metavar) {
+                add(*form, std::string(), shown, {shown});
                 continue;
             }
             std::optional<std::string> rest;
@@ -133,7 +133,7 @@ private:
                 if (const std::string nearest = table_.nearestOption(arg); !nearest.empty())
                     throw LineFault{arg + ": long options start with two dashes (did you mean " + nearest +
                                     "?); a short option's value is written " + shown + " VALUE"};
-            takeValue(*spec, shown, rest, i);
+            takeValue(*form, shown, rest, i);
             return;
         }
     }
@@ -159,30 +159,30 @@ std::vector<GivenOption> LineScanner::scan(const std::vector<std::string>& args,
 }
 
 const OptionSpec* LineScanner::findLong(const std::string& name) const {
-    for (const OptionSpec* spec : options_)
-        if (name == spec->name) return spec;
+    for (const OptionSpec* form : options_)
+        if (name == form->name) return form;
     return nullptr;
 }
 
 const OptionSpec* LineScanner::findShort(char letter) const {
-    for (const OptionSpec* spec : options_)
-        if (spec->shortName != 0 && letter == spec->shortName) return spec;
+    for (const OptionSpec* form : options_)
+        if (form->shortName != 0 && letter == form->shortName) return form;
     return nullptr;
 }
 
 std::string LineScanner::shortList() const {
     std::string known;
-    for (const OptionSpec* spec : options_)
-        if (spec->shortName && !(spec->flags & kHidden))
-            known += std::string(known.empty() ? "" : ", ") + "-" + spec->shortName;
+    for (const OptionSpec* form : options_)
+        if (form->shortName && !(form->flags & kHidden))
+            known += std::string(known.empty() ? "" : ", ") + "-" + form->shortName;
     return known;
 }
 
 std::string LineScanner::nearestOption(std::string word) const {
     while (!word.empty() && word[0] == '-') word.erase(0, 1);
     std::vector<std::string> names;
-    for (const OptionSpec* spec : options_)
-        if (!(spec->flags & kHidden)) names.emplace_back(spec->name);
+    for (const OptionSpec* form : options_)
+        if (!(form->flags & kHidden)) names.emplace_back(form->name);
     const std::string nearest = nearestName(word, names);
     return nearest.empty() ? std::string() : "--" + nearest;
 }
@@ -211,22 +211,22 @@ bool looksLikeOption(const std::string& word) {
     return !(std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
 }
 
-std::string longName(const OptionSpec& spec) { return std::string("--") + spec.name; }
+std::string longName(const OptionSpec& form) { return std::string("--") + form.name; }
 
 std::string optionHelp(const std::vector<const OptionSpec*>& options) {
     std::string text;
     const char* group = nullptr;
-    for (const OptionSpec* spec : options) {
-        if (spec->flags & kHidden) continue;
-        if (!group || std::string(group) != spec->group) {
-            text += std::string(group ? "\n" : "") + spec->group + ":\n";
-            group = spec->group;
+    for (const OptionSpec* form : options) {
+        if (form->flags & kHidden) continue;
+        if (!group || std::string(group) != form->group) {
+            text += std::string(group ? "\n" : "") + form->group + ":\n";
+            group = form->group;
         }
-        std::string head = spec->shortName ? std::string("  -") + spec->shortName + ", " : std::string("      ");
-        head += longName(*spec);
-        if (spec->metavar) head += std::string(" ") + spec->metavar;
-        if (spec->flags & kOptionalWord) head += std::string("[=") + spec->example + "]";
-        const std::vector<std::string> lines = wrapped(spec->help, kHelpWidth - kHelpColumn);
+        std::string head = form->shortName ? std::string("  -") + form->shortName + ", " : std::string("      ");
+        head += longName(*form);
+        if (form->metavar) head += std::string(" ") + form->metavar;
+        if (form->flags & kOptionalWord) head += std::string("[=") + form->example + "]";
+        const std::vector<std::string> lines = wrapped(form->help, kHelpWidth - kHelpColumn);
         // A long head has its text on the lines below.
         const bool own = head.size() + 1 > kHelpColumn;
         text += head + (own ? "\n" : "");

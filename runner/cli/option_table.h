@@ -42,7 +42,7 @@ struct LineFault {
 /// One option as given: its entry, its value ("" for a flag without its word), how it was
 /// written ("-o" or "--out") and the words it took on the line.
 struct GivenOption {
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* form = nullptr;
     std::string value;
     std::string shown;
     std::vector<std::string> words;
@@ -82,7 +82,7 @@ private:
 bool looksLikeOption(const std::string& word);
 
 /// "--out" for an entry.
-std::string longName(const OptionSpec& spec);
+std::string longName(const OptionSpec& form);
 
 /// text wrapped into lines of at most width columns, at spaces.
 std::vector<std::string> wrapped(const std::string& text, size_t width);
