@@ -45,14 +45,17 @@ foreach(program tenvik-run tenvik-farm)
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TENVIK_INSTALL_README})
+# The README's pictures beside it, under the names its links give.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/pictures/ DESTINATION ${TENVIK_INSTALL_README}/examples/pictures
+  FILES_MATCHING PATTERN "*.png")
 
 # A build of the plug-in alone (TENVIK_BUILD_RUNNER=OFF) installs the plug-in and the README.
 if(NOT TARGET tenvik-run)
   return()
 endif()
 
-# The bundled examples: the scenes and their meshes (make_examples.py and the README's
-# pictures stay in the source tree).
+# The bundled examples: the scenes and their meshes (make_examples.py stays in the source
+# tree; the README's pictures go beside the README).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TENVIK_INSTALL_SHARE}/examples
   FILES_MATCHING PATTERN "*.json" PATTERN "*.obj" PATTERN "*.mtl" PATTERN "*.png" PATTERN "*.txt"
   PATTERN "pictures" EXCLUDE)

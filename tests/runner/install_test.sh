@@ -49,6 +49,11 @@ for file in share/tenvik/viewer/tenvik-live.js share/tenvik/blender/tenvik_impor
   [ -s "$tree/$file" ] || fail "$file is not installed"
 done
 
+# Every picture the installed README shows is installed beside it.
+for picture in $(grep -o '](examples/pictures/[^)]*)' "$tree/share/doc/tenvik/README.md" | sed 's/^](//; s/)$//'); do
+  [ -s "$tree/share/doc/tenvik/$picture" ] || fail "the installed README shows $picture, which is not installed beside it"
+done
+
 run help 0 --help
 says help "$tree/share/doc/tenvik/tenvik-run.md"
 says help "man tenvik-run"
