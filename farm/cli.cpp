@@ -205,6 +205,9 @@ void checkOperands(FarmCommand& c, const CommandName& command, const std::vector
         c.submit.scenePath = words[0];
         if (c.submit.outDir.empty()) throw LineFault{"submit needs --out DIR, the folder of the merged run"};
         if (c.submit.chunkSize == 0) throw LineFault{"submit needs --chunk N, the frames per chunk"};
+        if (c.submit.parsable && c.submit.scheduler == "print")
+            throw LineFault{"--parsable prints the job ids that Slurm gives; --scheduler print makes no jobs "
+                            "(its lines are the tasks themselves)"};
         // The runner's own parser checks what the chunks will be given.
         c.submit.run = runner::parseRunArguments(c.submit.runArguments).options;
     } else {

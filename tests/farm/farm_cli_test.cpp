@@ -48,6 +48,7 @@ TEST(FarmCommandLine, FaultsAreToldInTheFarmsWordsAndNothingIsWritten) {
          "--scheduler needs slurm (a job array and a merge job) or print (command lines for any other scheduler), "
          "not slrum (did you mean --scheduler slurm?)"},
         {{"--sbatch"}, true, "--sbatch needs an option for sbatch after it (e.g. --sbatch --partition=render)"},
+        {{"--parsable"}, true, "--parsable prints the job ids that Slurm gives; --scheduler print makes no jobs"},
         {{"status"}, false, "status needs the farm run's folder (e.g. tenvik-farm status shots)"},
         {{"status", out, "--png"}, false, "--png is an option of submit, not of status"},
         {{"merge", out, "--json"}, false, "--json is an option of status, not of merge"},
