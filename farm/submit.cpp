@@ -236,7 +236,15 @@ SlurmSubmission submitToSlurm(const SubmitOptions& o, FarmPlan& plan, const std:
                                          "--job-name=tenvik-farm", "--output=" + logs + "/slurm-%A_%a.out"};
         args.insert(args.end(), o.sbatchArguments.begin(), o.sbatchArguments.end());
         args.push_back(taskScript);
-        submission.arrayJob = runSbatch(args);
+        try {
+            submission.arrayJob = runSbatch(args);
+        } catch (const FarmError&) {
+            // Nothing of a first submission runs: its plan goes, so that the same command
+            // can simply be given again (a resumed run keeps the plan it had).
+            std::error_code ec;
+            if (plan.slurm.empty()) fs::remove(planPath(plan.outDir), ec);
+            throw;
+        }
         stillQueued.insert(submission.arrayJob);
     }
     std::vector<std::string> args = {"sbatch", "--parsable", "--job-name=tenvik-farm-merge",

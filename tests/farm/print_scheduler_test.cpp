@@ -3,6 +3,7 @@
 // tenvik-run's, byte for byte.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -297,6 +298,31 @@ TEST(FarmSubmit, WithoutSlurmSaysSoInOneLine) {
     EXPECT_EQ(submitted.out, "");
     EXPECT_FALSE(fs::exists(out));
     fs::remove(emptyPath);
+}
+
+// An sbatch that refuses the first submission (a wrong partition, say) leaves no plan
+// behind: the same command, mended, is given again without --resume.
+TEST(FarmSubmit, AFirstSubmissionThatSbatchRefusesCanBeGivenAgain) {
+    const farmtest::FarmScene scene = farmtest::makeScene("farm-sbatch-refuses", 4);
+    const farmtest::RemovedOnSuccess cleanup{scene};
+    const std::string out = (fs::path(scene.dir) / "out").string();
+    const std::string bin = testsupport::makeTempDir("farm-refusing-sbatch");
+    {
+        std::ofstream script(fs::path(bin) / "sbatch");
+        script << "#!/bin/sh\necho 'sbatch: error: invalid partition specified: render' >&2\nexit 1\n";
+    }
+    fs::permissions(fs::path(bin) / "sbatch", fs::perms::owner_all);
+    const std::vector<std::string> line = {"/usr/bin/env", "PATH=" + bin + ":/usr/bin:/bin", TENVIK_FARM_PATH,
+                                           "submit", scene.scenePath, "--out", out, "--chunk", "2",
+                                           "--plugin", scene.pluginPath};
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const farm::ProcessResult submitted = farm::runProcess(line, true);
+        EXPECT_EQ(submitted.status, 1) << attempt;
+        EXPECT_TRUE(contains(submitted.err, "invalid partition")) << attempt << ": " << submitted.err;
+        EXPECT_FALSE(contains(submitted.err, "--resume")) << attempt << ": " << submitted.err;
+        EXPECT_FALSE(fs::exists(fs::path(out) / ".farm" / "plan.json")) << attempt;
+    }
+    fs::remove_all(bin);
 }
 
 }  // namespace
