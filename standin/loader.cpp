@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "runner/files/native_files.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -29,16 +31,6 @@ bool entrySucceeded = false;
 std::string loadedPath;
 
 #ifdef _WIN32
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
 std::string narrow(const wchar_t* text, size_t size) {
     if (size == 0) return std::string();
     int length = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0,
@@ -50,12 +42,12 @@ std::string narrow(const wchar_t* text, size_t size) {
     return out;
 }
 
-std::string lastErrorText() {
-    return "error " + std::to_string(static_cast<unsigned long>(GetLastError()));
-}
+std::string lastErrorText() { return runner::windowsErrorText(GetLastError()); }
 
+// The path comes in the ANSI code page, as every other path of the run, and takes the `\\?\`
+// form beyond MAX_PATH.
 LibraryHandle openLibrary(const std::string& path, std::string& error) {
-    HMODULE handle = LoadLibraryW(widen(path).c_str());
+    HMODULE handle = LoadLibraryExW(runner::widePath(path).c_str(), nullptr, 0);
     if (!handle) error = "cannot load " + path + ": " + lastErrorText();
     return handle;
 }

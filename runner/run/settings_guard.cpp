@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "runner/files/native_files.h"
 #include "runner/files/output_file.h"
 #include "runner/run/stop_signals.h"
 
@@ -45,7 +46,7 @@ bool pieceHoldsCount(const std::string& piece) {
 /// Whether the file holds a line that gives the plug-in a count, read to its end as the
 /// plug-in reads it (whatever its size, in constant memory).
 bool holdsThreadCount(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(nativePath(path), std::ios::binary);
     std::string piece;
     bool found = false;
     char buffer[16384];
@@ -63,13 +64,21 @@ bool holdsThreadCount(const std::string& path) {
 
 /// name beside the file at path: `.NAME` + suffix in its folder.
 std::string besideAs(const std::string& path, const char* suffix) {
+#ifdef _WIN32
+    // By its characters: std::filesystem would give the name back in UTF-8, not in the ANSI
+    // code page that every path of the run is in.
+    const size_t cut = path.find_last_of("/\\:");
+    const size_t name = cut == std::string::npos ? 0 : cut + 1;
+    return path.substr(0, name) + "." + path.substr(name) + suffix;
+#else
     const fs::path at(path);
     return (at.parent_path() / ("." + at.filename().string() + suffix)).string();
+#endif
 }
 
 /// Copies the file at from to a new file at to, written whole, with from's permission bits.
 void copyWhole(const std::string& from, const std::string& to, unsigned mode) {
-    std::ifstream in(from, std::ios::binary);
+    std::ifstream in(nativePath(from), std::ios::binary);
     if (!in) throw OutputError(to, "cannot read " + from + ": " + lastOsError());
     AtomicFile out(to);
     char buffer[65536];
@@ -78,37 +87,47 @@ void copyWhole(const std::string& from, const std::string& to, unsigned mode) {
     if (in.bad()) throw OutputError(to, "cannot read " + from + ": " + lastOsError());
     out.commit();
     std::error_code ec;
-    fs::permissions(to, static_cast<fs::perms>(mode), ec);
+    fs::permissions(nativePath(to), static_cast<fs::perms>(mode), ec);
     if (ec) throw OutputError(to, ec.message());
 }
 
 bool isRegular(const std::string& path) {
     std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec));
+    return fs::is_regular_file(fs::symlink_status(nativePath(path), ec));
 }
 
 }  // namespace
 
 std::string settingsFileBeside(const std::string& pluginPath) {
+#ifdef _WIN32
+    // Completed by the system and kept in the ANSI code page (std::filesystem would give it
+    // back in UTF-8); a long one in the `\\?\` form.
+    std::string full;
+    if (!narrowPath(fullPathOf(widePath(pluginPath)), full)) full = pluginPath;
+    const size_t cut = full.find_last_of("/\\");
+    return (cut == std::string::npos ? std::string() : full.substr(0, cut + 1)) + "Tenvik.ini";
+#else
     std::error_code ec;
     fs::path absolute = fs::absolute(pluginPath, ec);
     if (ec) absolute = pluginPath;
     return (absolute.parent_path() / "Tenvik.ini").string();
+#endif
 }
 
 SettingsGuard::State SettingsGuard::look(const std::string& path, const std::string& destination) {
     State state;
     std::error_code ec;
-    const fs::file_status status = fs::status(destination, ec);
+    const fs::file_status status = fs::status(nativePath(destination), ec);
     if (!fs::exists(status)) return state;  // Absent (a link to nothing included)
     if (!fs::is_regular_file(status)) {
         state.kind = Kind::Other;
-        if (fs::is_symlink(fs::symlink_status(path, ec))) state.linkedTo = fs::read_symlink(path, ec).string();
+        if (fs::is_symlink(fs::symlink_status(nativePath(path), ec)))
+            state.linkedTo = fs::read_symlink(nativePath(path), ec).string();
         return state;
     }
     state.kind = Kind::Regular;
     state.mode = static_cast<unsigned>(status.permissions()) & 07777u;
-    std::FILE* in = std::fopen(destination.c_str(), "rb");
+    std::FILE* in = openFile(destination, "rb");
     if (!in) state.error = std::strerror(errno);
     else std::fclose(in);
     return state;
@@ -138,7 +157,7 @@ SettingsGuard::SettingsGuard(const std::string& pluginPath, bool restoreAfterSet
 #endif
     // No plug-in there: the run ends at its load, and the settings file is none of its business.
     std::error_code ec;
-    if (!fs::is_regular_file(pluginPath, ec)) {
+    if (!fs::is_regular_file(nativePath(pluginPath), ec)) {
         restore_ = false;
         pluginMissing_ = true;
         return;
@@ -174,17 +193,17 @@ void SettingsGuard::putBackEarlierNote() {
     std::error_code ec;
     const std::string earlier = " as it was before a run on this plug-in that ended during its set-up";
     if (isRegular(note_)) {
-        if (fs::equivalent(note_, destination_, ec)) fs::remove(note_, ec);
-        else fs::rename(note_, destination_, ec);
+        if (fs::equivalent(nativePath(note_), nativePath(destination_), ec)) fs::remove(nativePath(note_), ec);
+        else fs::rename(nativePath(note_), nativePath(destination_), ec);
         if (ec)
             noteWarnings_.push_back("the settings file " + path_ + " could not be put back from " + note_ + earlier +
                                     ": " + ec.message());
         else
             noteWarnings_.push_back("the settings file " + path_ + " was put back" + earlier);
     }
-    if (fs::exists(fs::symlink_status(absentNote_, ec))) {
-        if (isRegular(destination_)) fs::remove(destination_, ec);
-        if (!ec) fs::remove(absentNote_, ec);
+    if (fs::exists(fs::symlink_status(nativePath(absentNote_), ec))) {
+        if (isRegular(destination_)) fs::remove(nativePath(destination_), ec);
+        if (!ec) fs::remove(nativePath(absentNote_), ec);
         if (ec)
             noteWarnings_.push_back("the settings file " + path_ + " could not be removed" + earlier + ": " +
                                     ec.message());
@@ -203,8 +222,8 @@ void SettingsGuard::makeNote() {
         } else if (state_.kind == Kind::Regular) {
             // The original itself under a second name (the plug-in replaces the name whole,
             // never the file in place); a copy with its mode where no hard link can be made.
-            fs::remove(note_, ec);
-            fs::create_hard_link(destination_, note_, ec);
+            fs::remove(nativePath(note_), ec);
+            fs::create_hard_link(nativePath(destination_), nativePath(note_), ec);
             if (ec) copyWhole(destination_, note_, state_.mode);
             noted_ = true;
             StopSignals::armLastStep(note_, destination_, false);
@@ -247,8 +266,8 @@ void SettingsGuard::putBack(std::vector<std::string>& warnings) {
         case Kind::Absent:
             if (!noted_) break;
             // The plug-in's own file: a plain file, removed; anything else is not its.
-            if (isRegular(destination_)) fs::remove(destination_, ec);
-            if (!ec) fs::remove(absentNote_, ec);
+            if (isRegular(destination_)) fs::remove(nativePath(destination_), ec);
+            if (!ec) fs::remove(nativePath(absentNote_), ec);
             if (ec) cannot(ec.message());
             break;
         case Kind::Regular:
@@ -256,8 +275,8 @@ void SettingsGuard::putBack(std::vector<std::string>& warnings) {
                 cannot("it could not be noted before the run");
                 break;
             }
-            if (fs::equivalent(note_, destination_, ec)) fs::remove(note_, ec);
-            else fs::rename(note_, destination_, ec);
+            if (fs::equivalent(nativePath(note_), nativePath(destination_), ec)) fs::remove(nativePath(note_), ec);
+            else fs::rename(nativePath(note_), nativePath(destination_), ec);
             if (ec) cannot(ec.message() + "; the next run on this plug-in puts it back from " + note_);
             break;
         case Kind::Other:
