@@ -438,23 +438,31 @@ def case_bandwidth(c):
     c.res["bw"] = parse_bandwidth(out)
 
 
-def case_grid(c):
-    cores = c.cores
+def bench_against_peer(c, label, mesh_args, peer_args, words, keys):
+    """Steady rounds of the bench on one mesh (mesh_args) against the peer on it, in its own
+    numbering and shuffled (peer_args), at 1 thread and every core; the figures go into
+    c.res under keys (bench, peer, peer shuffled) and what stayed unsteady into c.unsteady."""
+    threads = ("--threads", f"1,{c.cores}")
 
     def one_round(tag):
-        meshes = parse_bench(c.r.run("1M grid" + tag, c.bench_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0])
-        peer = parse_peer(c.r.run("1M grid, peer" + tag, c.peer_cmd("--grid", "1000", "--threads", f"1,{cores}"))[0])
-        shuffled = parse_peer(c.r.run("1M grid shuffled, peer" + tag,
-                                      c.peer_cmd("--grid", "1000", "--shuffled", "--threads", f"1,{cores}"))[0])
+        meshes = parse_bench(c.r.run(label + tag, c.bench_cmd(*mesh_args, *threads))[0])
+        peer = parse_peer(c.r.run(label + ", peer" + tag, c.peer_cmd(*peer_args, *threads))[0])
+        shuffled = parse_peer(c.r.run(label + " shuffled, peer" + tag, c.peer_cmd(*peer_args, "--shuffled", *threads))[0])
         return meshes, [("the peer", peer), ("the peer, shuffled", shuffled)]
 
-    results, left = steady_rounds(c.log, "1M grid", one_round, c.rounds, c.args.retries, cores, ("quad grid",))
+    results, left = steady_rounds(c.log, label, one_round, c.rounds, c.args.retries, c.cores, words)
     for meshes, _ in results:
         c.note_identity(meshes)
-    c.unsteady["grid"] = left
-    c.res["grid"] = merge_bench([m for m, _ in results])
-    c.res["peer"] = merge_peer([p[0][1] for _, p in results])
-    c.res["peer_shuffled"] = merge_peer([p[1][1] for _, p in results])
+    bench_key, peer_key, shuffled_key, unsteady_key = keys
+    c.unsteady[unsteady_key] = left
+    c.res[bench_key] = merge_bench([m for m, _ in results])
+    c.res[peer_key] = merge_peer([p[0][1] for _, p in results])
+    c.res[shuffled_key] = merge_peer([p[1][1] for _, p in results])
+
+
+def case_grid(c):
+    bench_against_peer(c, "1M grid", ("--grid", "1000"), ("--grid", "1000"), ("quad grid",),
+                       ("grid", "peer", "peer_shuffled", "grid"))
 
 
 def case_busy(c):
@@ -509,22 +517,8 @@ def case_mesh(c):
     obj = os.path.join(c.scratch, "icosphere8.obj")
     if not os.path.exists(obj):
         c.r.run("writing the icosphere", [c.peer, "--write-icosphere", "8", obj])
-
-    def one_round(tag):
-        meshes = parse_bench(c.r.run("icosphere" + tag, c.bench_cmd("--grid", "2", "--obj", obj, "--threads",
-                                                                    f"1,{cores}"))[0])
-        peer = parse_peer(c.r.run("icosphere, peer" + tag, c.peer_cmd("--obj", obj, "--threads", f"1,{cores}"))[0])
-        shuffled = parse_peer(c.r.run("icosphere shuffled, peer" + tag,
-                                      c.peer_cmd("--obj", obj, "--shuffled", "--threads", f"1,{cores}"))[0])
-        return meshes, [("the peer", peer), ("the peer, shuffled", shuffled)]
-
-    results, left = steady_rounds(c.log, "icosphere", one_round, c.rounds, c.args.retries, cores, ("icosphere",))
-    for meshes, _ in results:
-        c.note_identity(meshes)
-    c.unsteady["mesh"] = left
-    c.res["ico"] = merge_bench([m for m, _ in results])
-    c.res["ico_peer"] = merge_peer([p[0][1] for _, p in results])
-    c.res["ico_peer_shuffled"] = merge_peer([p[1][1] for _, p in results])
+    bench_against_peer(c, "icosphere", ("--grid", "2", "--obj", obj), ("--obj", obj), ("icosphere",),
+                       ("ico", "ico_peer", "ico_peer_shuffled", "mesh"))
     base = [c.bench, "--plugin", c.plugin, "--reps", str(c.reps), "--no-busy", "--grid", "2", "--obj", obj,
             "--threads", str(cores)]
     if c.has_no_shuffled:
